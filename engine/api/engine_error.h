@@ -1,0 +1,58 @@
+// EQELEngineError: how a failed record write reaches a dataset.
+//
+// The core cursor reports the outcome of each record operation as a result
+// code (0 success, -1 … -13 a failure). The dataset layer turns a failure into
+// EQELEngineError, which is a database error of the dataset framework, so a
+// dataset's post, edit and delete error events can see it and, for example,
+// retry on "Record is locked". Engine exceptions (EQELException) are not
+// database errors and pass those events by.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/data/database_error.h"
+
+namespace qel {
+
+// Cursor result codes of record operations.
+enum TQELCursorResult : int32_t {
+  kCursorOk = 0,
+  kErrorAddingRecord = -1,
+  kErrorUpdatingRecord = -2,
+  kErrorDeletingRecord = -3,
+  kUpdateModifiedByOther = -4,
+  kDeleteModifiedByOther = -5,
+  kUpdateDeletedByOther = -6,
+  kDeleteDeletedByOther = -7,
+  kRecordCheckFailed = -8,  // the text is the message of the failed check
+  kCannotUpdateInTemporaryMode = -9,
+  kCannotDeleteInTemporaryMode = -10,
+  kCannotCancelInTemporaryMode = -11,
+  kRecordLocked = -12,
+  kTableLocked = -13,
+};
+
+class EQELEngineError : public platform::EDatabaseError {
+ public:
+  // Message: "Qelvorne Engine Error # <code> <text>", where the text is the
+  // fixed text of the code, or cursor_text for -8.
+  EQELEngineError(int32_t code, std::string_view cursor_text);
+
+  int32_t ErrorCode() const noexcept { return error_code_; }
+  const std::string& ErrorText() const noexcept { return error_text_; }
+
+  // The fixed text of a result code; empty for -8 and for unknown codes.
+  static std::string_view TextOf(int32_t code);
+
+ private:
+  int32_t error_code_;
+  std::string error_text_;
+};
+
+// Called after every cursor record operation: nothing for 0, EQELEngineError
+// for anything else.
+void CheckEngineResult(int32_t code, std::string_view cursor_text);
+
+}  // namespace qel

@@ -1,0 +1,140 @@
+#include "engine/storage/database_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <memory>
+
+#include "engine/codec/qel_exception.h"
+#include "platform/os/faulty_file_handle.h"
+#include "platform/os/scoped_file_opener.h"
+#include "platform/os/scratch_directory.h"
+
+namespace qel {
+namespace {
+
+template <typename F>
+EQELException CaughtFrom(F&& f) {
+  try {
+    f();
+  } catch (const EQELException& e) {
+    return e;
+  }
+  ADD_FAILURE() << "no EQELException";
+  return EQELException(0, "none");
+}
+
+class DatabaseFileTest : public testing::Test {
+ protected:
+  platform::ScratchDirectory dir_;
+  std::string path_ = dir_.File("db.qel");
+};
+
+TEST_F(DatabaseFileTest, StateAndModeChecks) {
+  TQELDatabaseFile file;
+  EXPECT_EQ(CaughtFrom([&] { file.GetSize(); }).Text(),
+            "Cannot perform this operation (GetSize) on a closed file");
+  EXPECT_EQ(CaughtFrom([&] { file.GetSize(); }).NativeError(), 30376);
+  EXPECT_EQ(CaughtFrom([&] { file.CreateFile("  "); }).NativeError(), 30374);
+  EXPECT_EQ(CaughtFrom([&] { file.OpenFile(path_, 1, 1); }).NativeError(), 30364);
+  EXPECT_EQ(CaughtFrom([&] { file.OpenFile(path_, 2, 1); }).Text(), "Unknown Access mode: '2'");
+  EXPECT_EQ(CaughtFrom([&] { file.OpenFile(path_, 1, 3); }).Text(), "Unknown Share mode: '3'");
+  file.CreateFile(path_);
+  EXPECT_EQ(CaughtFrom([&] { file.OpenFile(path_, 1, 1); }).Text(),
+            "Cannot perform this operation (OpenFile) on a opened file");
+  EXPECT_EQ(file.Access(), TQELDatabaseFile::kAccessReadWrite);
+  EXPECT_EQ(file.Share(), TQELDatabaseFile::kShareExclusive);
+}
+
+TEST_F(DatabaseFileTest, TransfersSizesAndPositions) {
+  TQELDatabaseFile file;
+  file.CreateFile(path_);
+  file.WriteBuffer("hello", 1, 100, 5);
+  EXPECT_EQ(file.GetSize(), 105);
+  EXPECT_EQ(file.GetPosition(), 105);
+  char back[5];
+  file.Read(back, 2, 100, 5);
+  EXPECT_EQ(std::memcmp(back, "hello", 5), 0);
+  file.SetSize(50);
+  EXPECT_EQ(file.GetSize(), 50);
+  EXPECT_FALSE(file.ReadBuffer(back, 48, 5)) << "a short read is not success";
+  EXPECT_EQ(CaughtFrom([&] { file.SetPosition(-1, 0); }).NativeError(), 30372);
+  EXPECT_EQ(CaughtFrom([&] { file.SetPosition(-1, 12345); }).NativeError(), 12345);
+  file.FlushFileBuffers();
+  file.CloseFile();
+  EXPECT_FALSE(file.IsOpen());
+}
+
+TEST_F(DatabaseFileTest, ShortReadRaisesWithTheCallersCode) {
+  TQELDatabaseFile file;
+  file.CreateFile(path_);
+  file.WriteBuffer("abc", 1, 0, 3);
+  char buffer[10];
+  const auto e = CaughtFrom([&] { file.Read(buffer, 10464, 0, 10); });
+  EXPECT_EQ(e.NativeError(), 10464);
+  EXPECT_EQ(e.Text().rfind("Cannot Read from file: '" + path_ + "' Position = 0, Count = 10,", 0),
+            0u)
+      << e.Text();
+}
+
+TEST_F(DatabaseFileTest, InjectedShortWriteRaisesItsError) {
+  platform::FaultyFileHandle* faulty = nullptr;
+  platform::ScopedFileOpener opener([&](const std::string& path, platform::FileAccess access,
+                                        platform::FileShare share, platform::FileCreation creation,
+                                        bool hint) {
+    auto handle = std::make_unique<platform::FaultyFileHandle>(
+        platform::OpenPosixFile(path, access, share, creation, hint));
+    faulty = handle.get();
+    return handle;
+  });
+  TQELDatabaseFile file;
+  file.CreateFile(path_);
+  ASSERT_NE(faulty, nullptr);
+  faulty->ShortCall(platform::FileOperation::Write, 2, 3);
+  file.WriteBuffer("first", 7, 0, 5);
+  const auto e = CaughtFrom([&] { file.WriteBuffer("second", 10469, 5, 6); });
+  EXPECT_EQ(e.NativeError(), 10469);
+  EXPECT_EQ(e.Text().rfind("Cannot Write to file: '" + path_ + "' Position = 5, Count = 6,", 0),
+            0u)
+      << e.Text();
+}
+
+TEST_F(DatabaseFileTest, InjectedReadErrorIsRetriedAfterReconnect) {
+  platform::FaultyFileHandle* faulty = nullptr;
+  platform::ScopedFileOpener opener([&](const std::string& path, platform::FileAccess access,
+                                        platform::FileShare share, platform::FileCreation creation,
+                                        bool hint) {
+    auto handle = std::make_unique<platform::FaultyFileHandle>(
+        platform::OpenPosixFile(path, access, share, creation, hint));
+    faulty = handle.get();
+    return handle;
+  });
+  TQELDatabaseFile file;
+  file.CreateFile(path_);
+  file.WriteBuffer("data", 1, 0, 4);
+  faulty->FailCall(platform::FileOperation::Read, 1, EIO);
+  char back[4];
+  file.Read(back, 2, 0, 4);  // one failure, then the retry reads
+  EXPECT_EQ(std::memcmp(back, "data", 4), 0);
+}
+
+TEST_F(DatabaseFileTest, LocksBetweenTwoFileObjects) {
+  { std::ofstream(path_) << "x"; }
+  TQELDatabaseFile a, b;
+  a.OpenFile(path_, TQELDatabaseFile::kAccessReadWrite, TQELDatabaseFile::kShareReadWrite);
+  b.OpenFile(path_, TQELDatabaseFile::kAccessReadWrite, TQELDatabaseFile::kShareReadWrite);
+  ASSERT_TRUE(a.LockByte(1, 360));
+  EXPECT_FALSE(b.LockByte(1, 360));
+  EXPECT_TRUE(b.IsByteLocked(360));
+  EXPECT_FALSE(b.IsByteLocked(361));
+  EXPECT_FALSE(b.NetworkErrorLatched()) << "a conflict is a refusal, not a broken handle";
+  EXPECT_FALSE(b.UnlockByte(1, 360)) << "b does not hold it";
+  EXPECT_TRUE(a.UnlockByte(1, 360));
+  EXPECT_TRUE(b.LockByte(1, 360));
+  a.CloseFile();
+  b.CloseFile();
+}
+
+}  // namespace
+}  // namespace qel

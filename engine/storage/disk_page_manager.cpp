@@ -1,0 +1,492 @@
+// TQELDiskPageManager, file-level operations; see disk_page_manager.h.
+#include "engine/storage/disk_page_manager.h"
+
+#include <string.h>  // explicit_bzero
+
+#include <random>
+
+#include "engine/codec/byte_io.h"
+#include "engine/codec/page_cipher.h"
+#include "engine/codec/qel_exception.h"
+#include "engine/storage/engine_crc32.h"
+#include "engine/storage/page_header.h"
+#include "platform/os/file_handle.h"
+#include "platform/os/os_error.h"
+
+namespace qel {
+namespace {
+
+// Error codes the header transfers pass to the raising read and write.
+constexpr int32_t kSignatureReadCode = 10464;
+constexpr int32_t kSignatureWriteCode = 10462;
+constexpr int32_t kSignatureRereadCode = 20195;
+constexpr int32_t kCryptoReadCode = 30439;
+constexpr int32_t kCryptoWriteCode = 30438;
+constexpr int32_t kLockAreaReadCode = 30442;
+constexpr int32_t kLockAreaWriteCode = 30444;
+constexpr int32_t kPagePartReadCode = 10474;
+constexpr int32_t kPagePartWriteCode = 10475;
+constexpr int32_t kModificationCountReadCode = 20197;
+constexpr int32_t kModificationCountWriteCode = 20198;
+constexpr int32_t kNextObjectIDReadCode = 30400;
+constexpr int32_t kNextObjectIDWriteCode = 30404;
+constexpr int32_t kNextObjectIDInitialWriteCode = 30406;
+
+[[noreturn]] void RaiseNotOpened(int32_t code) {
+  throw EQELException(code, "Error - database file is not opened.");
+}
+
+// Random numbers for check data and object ids; seeded from the operating
+// system once per thread.
+std::mt19937& Random() {
+  thread_local std::mt19937 generator{std::random_device{}()};
+  return generator;
+}
+
+bool FileExists(const std::string& path) {
+  try {
+    platform::IsFileReadOnly(path);
+    return true;
+  } catch (const platform::OsError&) {
+    return false;
+  }
+}
+
+// Text of the signature bytes for a message: printable ASCII as it is, every
+// other byte as '.'.
+std::string PrintableSignature(const std::array<char, 16>& signature) {
+  std::string text;
+  for (char c : signature) text += (c >= 32 && c < 127) ? c : '.';
+  return text;
+}
+
+}  // namespace
+
+TQELPassword::~TQELPassword() {
+  if (!Text.empty()) explicit_bzero(Text.data(), Text.size());
+}
+
+TQELDiskPageManager::~TQELDiskPageManager() {
+  try {
+    if (file_.IsOpen()) file_.CloseFile();
+  } catch (...) {
+    // A destructor cannot report; the handle is released regardless.
+  }
+}
+
+void TQELDiskPageManager::ComputeOffsets(int64_t base, int16_t header_size,
+                                         int16_t lock_area_size) {
+  base_offset_ = base;
+  crypto_offset_ = base + header_size;
+  lock_area_offset_ = crypto_offset_ + kCryptoHeaderSize;
+  next_object_id_offset_ = lock_area_offset_ + lock_area_size;
+  page_area_offset_ = next_object_id_offset_ + kNextObjectIDSize;
+}
+
+void TQELDiskPageManager::CreateDatabaseFile(const std::string& file_name,
+                                             const TQELPassword& password,
+                                             uint16_t pages_per_extent, uint16_t page_size) {
+  if (file_.IsOpen()) {
+    throw EQELException(10461, "Error - database file %s is in use.", {file_name});
+  }
+  if (page_size < kMinPageSize || page_size > kMaxPageSize || page_size % 512 != 0) {
+    throw EQELException(30368,
+                        "Invalid page size %d. It must be a multiple of 512 from %d to %d",
+                        {page_size, kMinPageSize, kMaxPageSize});
+  }
+  if (pages_per_extent < 1 || pages_per_extent > kMaxPagesPerExtent) {
+    throw EQELException(30369, "Invalid pages per extent %d. It must be from 1 to %d",
+                        {pages_per_extent, kMaxPagesPerExtent});
+  }
+  page_size_ = page_size;
+  password_ = password;
+  read_only_ = false;
+  file_.CreateFile(file_name);
+
+  signature_ = TQELSignatureHeader{};
+  std::copy(kDatabaseSignature.begin(), kDatabaseSignature.end(), signature_.Signature.begin());
+  signature_.PageSize = page_size;
+  signature_.PagesPerExtent = pages_per_extent;
+  signature_.Encrypted = password_.Text.empty() ? 0 : kEncryptedMark;
+  crypto_ = TQELCryptoHeader{};
+  lock_area_size_ = kLockAreaSize;
+  ComputeOffsets(0, kSignatureHeaderSize, kLockAreaSize);
+
+  if (!password_.Text.empty()) {
+    crypto_.CryptoAlgorithm = password_.CryptoAlgorithm;
+    std::uniform_int_distribution<int> byte(0, 254);
+    for (uint8_t& b : crypto_.PasswordCheckData) b = static_cast<uint8_t>(byte(Random()));
+    crypto_.PasswordCheckCRC = EngineCrc32(crypto_.PasswordCheckData.data(), kPasswordCheckSize);
+    EncryptBuffer(crypto_.CryptoAlgorithm, crypto_.PasswordCheckData.data(), kPasswordCheckSize,
+                  password_.Text);
+  }
+
+  WriteSignatureHeader(true);
+  WriteCryptoHeader();
+  WriteLockArea();
+
+  // A file without its object-id counter would hand out garbage ids later:
+  // fail instead of leaving it unwritten.
+  if (!LockNextObjectID()) {
+    throw EQELException(30401, "Cannot get NextObjectID. File area is Locked.");
+  }
+  uint8_t zero[kNextObjectIDSize] = {};
+  try {
+    file_.WriteBuffer(zero, kNextObjectIDInitialWriteCode, next_object_id_offset_,
+                      kNextObjectIDSize);
+  } catch (...) {
+    UnlockNextObjectID();
+    throw;
+  }
+  UnlockNextObjectID();
+}
+
+bool TQELDiskPageManager::ProbeReadOnly(const std::string& file_name, bool multi_user) {
+  if (platform::IsFileReadOnly(file_name)) return true;
+  (void)multi_user;  // both modes let the other openers of the file in
+  try {
+    auto probe = platform::OpenFile(file_name, platform::FileAccess::ReadWrite,
+                                    platform::FileShare::DenyNone,
+                                    platform::FileCreation::OpenExisting);
+    uint8_t first = 0;
+    const bool writable =
+        probe->ReadAt(0, &first, 1) == 1 && probe->WriteAt(0, &first, 1) == 1;
+    probe->Close();
+    return !writable;
+  } catch (const platform::OsError&) {
+    return true;
+  }
+}
+
+void TQELDiskPageManager::OpenDatabaseFile(const std::string& file_name, TQELPassword& password,
+                                           bool& multi_user, bool exclusive, bool& needs_repair,
+                                           bool& read_only) {
+  if (file_.IsOpen()) {
+    throw EQELException(10462, "Error - database file %s is in use.", {file_name});
+  }
+  password_ = password;
+  if (!read_only && FileExists(file_name) && ProbeReadOnly(file_name, multi_user)) {
+    read_only = true;
+    multi_user = false;
+  }
+  multi_user_ = multi_user;
+  exclusive_ = exclusive;
+  read_only_ = read_only;
+  uint8_t access = TQELDatabaseFile::kAccessReadWrite;
+  uint8_t share = TQELDatabaseFile::kShareReadWrite;
+  if (read_only) {
+    access = TQELDatabaseFile::kAccessRead;
+  } else if (exclusive) {
+    share = TQELDatabaseFile::kShareExclusive;
+    multi_user_ = false;
+  }
+  file_.OpenFile(file_name, access, share);
+
+  ComputeOffsets(0, kSignatureHeaderSize, kLockAreaSize);
+  if (!LockDatabase()) throw EQELException(20230, "Database is locked");
+  try {
+    int64_t base = 0;
+    file_.FindSignature(base);
+    ComputeOffsets(base, kSignatureHeaderSize, kLockAreaSize);
+    ReadSignatureHeader();
+  } catch (...) {
+    UnlockDatabase();
+    throw;
+  }
+  UnlockDatabase();
+  needs_repair = signature_.State != kStateConsistent || signature_.Version < kOldestSoundVersion;
+
+  if (!signature_.SignatureMatches()) {
+    throw EQELException(10470, "Invalid file format. Found signature: '%s', expected: '%s'",
+                        {PrintableSignature(signature_.Signature), kDatabaseSignature});
+  }
+  // Every later offset is computed from these fields: a damaged header must
+  // not lead to reads at nonsense positions or a zero-sized page.
+  if (signature_.HeaderSize != kSignatureHeaderSize || signature_.PageSize < 512 ||
+      signature_.PageSize % 512 != 0 || signature_.PagesPerExtent < 1 ||
+      signature_.TotalPageCount < 0) {
+    throw EQELException(20237, "Invalid database format");
+  }
+  page_size_ = signature_.PageSize;
+  ComputeOffsets(base_offset_, signature_.HeaderSize, kLockAreaSize);
+  ReadCryptoHeader();
+
+  if (IsEncrypted()) {
+    password_.CryptoAlgorithm = crypto_.CryptoAlgorithm;
+    auto check = crypto_.PasswordCheckData;
+    DecryptBuffer(crypto_.CryptoAlgorithm, check.data(), check.size(), password_.Text);
+    const bool matches = EngineCrc32(check.data(), check.size()) == crypto_.PasswordCheckCRC;
+    explicit_bzero(check.data(), check.size());
+    if (!matches) throw EQELException(30445, "Cannot open database - incorrect password");
+    password.CryptoAlgorithm = crypto_.CryptoAlgorithm;
+  }
+  if (crypto_offset_ + crypto_.CryptoHeaderSize != lock_area_offset_) {
+    throw EQELException(20237, "Invalid database format");
+  }
+  ReadLockAreaSize();
+  if (lock_area_size_ < kDatabaseLockByte + 1) {
+    throw EQELException(20237, "Invalid database format");
+  }
+  ComputeOffsets(base_offset_, signature_.HeaderSize, lock_area_size_);
+}
+
+void TQELDiskPageManager::CloseDatabaseFile() {
+  if (file_.IsOpen()) file_.CloseFile();
+  database_lock_depth_ = 0;
+}
+
+void TQELDiskPageManager::ReadSignatureHeader() {
+  if (!file_.IsOpen()) RaiseNotOpened(10459);
+  uint8_t bytes[kSignatureHeaderSize];
+  file_.BeginAccess();
+  try {
+    file_.Read(bytes, kSignatureReadCode, base_offset_, kSignatureHeaderSize);
+  } catch (...) {
+    file_.EndAccess();
+    throw;
+  }
+  file_.EndAccess();
+  signature_ = TQELSignatureHeader::Parse(bytes);
+}
+
+void TQELDiskPageManager::WriteSignatureHeader(bool check_external_modification) {
+  if (!file_.IsOpen()) RaiseNotOpened(10460);
+  file_.BeginAccess();
+  try {
+    if (TQELDatabaseFile::TransientHandleMode()) {
+      // Another program may have written the file since we last looked.
+      uint8_t stored_bytes[kSignatureHeaderSize];
+      file_.Read(stored_bytes, kSignatureRereadCode, base_offset_, kSignatureHeaderSize);
+      auto stored = TQELSignatureHeader::Parse(stored_bytes);
+      if (check_external_modification && stored.ChangeCount != signature_.ChangeCount &&
+          stored.State == kStateCommitting) {
+        throw EQELException(
+            20196, "Cannot write changes. Database file was modified by external application");
+      }
+    }
+    uint8_t bytes[kSignatureHeaderSize];
+    signature_.Serialize(bytes);
+    file_.WriteBuffer(bytes, kSignatureWriteCode, base_offset_, kSignatureHeaderSize);
+  } catch (...) {
+    file_.EndAccess();
+    throw;
+  }
+  file_.EndAccess();
+}
+
+void TQELDiskPageManager::ReadCryptoHeader() {
+  if (!file_.IsOpen()) RaiseNotOpened(30436);
+  uint8_t bytes[kCryptoHeaderSize];
+  file_.Read(bytes, kCryptoReadCode, crypto_offset_, kCryptoHeaderSize);
+  crypto_ = TQELCryptoHeader::Parse(bytes);
+}
+
+void TQELDiskPageManager::WriteCryptoHeader() {
+  if (!file_.IsOpen()) RaiseNotOpened(30437);
+  uint8_t bytes[kCryptoHeaderSize];
+  crypto_.Serialize(bytes);
+  file_.WriteBuffer(bytes, kCryptoWriteCode, crypto_offset_, kCryptoHeaderSize);
+}
+
+void TQELDiskPageManager::ReadLockAreaSize() {
+  if (!file_.IsOpen()) RaiseNotOpened(30441);
+  uint8_t bytes[2];
+  file_.Read(bytes, kLockAreaReadCode, lock_area_offset_, 2);
+  lock_area_size_ = LoadLE<int16_t>(bytes);
+}
+
+void TQELDiskPageManager::WriteLockArea() {
+  if (!file_.IsOpen()) RaiseNotOpened(30443);
+  uint8_t bytes[kLockAreaSize] = {};
+  StoreLE<int16_t>(bytes, kLockAreaSize);
+  file_.WriteBuffer(bytes, kLockAreaWriteCode, lock_area_offset_, kLockAreaSize);
+}
+
+int32_t TQELDiskPageManager::GetPageCount() {
+  if (!LockDatabase()) throw EQELException(20236, "Database is locked");
+  try {
+    ReadSignatureHeader();
+  } catch (...) {
+    UnlockDatabase();
+    throw;
+  }
+  UnlockDatabase();
+  return signature_.TotalPageCount;
+}
+
+int64_t TQELDiskPageManager::PageOffset(int32_t page_no) const {
+  if (page_no < 0) throw EQELException(10471, "Invalid PageNo = %d", {page_no});
+  return page_area_offset_ + static_cast<int64_t>(page_no) * page_size_;
+}
+
+void TQELDiskPageManager::ReadPagePart(void* buffer, int32_t page_no, int32_t count,
+                                       int32_t offset_in_page) {
+  if (offset_in_page < 0 || count < 0 ||
+      static_cast<int64_t>(offset_in_page) + count > page_size_) {
+    throw EQELException(10476, "Error - invalid page offset = %d, page size = %d",
+                        {offset_in_page, page_size_});
+  }
+  file_.Read(buffer, kPagePartReadCode, PageOffset(page_no) + offset_in_page, count);
+}
+
+void TQELDiskPageManager::WritePagePart(const void* buffer, int32_t page_no, int32_t count,
+                                        int32_t offset_in_page) {
+  if (offset_in_page < 0 || count < 0 ||
+      static_cast<int64_t>(offset_in_page) + count > page_size_) {
+    throw EQELException(10477, "Error - invalid page offset = %d, page size = %d",
+                        {offset_in_page, page_size_});
+  }
+  file_.WriteBuffer(buffer, kPagePartWriteCode, PageOffset(page_no) + offset_in_page, count);
+}
+
+int32_t TQELDiskPageManager::ReadModificationCount(int32_t page_no) {
+  (void)kModificationCountReadCode;  // this read never raises: a failure reads as changed
+  uint8_t bytes[4];
+  if (page_no < 0 ||
+      !file_.ReadBuffer(bytes, PageOffset(page_no) + PageHeaderLayout::kModificationCount, 4)) {
+    return kFreedPageMark;
+  }
+  return LoadLE<int32_t>(bytes);
+}
+
+void TQELDiskPageManager::WriteModificationCount(int32_t page_no, int32_t value) {
+  uint8_t bytes[4];
+  StoreLE<int32_t>(bytes, value);
+  file_.WriteBuffer(bytes, kModificationCountWriteCode,
+                    PageOffset(page_no) + PageHeaderLayout::kModificationCount, 4);
+}
+
+// The new length follows from the page count, not from the file's current
+// length: a grow that was cut short must not shift where pages lie.
+void TQELDiskPageManager::GrowFile(int32_t pages) {
+  if (pages < 1) return;
+  const int32_t total = signature_.TotalPageCount + pages;
+  file_.SetSize(page_area_offset_ + static_cast<int64_t>(total) * page_size_);
+  signature_.TotalPageCount = total;
+}
+
+void TQELDiskPageManager::ShrinkFile(int32_t pages) {
+  if (pages < 1 || pages > signature_.TotalPageCount) return;
+  signature_.TotalPageCount -= pages;
+  file_.SetSize(page_area_offset_ +
+                static_cast<int64_t>(signature_.TotalPageCount) * page_size_);
+  WriteSignatureHeader(true);
+}
+
+void TQELDiskPageManager::TruncateTrailingFreePages() {
+  const int32_t n = signature_.TotalPageCount - 1 - signature_.LastUsedPageNo;
+  if (n > 0) ShrinkFile(n);
+}
+
+int32_t TQELDiskPageManager::GetNextObjectID() {
+  if (!file_.IsOpen()) RaiseNotOpened(30399);
+  if (!LockNextObjectID()) {
+    throw EQELException(30401, "Cannot get NextObjectID. File area is Locked.");
+  }
+  int32_t value;
+  try {
+    uint8_t bytes[kNextObjectIDSize];
+    file_.Read(bytes, kNextObjectIDReadCode, next_object_id_offset_, kNextObjectIDSize);
+    value = static_cast<int32_t>(static_cast<uint32_t>(LoadLE<int32_t>(bytes)) + 1u);
+    if (file_.Access() == TQELDatabaseFile::kAccessReadWrite && !read_only_) {
+      StoreLE<int32_t>(bytes, value);
+      file_.WriteBuffer(bytes, kNextObjectIDWriteCode, next_object_id_offset_,
+                        kNextObjectIDSize);
+    } else {
+      // Nothing can be stored: a random step keeps ids of concurrent
+      // read-only sessions apart.
+      std::uniform_int_distribution<int32_t> step(0, 9999);
+      value = static_cast<int32_t>(static_cast<uint32_t>(value) +
+                                   static_cast<uint32_t>(step(Random())));
+    }
+  } catch (...) {
+    UnlockNextObjectID();
+    throw;
+  }
+  UnlockNextObjectID();
+  return value;
+}
+
+bool TQELDiskPageManager::LockTables() {
+  const int64_t at = lock_area_offset_ + kTablesLockByte;
+  if (!WithRetries([&] { return file_.LockByte(1, at); }, retry_)) {
+    throw EQELException(20210, "Database tables are locked");
+  }
+  return true;
+}
+
+void TQELDiskPageManager::UnlockTables() {
+  if (!file_.UnlockByte(1, lock_area_offset_ + kTablesLockByte)) {
+    throw EQELException(20211, "Cannot unlock database tables");
+  }
+}
+
+bool TQELDiskPageManager::LockDatabase() {
+  if (database_lock_depth_ > 0) {
+    ++database_lock_depth_;
+    return true;
+  }
+  database_lock_offset_ = lock_area_offset_ + kDatabaseLockByte;
+  if (!WithRetries([&] { return file_.LockByte(1, database_lock_offset_); }, retry_)) {
+    return false;
+  }
+  database_lock_depth_ = 1;
+  return true;
+}
+
+void TQELDiskPageManager::UnlockDatabase() {
+  if (database_lock_depth_ == 0) return;
+  if (--database_lock_depth_ == 0) file_.UnlockByte(1, database_lock_offset_);
+}
+
+bool TQELDiskPageManager::LockNextObjectID() {
+  return WithRetries([&] { return file_.LockByte(1, next_object_id_offset_); }, retry_);
+}
+
+void TQELDiskPageManager::UnlockNextObjectID() { file_.UnlockByte(1, next_object_id_offset_); }
+
+bool TQELDiskPageManager::LockPageByte(int32_t page_no, int32_t offset_in_page) {
+  return file_.LockByte(1, PageOffset(page_no) + offset_in_page);
+}
+
+bool TQELDiskPageManager::UnlockPageByte(int32_t page_no, int32_t offset_in_page) {
+  return file_.UnlockByte(1, PageOffset(page_no) + offset_in_page);
+}
+
+bool TQELDiskPageManager::IsPageByteLocked(int32_t page_no, int32_t offset_in_page) {
+  return file_.IsByteLocked(PageOffset(page_no) + offset_in_page);
+}
+
+bool TQELDiskPageManager::IsPageRegionLocked(int32_t page_no, int32_t offset_in_page,
+                                             int32_t count) {
+  if (count <= 0) return false;
+  return file_.IsRegionLocked(count, PageOffset(page_no) + offset_in_page);
+}
+
+void TQELDiskPageManager::BeginCommitHeader() {
+  if (!LockDatabase()) throw EQELException(20213, "Database is locked");
+  try {
+    ReadSignatureHeader();
+    signature_.State = kStateCommitting;
+    WriteSignatureHeader(true);
+  } catch (...) {
+    UnlockDatabase();
+    throw;
+  }
+}
+
+void TQELDiskPageManager::EndCommitHeader() {
+  // The counter may wrap after 2^31 commits; it is compared, never ordered.
+  signature_.ChangeCount =
+      static_cast<int32_t>(static_cast<uint32_t>(signature_.ChangeCount) + 1u);
+  signature_.State = kStateConsistent;
+  try {
+    WriteSignatureHeader(false);
+  } catch (...) {
+    UnlockDatabase();
+    throw;
+  }
+  UnlockDatabase();
+}
+
+}  // namespace qel

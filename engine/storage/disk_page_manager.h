@@ -1,0 +1,148 @@
+// TQELDiskPageManager, file-level half: creating and opening a database
+// file, its header blocks, the commit's header writes, growing and shrinking
+// the page area, object ids, and the three fixed lock bytes. The page cache
+// and free-space map build on these operations.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "engine/storage/database_file.h"
+#include "engine/storage/database_header.h"
+#include "engine/storage/retry_loop.h"
+
+namespace qel {
+
+// A database password and the cipher it is used with. An empty text means
+// the database is not encrypted. The text is wiped when the record dies.
+struct TQELPassword {
+  std::string Text;
+  uint8_t CryptoAlgorithm = 0;
+
+  TQELPassword() = default;
+  TQELPassword(std::string text, uint8_t algorithm)
+      : Text(std::move(text)), CryptoAlgorithm(algorithm) {}
+  TQELPassword(const TQELPassword&) = default;
+  TQELPassword& operator=(const TQELPassword&) = default;
+  ~TQELPassword();
+};
+
+inline constexpr int kPageHeaderSize = 40;
+inline constexpr uint16_t kDefaultPageSize = 4096;
+inline constexpr uint16_t kDefaultPagesPerExtent = 8;
+// Page sizes the engine creates: multiples of 512 in this range, so that
+// every page kind keeps room for its own structures.
+inline constexpr int kMinPageSize = 1024;
+inline constexpr int kMaxPageSize = 32768;
+inline constexpr int kMaxPagesPerExtent = 1024;
+
+class TQELDiskPageManager {
+ public:
+  TQELDiskPageManager() = default;
+  virtual ~TQELDiskPageManager();
+  TQELDiskPageManager(const TQELDiskPageManager&) = delete;
+  TQELDiskPageManager& operator=(const TQELDiskPageManager&) = delete;
+
+  void CreateDatabaseFile(const std::string& file_name, const TQELPassword& password,
+                          uint16_t pages_per_extent = kDefaultPagesPerExtent,
+                          uint16_t page_size = kDefaultPageSize);
+  // Opens an existing file. multi_user and read_only are in/out: a read-only
+  // file forces read_only on and multi_user off; password's cipher becomes
+  // the one the file was created with.
+  void OpenDatabaseFile(const std::string& file_name, TQELPassword& password, bool& multi_user,
+                        bool exclusive, bool& needs_repair, bool& read_only);
+  virtual void CloseDatabaseFile();
+
+  void ReadSignatureHeader();
+  void WriteSignatureHeader(bool check_external_modification);
+  void ReadCryptoHeader();
+  void WriteCryptoHeader();
+  void ReadLockAreaSize();
+  void WriteLockArea();
+
+  // Re-reads the signature header under the database lock.
+  int32_t GetPageCount();
+  int64_t PageOffset(int32_t page_no) const;
+  void ReadPagePart(void* buffer, int32_t page_no, int32_t count, int32_t offset_in_page);
+  void WritePagePart(const void* buffer, int32_t page_no, int32_t count, int32_t offset_in_page);
+  // The ModificationCount on disk, or the freed-page mark when it cannot be read.
+  int32_t ReadModificationCount(int32_t page_no);
+  void WriteModificationCount(int32_t page_no, int32_t value);
+
+  void GrowFile(int32_t pages);
+  void ShrinkFile(int32_t pages);
+  void TruncateTrailingFreePages();
+
+  int32_t GetNextObjectID();
+
+  // The fixed lock bytes. Lock* wait with retries and answer whether the lock
+  // was had; the database lock nests within this page manager.
+  // Raises 20210 when the tables lock cannot be had, 20211 when it cannot
+  // be released.
+  bool LockTables();
+  void UnlockTables();
+  bool LockDatabase();
+  void UnlockDatabase();
+  bool LockNextObjectID();
+  void UnlockNextObjectID();
+  bool LockPageByte(int32_t page_no, int32_t offset_in_page);
+  bool UnlockPageByte(int32_t page_no, int32_t offset_in_page);
+  bool IsPageByteLocked(int32_t page_no, int32_t offset_in_page);
+  bool IsPageRegionLocked(int32_t page_no, int32_t offset_in_page, int32_t count);
+
+  bool IsEncrypted() const { return signature_.Encrypted != 0; }
+  bool IsOpen() const { return file_.IsOpen(); }
+
+  // The commit's two header writes (the pages in between are written by the
+  // page cache): under the database lock, State 1, then ChangeCount + 1 and
+  // State 2.
+  void BeginCommitHeader();
+  void EndCommitHeader();
+
+  const TQELSignatureHeader& SignatureHeader() const { return signature_; }
+  TQELSignatureHeader& MutableSignatureHeader() { return signature_; }
+  const TQELCryptoHeader& CryptoHeader() const { return crypto_; }
+  const TQELPassword& Password() const { return password_; }
+  int64_t BaseOffset() const { return base_offset_; }
+  int64_t CryptoHeaderOffset() const { return crypto_offset_; }
+  int64_t LockAreaOffset() const { return lock_area_offset_; }
+  int64_t NextObjectIDOffset() const { return next_object_id_offset_; }
+  int64_t PageAreaOffset() const { return page_area_offset_; }
+  int16_t LockAreaSizeRead() const { return lock_area_size_; }
+  int32_t PageSize() const { return page_size_; }
+  int32_t DataSize() const { return page_size_ - kPageHeaderSize; }
+  bool MultiUser() const { return multi_user_; }
+  bool Exclusive() const { return exclusive_; }
+  bool ReadOnly() const { return read_only_; }
+  int32_t DatabaseLockDepth() const { return database_lock_depth_; }
+  TQELDatabaseFile& File() { return file_; }
+
+  // How long lock waits last (tests shorten it; the engine never does).
+  void SetRetryPolicy(RetryPolicy policy) { retry_ = policy; }
+
+ private:
+  void ComputeOffsets(int64_t base, int16_t header_size, int16_t lock_area_size);
+  bool ProbeReadOnly(const std::string& file_name, bool multi_user);
+
+  TQELDatabaseFile file_;
+  TQELSignatureHeader signature_;
+  TQELCryptoHeader crypto_;
+  int16_t lock_area_size_ = kLockAreaSize;
+  TQELPassword password_;
+  int64_t base_offset_ = 0;
+  int64_t crypto_offset_ = kSignatureHeaderSize;
+  int64_t lock_area_offset_ = kSignatureHeaderSize + kCryptoHeaderSize;
+  int64_t next_object_id_offset_ = lock_area_offset_ + kLockAreaSize;
+  int64_t page_area_offset_ = next_object_id_offset_ + kNextObjectIDSize;
+  int32_t page_size_ = kDefaultPageSize;
+  bool multi_user_ = false;
+  bool exclusive_ = false;
+  bool read_only_ = false;
+  int32_t database_lock_depth_ = 0;
+  // Where the outermost LockDatabase took the byte: the offsets may move
+  // while it is held (the signature search at open).
+  int64_t database_lock_offset_ = 0;
+  RetryPolicy retry_ = kDefaultRetryPolicy;
+};
+
+}  // namespace qel

@@ -1,0 +1,162 @@
+// qelsql: the engine's command-line shell.
+//
+// Usage: qelsql COMMAND [ARGUMENTS]. Each command is one entry of the command
+// table below; an engine failure prints the exception's full message on
+// stderr and exits with 1, bad usage prints the usage and exits with 2.
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/api/version.h"
+#include "engine/codec/byte_io.h"
+#include "engine/storage/disk_page_manager.h"
+
+namespace {
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+struct UsageError {
+  std::string message;
+};
+
+using Arguments = std::vector<std::string>;
+
+int Version(const Arguments& args) {
+  if (!args.empty()) throw UsageError{"--version takes no arguments"};
+  std::printf("%.*s\n", static_cast<int>(qel::kEngineVersion.size()),
+              qel::kEngineVersion.data());
+  return 0;
+}
+
+// Parses a whole decimal number in [low, high] for an option.
+int64_t NumberOption(const std::string& option, const std::string& text, int64_t low,
+                     int64_t high) {
+  size_t used = 0;
+  int64_t value = 0;
+  try {
+    value = std::stoll(text, &used, 10);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used == 0 || used != text.size() || value < low || value > high) {
+    throw UsageError{option + " takes a number from " + std::to_string(low) + " to " +
+                     std::to_string(high)};
+  }
+  return value;
+}
+
+// qelsql create FILE [--page-size N] [--extent-pages N]
+int Create(const Arguments& args) {
+  std::string file;
+  int64_t page_size = qel::kDefaultPageSize;
+  int64_t extent_pages = qel::kDefaultPagesPerExtent;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if ((a == "--page-size" || a == "--extent-pages") && i + 1 < args.size()) {
+      // The engine checks the finer rules; here only what fits the header.
+      int64_t& target = a == "--page-size" ? page_size : extent_pages;
+      target = NumberOption(a, args[++i], 1, 65535);
+    } else if (!a.empty() && a[0] != '-' && file.empty()) {
+      file = a;
+    } else {
+      throw UsageError{"create: unexpected argument '" + a + "'"};
+    }
+  }
+  if (file.empty()) throw UsageError{"create needs a FILE"};
+  qel::TQELDiskPageManager manager;
+  manager.CreateDatabaseFile(file, qel::TQELPassword{}, static_cast<uint16_t>(extent_pages),
+                             static_cast<uint16_t>(page_size));
+  manager.CloseDatabaseFile();
+  return 0;
+}
+
+// qelsql info FILE: the header fields as "Name: value" lines. The file is
+// opened read-only, so looking never changes it.
+int Info(const Arguments& args) {
+  if (args.size() != 1) throw UsageError{"info needs exactly one FILE"};
+  qel::TQELDiskPageManager manager;
+  qel::TQELPassword password;
+  bool multi_user = true;
+  bool needs_repair = false;
+  bool read_only = true;
+  manager.OpenDatabaseFile(args[0], password, multi_user, false, needs_repair, read_only);
+  uint8_t counter[4];
+  manager.File().Read(counter, 30400, manager.NextObjectIDOffset(), 4);
+  const auto& h = manager.SignatureHeader();
+  const auto& c = manager.CryptoHeader();
+  std::printf("Signature: %.16s\n", h.Signature.data());
+  std::printf("HeaderSize: %d\n", h.HeaderSize);
+  std::printf("Version: %.2f\n", h.Version);
+  std::printf("PageSize: %u\n", h.PageSize);
+  std::printf("PagesPerExtent: %u\n", h.PagesPerExtent);
+  std::printf("TotalPageCount: %d\n", h.TotalPageCount);
+  std::printf("LastUsedPageNo: %d\n", h.LastUsedPageNo);
+  std::printf("ChangeCount: %d\n", h.ChangeCount);
+  std::printf("State: %u\n", h.State);
+  std::printf("Encrypted: %u\n", h.Encrypted);
+  std::printf("CryptoHeaderSize: %d\n", c.CryptoHeaderSize);
+  std::printf("CryptoAlgorithm: %u\n", c.CryptoAlgorithm);
+  std::printf("LockAreaSize: %d\n", manager.LockAreaSizeRead());
+  std::printf("NextObjectID: %d\n", qel::LoadLE<int32_t>(counter));
+  std::printf("BaseOffset: %lld\n", static_cast<long long>(manager.BaseOffset()));
+  std::printf("NeedsRepair: %s\n", needs_repair ? "true" : "false");
+  return 0;
+}
+
+struct Command {
+  std::string_view name;
+  std::string_view synopsis;
+  int (*run)(const Arguments&);
+};
+
+int Help(const Arguments&);
+
+const Command kCommands[] = {
+    {"create", "FILE [--page-size N] [--extent-pages N]  create a database file", Create},
+    {"info", "FILE  print the file's header fields", Info},
+    {"--version", "print the engine version", Version},
+    {"--help", "print this help", Help},
+};
+
+void PrintUsage(std::FILE* out) {
+  std::fprintf(out, "usage: qelsql COMMAND [ARGUMENTS]\n\ncommands:\n");
+  for (const Command& c : kCommands) {
+    std::fprintf(out, "  %-10.*s %.*s\n", static_cast<int>(c.name.size()), c.name.data(),
+                 static_cast<int>(c.synopsis.size()), c.synopsis.data());
+  }
+}
+
+int Help(const Arguments&) {
+  PrintUsage(stdout);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    PrintUsage(stderr);
+    return kExitUsage;
+  }
+  const std::string_view name = argv[1];
+  const Arguments args(argv + 2, argv + argc);
+  for (const Command& c : kCommands) {
+    if (c.name != name) continue;
+    try {
+      return c.run(args);
+    } catch (const UsageError& e) {
+      std::fprintf(stderr, "qelsql: %s\n", e.message.c_str());
+      PrintUsage(stderr);
+      return kExitUsage;
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s\n", e.what());
+      return kExitFailure;
+    }
+  }
+  std::fprintf(stderr, "qelsql: unknown command '%s'\n", argv[1]);
+  PrintUsage(stderr);
+  return kExitUsage;
+}

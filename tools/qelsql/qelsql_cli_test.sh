@@ -1,0 +1,66 @@
+#!/bin/sh
+# Runs the shell as a user would and checks its output and exit status.
+# Usage: qelsql_cli_test.sh PATH_TO_QELSQL
+set -u
+qelsql=$1
+dir=$(mktemp -d)
+trap 'chmod -R u+w "$dir"; rm -rf "$dir"' EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+expect_status() {  # expected-status command...
+  want=$1; shift
+  "$@" >"$dir/out" 2>"$dir/err"
+  got=$?
+  [ "$got" -eq "$want" ] || fail "'$*' exited $got, expected $want: $(cat "$dir/err")"
+}
+
+expect_status 0 "$qelsql" create "$dir/a.QEL"
+[ "$(wc -c <"$dir/a.QEL")" -eq 380 ] || fail "a new file is not 380 bytes"
+expect_status 0 "$qelsql" info "$dir/a.QEL"
+cat >"$dir/want" <<'WANT'
+Signature: QELV0RNEDATABASE
+HeaderSize: 76
+Version: 6.04
+PageSize: 4096
+PagesPerExtent: 8
+TotalPageCount: 0
+LastUsedPageNo: -1
+ChangeCount: 0
+State: 2
+Encrypted: 0
+CryptoHeaderSize: 280
+CryptoAlgorithm: 0
+LockAreaSize: 20
+NextObjectID: 0
+BaseOffset: 0
+NeedsRepair: false
+WANT
+cmp -s "$dir/out" "$dir/want" || fail "info output differs: $(diff "$dir/want" "$dir/out")"
+
+expect_status 0 "$qelsql" create "$dir/b.QEL" --page-size 8192 --extent-pages 16
+"$qelsql" info "$dir/b.QEL" | grep -qx 'PageSize: 8192' || fail "page size not taken"
+"$qelsql" info "$dir/b.QEL" | grep -qx 'PagesPerExtent: 16' || fail "extent not taken"
+
+# Engine failures: the full message on stderr, status 1.
+expect_status 1 "$qelsql" create "$dir/c.QEL" --page-size 1000
+grep -q 'Native error: 30368' "$dir/err" || fail "page size failure message: $(cat "$dir/err")"
+head -c 5000 /dev/zero >"$dir/junk"
+expect_status 1 "$qelsql" info "$dir/junk"
+grep -q "Invalid file format. Found signature:" "$dir/err" || fail "junk: $(cat "$dir/err")"
+expect_status 1 "$qelsql" info "$dir/missing.QEL"
+grep -q 'Native error: 30364' "$dir/err" || fail "missing file: $(cat "$dir/err")"
+
+# A read-only file can be looked at.
+chmod 0444 "$dir/a.QEL"
+expect_status 0 "$qelsql" info "$dir/a.QEL"
+
+# Bad usage: status 2 and a usage line.
+expect_status 2 "$qelsql" create
+grep -q '^usage: qelsql' "$dir/err" || fail "no usage line"
+expect_status 2 "$qelsql" create "$dir/d.QEL" --page-size lots
+expect_status 2 "$qelsql" info
+expect_status 2 "$qelsql" frobnicate
+
+[ "$failures" -eq 0 ] || exit 1
+echo "qelsql command line: all checks passed"
