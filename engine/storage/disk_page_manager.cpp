@@ -3,13 +3,16 @@
 
 #include <string.h>  // explicit_bzero
 
+#include <cstring>
 #include <random>
 
 #include "engine/codec/byte_io.h"
+#include "engine/codec/engine_buffer.h"
 #include "engine/codec/page_cipher.h"
 #include "engine/codec/qel_exception.h"
 #include "engine/storage/engine_crc32.h"
 #include "engine/storage/page_header.h"
+#include "engine/storage/page.h"
 #include "platform/os/file_handle.h"
 #include "platform/os/os_error.h"
 
@@ -31,6 +34,7 @@ constexpr int32_t kModificationCountWriteCode = 20198;
 constexpr int32_t kNextObjectIDReadCode = 30400;
 constexpr int32_t kNextObjectIDWriteCode = 30404;
 constexpr int32_t kNextObjectIDInitialWriteCode = 30406;
+constexpr int32_t kPageWriteCode = 10469;
 
 [[noreturn]] void RaiseNotOpened(int32_t code) {
   throw EQELException(code, "Error - database file is not opened.");
@@ -66,6 +70,8 @@ TQELPassword::~TQELPassword() {
   if (!Text.empty()) explicit_bzero(Text.data(), Text.size());
 }
 
+TQELDiskPageManager::TQELDiskPageManager() : TQELPageManager(kDefaultPageSize) {}
+
 TQELDiskPageManager::~TQELDiskPageManager() {
   try {
     if (file_.IsOpen()) file_.CloseFile();
@@ -98,7 +104,7 @@ void TQELDiskPageManager::CreateDatabaseFile(const std::string& file_name,
     throw EQELException(30369, "Invalid pages per extent %d. It must be from 1 to %d",
                         {pages_per_extent, kMaxPagesPerExtent});
   }
-  page_size_ = page_size;
+  SetPageSize(page_size);
   password_ = password;
   read_only_ = false;
   file_.CreateFile(file_name);
@@ -139,6 +145,7 @@ void TQELDiskPageManager::CreateDatabaseFile(const std::string& file_name,
     throw;
   }
   UnlockNextObjectID();
+  free_space_ = std::make_unique<TQELDatabaseFreeSpaceManager>(*this);
 }
 
 bool TQELDiskPageManager::ProbeReadOnly(const std::string& file_name, bool multi_user) {
@@ -169,7 +176,7 @@ void TQELDiskPageManager::OpenDatabaseFile(const std::string& file_name, TQELPas
     read_only = true;
     multi_user = false;
   }
-  multi_user_ = multi_user;
+  SetMultiUser(multi_user);
   exclusive_ = exclusive;
   read_only_ = read_only;
   uint8_t access = TQELDatabaseFile::kAccessReadWrite;
@@ -178,7 +185,7 @@ void TQELDiskPageManager::OpenDatabaseFile(const std::string& file_name, TQELPas
     access = TQELDatabaseFile::kAccessRead;
   } else if (exclusive) {
     share = TQELDatabaseFile::kShareExclusive;
-    multi_user_ = false;
+    SetMultiUser(false);
   }
   file_.OpenFile(file_name, access, share);
 
@@ -207,7 +214,7 @@ void TQELDiskPageManager::OpenDatabaseFile(const std::string& file_name, TQELPas
       signature_.TotalPageCount < 0) {
     throw EQELException(20237, "Invalid database format");
   }
-  page_size_ = signature_.PageSize;
+  SetPageSize(signature_.PageSize);
   ComputeOffsets(base_offset_, signature_.HeaderSize, kLockAreaSize);
   ReadCryptoHeader();
 
@@ -228,11 +235,13 @@ void TQELDiskPageManager::OpenDatabaseFile(const std::string& file_name, TQELPas
     throw EQELException(20237, "Invalid database format");
   }
   ComputeOffsets(base_offset_, signature_.HeaderSize, lock_area_size_);
+  free_space_ = std::make_unique<TQELDatabaseFreeSpaceManager>(*this);
 }
 
 void TQELDiskPageManager::CloseDatabaseFile() {
   if (file_.IsOpen()) file_.CloseFile();
   database_lock_depth_ = 0;
+  free_space_.reset();
 }
 
 void TQELDiskPageManager::ReadSignatureHeader() {
@@ -302,7 +311,7 @@ void TQELDiskPageManager::WriteLockArea() {
   file_.WriteBuffer(bytes, kLockAreaWriteCode, lock_area_offset_, kLockAreaSize);
 }
 
-int32_t TQELDiskPageManager::GetPageCount() {
+int32_t TQELDiskPageManager::GetPageCount() {  // NOLINT
   if (!LockDatabase()) throw EQELException(20236, "Database is locked");
   try {
     ReadSignatureHeader();
@@ -316,15 +325,15 @@ int32_t TQELDiskPageManager::GetPageCount() {
 
 int64_t TQELDiskPageManager::PageOffset(int32_t page_no) const {
   if (page_no < 0) throw EQELException(10471, "Invalid PageNo = %d", {page_no});
-  return page_area_offset_ + static_cast<int64_t>(page_no) * page_size_;
+  return page_area_offset_ + static_cast<int64_t>(page_no) * PageSize();
 }
 
 void TQELDiskPageManager::ReadPagePart(void* buffer, int32_t page_no, int32_t count,
                                        int32_t offset_in_page) {
   if (offset_in_page < 0 || count < 0 ||
-      static_cast<int64_t>(offset_in_page) + count > page_size_) {
+      static_cast<int64_t>(offset_in_page) + count > PageSize()) {
     throw EQELException(10476, "Error - invalid page offset = %d, page size = %d",
-                        {offset_in_page, page_size_});
+                        {offset_in_page, PageSize()});
   }
   file_.Read(buffer, kPagePartReadCode, PageOffset(page_no) + offset_in_page, count);
 }
@@ -332,9 +341,9 @@ void TQELDiskPageManager::ReadPagePart(void* buffer, int32_t page_no, int32_t co
 void TQELDiskPageManager::WritePagePart(const void* buffer, int32_t page_no, int32_t count,
                                         int32_t offset_in_page) {
   if (offset_in_page < 0 || count < 0 ||
-      static_cast<int64_t>(offset_in_page) + count > page_size_) {
+      static_cast<int64_t>(offset_in_page) + count > PageSize()) {
     throw EQELException(10477, "Error - invalid page offset = %d, page size = %d",
-                        {offset_in_page, page_size_});
+                        {offset_in_page, PageSize()});
   }
   file_.WriteBuffer(buffer, kPagePartWriteCode, PageOffset(page_no) + offset_in_page, count);
 }
@@ -361,7 +370,7 @@ void TQELDiskPageManager::WriteModificationCount(int32_t page_no, int32_t value)
 void TQELDiskPageManager::GrowFile(int32_t pages) {
   if (pages < 1) return;
   const int32_t total = signature_.TotalPageCount + pages;
-  file_.SetSize(page_area_offset_ + static_cast<int64_t>(total) * page_size_);
+  file_.SetSize(page_area_offset_ + static_cast<int64_t>(total) * PageSize());
   signature_.TotalPageCount = total;
 }
 
@@ -369,7 +378,7 @@ void TQELDiskPageManager::ShrinkFile(int32_t pages) {
   if (pages < 1 || pages > signature_.TotalPageCount) return;
   signature_.TotalPageCount -= pages;
   file_.SetSize(page_area_offset_ +
-                static_cast<int64_t>(signature_.TotalPageCount) * page_size_);
+                static_cast<int64_t>(signature_.TotalPageCount) * PageSize());
   WriteSignatureHeader(true);
 }
 
@@ -487,6 +496,130 @@ void TQELDiskPageManager::EndCommitHeader() {
     throw;
   }
   UnlockDatabase();
+}
+
+}  // namespace qel
+
+namespace qel {
+
+// Map pages and the pages of direct internal files are stored plain also in
+// an encrypted database: other processes read and lock their bytes in place.
+bool TQELDiskPageManager::IsPlainPage(const TQELPage& page) const {
+  if (!IsEncrypted()) return true;
+  if (free_space_ && free_space_->IsMapPage(page.PageNo)) return true;
+  const uint16_t type = page.PageType();
+  return type == kActiveSessionListPage || type == kTableLocksPage;
+}
+
+bool TQELDiskPageManager::ReadPage(TQELPage* page) {
+  if (!page->HasBuffer()) page->AllocBuffer();
+  if (page->PageNo < 0 ||
+      !file_.ReadBuffer(page->Buffer(), PageOffset(page->PageNo), PageSize())) {
+    page->SetModificationCount(kFreedPageMark);
+    return false;
+  }
+  if (!IsPlainPage(*page)) {
+    DecryptBuffer(page->CryptoAlgorithm(), page->Data(), static_cast<size_t>(page->DataSize()),
+                  password_.Text);
+    if (EngineCrc32(page->Data(), static_cast<size_t>(page->DataSize())) != page->DataCRC()) {
+      page->SetModificationCount(kFreedPageMark);
+      throw EQELException(30446, "Decrypt page error. Check CRC failed. PageNo: %d",
+                          {page->PageNo});
+    }
+  }
+  page->ReadFromDisk = true;
+  return true;
+}
+
+void TQELDiskPageManager::WritePage(TQELPage* page) {
+  int32_t count = page->ModificationCount();
+  count = count >= kMaxModificationCount || count < 0 ? 0 : count + 1;
+  page->SetModificationCount(count);
+  const bool encipher = !IsPlainPage(*page) && page->EncryptOnWrite;
+  if (!encipher) {
+    file_.WriteBuffer(page->Buffer(), kPageWriteCode, PageOffset(page->PageNo), PageSize());
+    return;
+  }
+  // Encipher a copy: the cached page stays plain whatever the write does.
+  page->SetCryptoAlgorithm(password_.CryptoAlgorithm);
+  page->SetDataCRC(EngineCrc32(page->Data(), static_cast<size_t>(page->DataSize())));
+  EngineBuffer scratch(PageSize());
+  std::memcpy(scratch.data(), page->Buffer(), static_cast<size_t>(PageSize()));
+  EncryptBuffer(password_.CryptoAlgorithm, scratch.data() + kPageHeaderSize,
+                static_cast<size_t>(page->DataSize()), password_.Text);
+  file_.WriteBuffer(scratch.data(), kPageWriteCode, PageOffset(page->PageNo), PageSize());
+}
+
+void TQELDiskPageManager::AllocatePage(TQELPage* page) {
+  page->PageNo = free_space_->Allocate();
+  page->AllocBuffer();
+}
+
+void TQELDiskPageManager::FreePage(int32_t page_no) {
+  WriteModificationCount(page_no, kFreedPageMark);
+  free_space_->Release(page_no);
+}
+
+void TQELDiskPageManager::RemovePage(int32_t session, int32_t page_no) {
+  free_space_->CheckNotMapPage(page_no);
+  TQELPageManager::RemovePage(session, page_no);
+}
+
+TQELPage* TQELDiskPageManager::GetPage(int32_t session, int32_t page_no, bool check_validity,
+                                       uint16_t expected_type) {
+  free_space_->CheckNotMapPage(page_no);
+  return TQELPageManager::GetPage(session, page_no, check_validity, expected_type);
+}
+
+bool TQELDiskPageManager::IsPageCacheValid(int32_t session, TQELPage* page) {
+  if (!MultiUser()) return true;
+  int32_t version = 0;
+  int32_t page_version = 0;
+  return table_pages_cache_.GetCurrentTableVersion(session, version) &&
+         page->GetSessionVersion(session, page_version) && page_version == version;
+}
+
+void TQELDiskPageManager::RegisterPageVersion(int32_t session, TQELPage* page) {
+  int32_t version = 0;
+  if (MultiUser() && table_pages_cache_.GetCurrentTableVersion(session, version)) {
+    page->SetSessionVersion(session, version);
+  }
+}
+
+// Another process may have rewritten the page since it was cached: its
+// ModificationCount on disk tells. Anything but the cached value, the
+// freed-page mark and an unreadable counter included, means read it again.
+void TQELDiskPageManager::Revalidate(TQELPage* page) {
+  if (!MultiUser()) return;
+  const int32_t on_disk = ReadModificationCount(page->PageNo);
+  if (on_disk != kFreedPageMark && on_disk == page->ModificationCount()) return;
+  page->ForgetSessionVersions();
+  if (!ReadPage(page)) {
+    throw EQELException(20299, "Error reading database file page. Page No: %d, type %d",
+                        {page->PageNo, page->PageType()});
+  }
+}
+
+void TQELDiskPageManager::CommitSession(int32_t session) {
+  if (!SessionHasChanges(session)) return;
+  // Misuse is refused before the file is touched.
+  CheckCommitPreconditions(session);
+  BeginCommitHeader();
+  try {
+    TQELPageManager::CommitSession(session);
+  } catch (...) {
+    // The pages already written cannot be taken back here; the header keeps
+    // State 1 so the next open reports the file as needing repair. What is
+    // left of the session's changes is dropped rather than kept for a retry.
+    try {
+      RollbackSession(session);
+    } catch (...) {
+      // The commit's own failure is the one to report.
+    }
+    UnlockDatabase();
+    throw;
+  }
+  EndCommitHeader();
 }
 
 }  // namespace qel

@@ -1,7 +1,11 @@
-// TQELDiskPageManager, file-level half: creating and opening a database
-// file, its header blocks, the commit's header writes, growing and shrinking
-// the page area, object ids, and the three fixed lock bytes. The page cache
-// and free-space map build on these operations.
+// TQELDiskPageManager: the page manager of a database file.
+//
+// File level: creating and opening the file, its header blocks, the commit's
+// header writes, growing and shrinking the page area, object ids and the
+// three fixed lock bytes. Page level (the overrides of TQELPageManager):
+// page I/O with encryption of the data area, allocation through the
+// free-space map, the multi-user check of cached pages, and commit under the
+// header protocol.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +13,10 @@
 
 #include "engine/storage/database_file.h"
 #include "engine/storage/database_header.h"
+#include "engine/storage/free_space_manager.h"
+#include "engine/storage/page_manager.h"
 #include "engine/storage/retry_loop.h"
+#include "engine/storage/table_pages_cache_manager.h"
 
 namespace qel {
 
@@ -36,10 +43,10 @@ inline constexpr int kMinPageSize = 1024;
 inline constexpr int kMaxPageSize = 32768;
 inline constexpr int kMaxPagesPerExtent = 1024;
 
-class TQELDiskPageManager {
+class TQELDiskPageManager : public TQELPageManager {
  public:
-  TQELDiskPageManager() = default;
-  virtual ~TQELDiskPageManager();
+  TQELDiskPageManager();
+  ~TQELDiskPageManager() override;
   TQELDiskPageManager(const TQELDiskPageManager&) = delete;
   TQELDiskPageManager& operator=(const TQELDiskPageManager&) = delete;
 
@@ -60,8 +67,24 @@ class TQELDiskPageManager {
   void ReadLockAreaSize();
   void WriteLockArea();
 
-  // Re-reads the signature header under the database lock.
-  int32_t GetPageCount();
+  // Page-level overrides.
+  int32_t GetPageCount() override;  // re-reads the header under the database lock
+  bool IsPageCacheValid(int32_t session, TQELPage* page) override;
+  void RegisterPageVersion(int32_t session, TQELPage* page) override;
+  void AllocatePage(TQELPage* page) override;
+  void FreePage(int32_t page_no) override;
+  bool ReadPage(TQELPage* page) override;
+  void WritePage(TQELPage* page) override;
+  void RemovePage(int32_t session, int32_t page_no) override;
+  TQELPage* GetPage(int32_t session, int32_t page_no, bool check_validity,
+                    uint16_t expected_type) override;
+  // Nothing when the session changed nothing; otherwise the session's pages
+  // under the header protocol. A failed commit rolls the session back and
+  // raises.
+  void CommitSession(int32_t session) override;
+
+  TQELDatabaseFreeSpaceManager& FreeSpace() { return *free_space_; }
+  TQELDiskTablePagesCacheManager& TablePagesCache() { return table_pages_cache_; }
   int64_t PageOffset(int32_t page_no) const;
   void ReadPagePart(void* buffer, int32_t page_no, int32_t count, int32_t offset_in_page);
   void WritePagePart(const void* buffer, int32_t page_no, int32_t count, int32_t offset_in_page);
@@ -109,9 +132,6 @@ class TQELDiskPageManager {
   int64_t NextObjectIDOffset() const { return next_object_id_offset_; }
   int64_t PageAreaOffset() const { return page_area_offset_; }
   int16_t LockAreaSizeRead() const { return lock_area_size_; }
-  int32_t PageSize() const { return page_size_; }
-  int32_t DataSize() const { return page_size_ - kPageHeaderSize; }
-  bool MultiUser() const { return multi_user_; }
   bool Exclusive() const { return exclusive_; }
   bool ReadOnly() const { return read_only_; }
   int32_t DatabaseLockDepth() const { return database_lock_depth_; }
@@ -121,7 +141,9 @@ class TQELDiskPageManager {
   void SetRetryPolicy(RetryPolicy policy) { retry_ = policy; }
 
  private:
+  void Revalidate(TQELPage* page) override;
   void ComputeOffsets(int64_t base, int16_t header_size, int16_t lock_area_size);
+  bool IsPlainPage(const TQELPage& page) const;
   bool ProbeReadOnly(const std::string& file_name, bool multi_user);
 
   TQELDatabaseFile file_;
@@ -134,8 +156,6 @@ class TQELDiskPageManager {
   int64_t lock_area_offset_ = kSignatureHeaderSize + kCryptoHeaderSize;
   int64_t next_object_id_offset_ = lock_area_offset_ + kLockAreaSize;
   int64_t page_area_offset_ = next_object_id_offset_ + kNextObjectIDSize;
-  int32_t page_size_ = kDefaultPageSize;
-  bool multi_user_ = false;
   bool exclusive_ = false;
   bool read_only_ = false;
   int32_t database_lock_depth_ = 0;
@@ -143,6 +163,8 @@ class TQELDiskPageManager {
   // while it is held (the signature search at open).
   int64_t database_lock_offset_ = 0;
   RetryPolicy retry_ = kDefaultRetryPolicy;
+  std::unique_ptr<TQELDatabaseFreeSpaceManager> free_space_;
+  TQELDiskTablePagesCacheManager table_pages_cache_;
 };
 
 }  // namespace qel

@@ -1,0 +1,107 @@
+// TQELSortedPageList; see sorted_page_list.h.
+#include "engine/storage/sorted_page_list.h"
+
+#include <algorithm>
+
+#include "engine/codec/qel_exception.h"
+
+namespace qel {
+namespace {
+
+constexpr size_t kMaxStep = 10000;
+
+}  // namespace
+
+size_t TQELSortedPageList::IndexOf(int32_t page_no) const {
+  auto it = std::lower_bound(entries_.begin(), entries_.end(), page_no,
+                             [](const Entry& e, int32_t key) { return e.page_no < key; });
+  return static_cast<size_t>(it - entries_.begin());
+}
+
+TQELPage* TQELSortedPageList::Find(int32_t page_no) const {
+  const size_t i = IndexOf(page_no);
+  return i < entries_.size() && entries_[i].page_no == page_no ? entries_[i].page.get() : nullptr;
+}
+
+void TQELSortedPageList::GrowFor(size_t count) {
+  if (count <= capacity_) return;
+  capacity_ = std::max(capacity_ + grow_step_, count);
+  grow_step_ = std::min(grow_step_ * 2, kMaxStep);
+  entries_.reserve(capacity_);
+}
+
+void TQELSortedPageList::ShrinkAfterRemoval() {
+  if (entries_.empty()) {
+    std::vector<Entry>().swap(entries_);
+    capacity_ = 0;
+    return;
+  }
+  if (capacity_ - entries_.size() > shrink_step_) {
+    entries_.shrink_to_fit();
+    capacity_ = entries_.size();
+    shrink_step_ = std::min(shrink_step_ * 2, kMaxStep);
+  }
+}
+
+TQELPage* TQELSortedPageList::Insert(std::unique_ptr<TQELPage> page) {
+  const int32_t key = page->PageNo;
+  const size_t i = IndexOf(key);
+  GrowFor(entries_.size() + 1);
+  page->List = this;
+  TQELPage* raw = page.get();
+  entries_.insert(entries_.begin() + static_cast<std::ptrdiff_t>(i),
+                  Entry{key, ++stamp_, std::move(page)});
+  return raw;
+}
+
+std::unique_ptr<TQELPage> TQELSortedPageList::Extract(int32_t page_no) {
+  if (entries_.empty()) {
+    throw EQELException(20165, "TSortedPageList.Delete - no elements in array!");
+  }
+  const size_t i = IndexOf(page_no);
+  if (i >= entries_.size() || entries_[i].page_no != page_no) {
+    throw EQELException(20166,
+                        "TSortedPageList.Delete - element not found, key = %d, itemCount = %d",
+                        {page_no, static_cast<int64_t>(entries_.size())});
+  }
+  std::unique_ptr<TQELPage> page = std::move(entries_[i].page);
+  entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(i));
+  page->List = nullptr;
+  ShrinkAfterRemoval();
+  return page;
+}
+
+void TQELSortedPageList::Touch(const TQELPage* page) {
+  const size_t i = IndexOf(page->PageNo);
+  if (i >= entries_.size() || entries_[i].page.get() != page) {
+    throw EQELException(20167, "Page not found");
+  }
+  entries_[i].stamp = ++stamp_;
+}
+
+TQELPage* TQELSortedPageList::LeastRecentlyUsed() const {
+  const Entry* oldest = nullptr;
+  for (const Entry& e : entries_) {
+    if (oldest == nullptr || e.stamp < oldest->stamp) oldest = &e;
+  }
+  return oldest ? oldest->page.get() : nullptr;
+}
+
+std::vector<int32_t> TQELSortedPageList::UnpinnedByAge() const {
+  std::vector<std::pair<int64_t, int32_t>> unpinned;
+  for (const Entry& e : entries_) {
+    if (e.page->UseCount == 0) unpinned.emplace_back(e.stamp, e.page_no);
+  }
+  std::sort(unpinned.begin(), unpinned.end());
+  std::vector<int32_t> result;
+  result.reserve(unpinned.size());
+  for (const auto& [stamp, page_no] : unpinned) result.push_back(page_no);
+  return result;
+}
+
+void TQELSortedPageList::Clear() {
+  entries_.clear();
+  ShrinkAfterRemoval();
+}
+
+}  // namespace qel

@@ -1,0 +1,59 @@
+// TQELSortedPageList: pages sorted by page number, found by binary search,
+// each stamped with the list's use counter so that the least recently used
+// page is the one with the smallest stamp.
+//
+// The list owns its pages: moving a page to another list is Extract then
+// Insert. Capacity grows and shrinks in steps that start at 1000 and double
+// on each use up to 10000, so a busy list neither reallocates on every insert
+// nor keeps a large array after it empties.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/storage/page.h"
+
+namespace qel {
+
+class TQELSortedPageList {
+ public:
+  struct Entry {
+    int32_t page_no;
+    int64_t stamp;
+    std::unique_ptr<TQELPage> page;
+  };
+
+  TQELPage* Find(int32_t page_no) const;
+  // Inserts the page (its number must not be in the list) with a new stamp.
+  TQELPage* Insert(std::unique_ptr<TQELPage> page);
+  // Removes the page and hands it over (20165 when empty, 20166 when absent).
+  std::unique_ptr<TQELPage> Extract(int32_t page_no);
+  // Removes and frees the page.
+  void Delete(int32_t page_no) { Extract(page_no); }
+  // Gives the page a new stamp (20167 when absent).
+  void Touch(const TQELPage* page);
+  // The page with the smallest stamp, or null when empty.
+  TQELPage* LeastRecentlyUsed() const;
+  // Unpinned pages, least recently used first.
+  std::vector<int32_t> UnpinnedByAge() const;
+  void Clear();
+
+  size_t Count() const { return entries_.size(); }
+  bool Empty() const { return entries_.empty(); }
+  size_t Capacity() const { return capacity_; }
+  const std::vector<Entry>& Entries() const { return entries_; }
+
+ private:
+  size_t IndexOf(int32_t page_no) const;  // lower bound
+  void GrowFor(size_t count);
+  void ShrinkAfterRemoval();
+
+  std::vector<Entry> entries_;  // ascending page numbers
+  int64_t stamp_ = 0;
+  size_t capacity_ = 0;
+  size_t grow_step_ = 1000;
+  size_t shrink_step_ = 1000;
+};
+
+}  // namespace qel

@@ -1,0 +1,215 @@
+// TQELInternalDBTransactedAccessFile; see transacted_internal_file.h.
+#include "engine/storage/transacted_internal_file.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/codec/engine_buffer.h"
+#include "engine/codec/qel_exception.h"
+#include "engine/storage/internal_file_compression.h"
+
+namespace qel {
+namespace {
+
+// Releases a pinned page on every path.
+class PinnedPage {
+ public:
+  PinnedPage(TQELPageManager& manager, TQELPage* page) : manager_(manager), page_(page) {}
+  ~PinnedPage() {
+    if (page_) manager_.ReleasePage(page_);
+  }
+  PinnedPage(const PinnedPage&) = delete;
+  PinnedPage& operator=(const PinnedPage&) = delete;
+  TQELPage* operator->() const { return page_; }
+  TQELPage* get() const { return page_; }
+  void Reset(TQELPage* page) {
+    if (page_) manager_.ReleasePage(page_);
+    page_ = page;
+  }
+
+ private:
+  TQELPageManager& manager_;
+  TQELPage* page_;
+};
+
+}  // namespace
+
+void TQELInternalDBTransactedAccessFile::CheckOpen(const char* operation) const {
+  if (start_page_no_ == -1) {
+    throw EQELException(30389, "Cannot perform this operation (%s) on closed internal file",
+                        {operation});
+  }
+}
+
+TQELPage* TQELInternalDBTransactedAccessFile::Fetch(int32_t session, int32_t page_no) {
+  return manager_.GetPage(session, page_no, /*check_validity=*/true, page_type_);
+}
+
+void TQELInternalDBTransactedAccessFile::Create(int32_t session) {
+  if (start_page_no_ != -1) {
+    throw EQELException(30383, "Cannot create Internal file. File already exists. StartPageNo=%d",
+                        {start_page_no_});
+  }
+  PinnedPage page(manager_, manager_.AddPage(session, page_type_));
+  TQELInternalFileHeader{}.Store(page->Data());
+  start_page_no_ = page->PageNo;
+}
+
+TQELPage* TQELInternalDBTransactedAccessFile::ChainPage(int32_t session, int64_t index) {
+  TQELPage* page = Fetch(session, start_page_no_);
+  for (int64_t walked = 0; walked < index; ++walked) {
+    const int32_t next = page->NextPageNo();
+    manager_.ReleasePage(page);
+    if (next == -1) {
+      throw EQELException(20300,
+                          "Error getting %d-th table file page. Probably database is corrupted "
+                          "and needs repair.",
+                          {walked + 1});
+    }
+    page = Fetch(session, next);
+  }
+  return page;
+}
+
+TQELInternalDBTransactedAccessFile::SizeInfo TQELInternalDBTransactedAccessFile::GetSize(
+    int32_t session) {
+  CheckOpen("GetSize");
+  PinnedPage first(manager_, Fetch(session, start_page_no_));
+  const auto header = TQELInternalFileHeader::Parse(first->Data());
+  return {header.FileSize, header.UncompressedSize, header.CompressionAlgorithm,
+          first->ReadFromDisk};
+}
+
+void TQELInternalDBTransactedAccessFile::SetSize(int32_t session, int32_t file_size,
+                                                 uint8_t compression_algorithm,
+                                                 int32_t uncompressed_size) {
+  CheckOpen("SetSize");
+  const int64_t d = manager_.DataSize();
+  PinnedPage first(manager_, Fetch(session, start_page_no_));
+  auto header = TQELInternalFileHeader::Parse(first->Data());
+  const int64_t old_pages =
+      InternalFilePageCount(header.FileSize < 0 ? file_size : header.FileSize, d);
+  const int64_t new_pages = InternalFilePageCount(file_size, d);
+  if (new_pages > old_pages) {
+    // Append pages one by one, each linked from its predecessor.
+    PinnedPage last(manager_, old_pages == 1 ? nullptr : ChainPage(session, old_pages - 1));
+    TQELPage* tail = last.get() != nullptr ? last.get() : first.get();
+    for (int64_t k = old_pages; k < new_pages; ++k) {
+      TQELPage* added = manager_.AddPage(session, page_type_);
+      tail->SetNextPageNo(added->PageNo);
+      tail->Dirty = true;
+      last.Reset(added);
+      tail = added;
+    }
+  } else if (new_pages < old_pages) {
+    if (new_pages == 1) {
+      first->SetNextPageNo(-1);
+    } else {
+      PinnedPage last(manager_, ChainPage(session, new_pages - 1));
+      last->SetNextPageNo(-1);
+      last->Dirty = true;
+    }
+  }
+  header.FileSize = file_size;
+  header.UncompressedSize = uncompressed_size;
+  header.CompressionAlgorithm = compression_algorithm;
+  header.Store(first->Data());
+  first->Dirty = true;
+}
+
+void TQELInternalDBTransactedAccessFile::Transfer(int32_t session, uint8_t* buffer,
+                                                  int64_t count, bool write) {
+  const int64_t d = manager_.DataSize();
+  PinnedPage page(manager_, Fetch(session, start_page_no_));
+  int64_t offset = TQELInternalFileHeader::kSize;
+  int64_t done = 0;
+  while (done < count) {
+    if (offset == d) {
+      const int32_t next = page->NextPageNo();
+      if (next == -1) break;
+      page.Reset(Fetch(session, next));
+      offset = 0;
+    }
+    const int64_t part = std::min(count - done, d - offset);
+    if (write) {
+      std::memcpy(page->Data() + offset, buffer + done, static_cast<size_t>(part));
+      page->Dirty = true;
+    } else {
+      std::memcpy(buffer + done, page->Data() + offset, static_cast<size_t>(part));
+    }
+    done += part;
+    offset += part;
+  }
+  if (done < count) {
+    throw EQELException(20300,
+                        "Error getting %d-th table file page. Probably database is corrupted "
+                        "and needs repair.",
+                        {(done + TQELInternalFileHeader::kSize) / d});
+  }
+}
+
+void TQELInternalDBTransactedAccessFile::WriteFile(int32_t session, const uint8_t* buffer,
+                                                   int32_t count, uint8_t level,
+                                                   uint8_t compression_algorithm) {
+  CheckOpen("WriteFile");
+  if (compression_algorithm == 0) {
+    SetSize(session, count, 0, count);
+    Transfer(session, const_cast<uint8_t*>(buffer), count, /*write=*/true);
+    return;
+  }
+  EngineBuffer packed;
+  int32_t packed_size = 0;
+  if (!CompressInternalFile(compression_algorithm, level, buffer, count, packed, packed_size)) {
+    throw EQELException(20187, "Table file compression error");
+  }
+  SetSize(session, packed_size, compression_algorithm, count);
+  Transfer(session, packed.data(), packed_size, /*write=*/true);
+}
+
+void TQELInternalDBTransactedAccessFile::ReadFile(int32_t session, uint8_t* buffer,
+                                                  int32_t count) {
+  CheckOpen("ReadFile");
+  const SizeInfo size = GetSize(session);
+  if (size.UncompressedSize < count) {
+    throw EQELException(30387, "Cannot Read internal file. FileSize=%d. ReadSize=%d",
+                        {size.UncompressedSize, count});
+  }
+  if (count <= 0) return;
+  if (size.CompressionAlgorithm == 0) {
+    Transfer(session, buffer, count, /*write=*/false);
+    return;
+  }
+  if (size.FileSize <= 0) throw EQELException(20189,
+                                              "Table file decompression error. Possible table "
+                                              "corruption");
+  EngineBuffer packed(size.FileSize);
+  Transfer(session, packed.data(), size.FileSize, /*write=*/false);
+  if (!DecompressInternalFile(size.CompressionAlgorithm, packed.data(), size.FileSize,
+                              size.UncompressedSize, buffer, count)) {
+    throw EQELException(20189, "Table file decompression error. Possible table corruption");
+  }
+}
+
+void TQELInternalDBTransactedAccessFile::Clear(int32_t session) {
+  if (start_page_no_ == -1) throw EQELException(20301, "Invalid page number");
+  PinnedPage first(manager_, Fetch(session, start_page_no_));
+  TQELInternalFileHeader{}.Store(first->Data());
+  first->Dirty = true;
+}
+
+void TQELInternalDBTransactedAccessFile::Delete(int32_t session) {
+  CheckOpen("Delete");
+  int32_t page_no = start_page_no_;
+  while (page_no != -1) {
+    int32_t next;
+    {
+      PinnedPage page(manager_, Fetch(session, page_no));
+      next = page->NextPageNo();
+    }
+    manager_.RemovePage(session, page_no);
+    page_no = next;
+  }
+  start_page_no_ = -1;
+}
+
+}  // namespace qel
