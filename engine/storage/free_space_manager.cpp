@@ -85,6 +85,12 @@ void TQELDatabaseFreeSpaceManager::CreateMapPage(int64_t page_no, uint16_t type)
 }
 
 bool TQELDatabaseFreeSpaceManager::IsPageUsed(int32_t p) {
+  last_used_ = manager_.SignatureHeader().LastUsedPageNo;
+  total_ = manager_.SignatureHeader().TotalPageCount;
+  return p >= 0 && p < total_ && PageUsed(p);
+}
+
+bool TQELDatabaseFreeSpaceManager::PageUsed(int32_t p) {
   const int64_t pfs_page = PFSPageNo(p / pfs_interval_);
   if (pfs_page > last_used_) return false;
   auto page = ReadMapPage(pfs_page, kPFSPage, 30430);
@@ -115,7 +121,7 @@ void TQELDatabaseFreeSpaceManager::UpdateEAM(int32_t p) {
   int used = 0;
   int free = 0;
   for (int64_t q = x * extent_; q < (x + 1) * extent_ && (used == 0 || free == 0); ++q) {
-    if (IsPageUsed(static_cast<int32_t>(q))) {
+    if (PageUsed(static_cast<int32_t>(q))) {
       ++used;
     } else {
       ++free;

@@ -34,6 +34,7 @@ class TQELDatabaseFreeSpaceManager {
   bool IsMapPage(int64_t page_no) const;
   // 30434 for a PFS or EAM page.
   void CheckNotMapPage(int32_t page_no) const;
+  // Whether the free map has the page in use, as of the in-memory header.
   bool IsPageUsed(int32_t page_no);
 
   int64_t PFSInterval() const { return pfs_interval_; }
@@ -45,6 +46,7 @@ class TQELDatabaseFreeSpaceManager {
 
  private:
   void Reload();
+  bool PageUsed(int32_t page_no);
   void StoreHeaderIfChanged();
   std::unique_ptr<TQELPage> ReadMapPage(int64_t page_no, uint16_t type, int32_t error_code);
   void WriteMapPage(TQELPage& page);

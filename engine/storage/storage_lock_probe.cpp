@@ -5,6 +5,11 @@
 //       ATTEMPTS x 20 ms for the database lock byte
 //   storage_lock_probe FILE object-id ATTEMPTS
 //       the same for the object-id counter
+//   storage_lock_probe FILE alloc COUNT
+//       adds COUNT pages, one commit each, each page's data starting with
+//       its own number; prints the numbers
+//   storage_lock_probe FILE rewrite PAGE VALUE
+//       writes VALUE into the first data bytes of PAGE and commits
 //
 // Prints the result or the engine's message on stdout. Exit status: 0 when
 // the operation succeeded, 3 when it failed with an engine exception, 1 on
@@ -13,18 +18,20 @@
 #include <cstdlib>
 #include <string>
 
+#include "engine/codec/byte_io.h"
 #include "engine/codec/qel_exception.h"
 #include "engine/storage/disk_page_manager.h"
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: storage_lock_probe FILE page-count|object-id ATTEMPTS\n");
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: storage_lock_probe FILE OPERATION ARGUMENTS\n");
     return 1;
   }
   const std::string operation = argv[2];
   try {
     qel::TQELDiskPageManager manager;
-    manager.SetRetryPolicy({std::atoi(argv[3]), 20});
+    const bool waits_briefly = operation == "page-count" || operation == "object-id";
+    if (waits_briefly) manager.SetRetryPolicy({std::atoi(argv[3]), 20});
     qel::TQELPassword password;
     bool multi_user = true;
     bool needs_repair = false;
@@ -34,6 +41,22 @@ int main(int argc, char** argv) {
       std::printf("%d\n", manager.GetPageCount());
     } else if (operation == "object-id") {
       std::printf("%d\n", manager.GetNextObjectID());
+    } else if (operation == "alloc") {
+      const int count = std::atoi(argv[3]);
+      for (int i = 0; i < count; ++i) {
+        qel::TQELPage* page = manager.AddPage(1, qel::kTableRecordPage);
+        qel::StoreLE<int32_t>(page->Data(), page->PageNo);
+        std::printf("%d ", page->PageNo);
+        manager.ReleasePage(page);
+        manager.CommitSession(1);
+      }
+      std::printf("\n");
+    } else if (operation == "rewrite" && argc == 5) {
+      qel::TQELPage* page = manager.GetPage(1, std::atoi(argv[3]), true, qel::kAnyPageType);
+      qel::StoreLE<int32_t>(page->Data(), std::atoi(argv[4]));
+      page->Dirty = true;
+      manager.ReleasePage(page);
+      manager.CommitSession(1);
     } else {
       return 1;
     }

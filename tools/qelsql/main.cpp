@@ -12,6 +12,8 @@
 #include "engine/api/version.h"
 #include "engine/codec/byte_io.h"
 #include "engine/storage/disk_page_manager.h"
+#include "engine/storage/page_header.h"
+#include "engine/storage/system_directory.h"
 
 namespace {
 
@@ -69,7 +71,47 @@ int Create(const Arguments& args) {
   qel::TQELDiskPageManager manager;
   manager.CreateDatabaseFile(file, qel::TQELPassword{}, static_cast<uint16_t>(extent_pages),
                              static_cast<uint16_t>(page_size));
+  // The first allocation lays out the map pages; the system directory takes
+  // page 2.
+  qel::TQELSystemDirectory directory(manager);
+  directory.Create();
+  directory.Save();
+  manager.CommitSession(qel::kSystemSessionID);
   manager.CloseDatabaseFile();
+  return 0;
+}
+
+// Opens a database for looking only.
+void OpenForReading(qel::TQELDiskPageManager& manager, const std::string& file,
+                    bool& needs_repair) {
+  qel::TQELPassword password;
+  bool multi_user = true;
+  bool read_only = true;
+  manager.OpenDatabaseFile(file, password, multi_user, false, needs_repair, read_only);
+}
+
+// qelsql pages FILE: every page's header, and whether the free map has it in use.
+int Pages(const Arguments& args) {
+  if (args.size() != 1) throw UsageError{"pages needs exactly one FILE"};
+  qel::TQELDiskPageManager manager;
+  bool needs_repair = false;
+  OpenForReading(manager, args[0], needs_repair);
+  const int32_t total = manager.GetPageCount();
+  std::printf("%8s  %-26s %17s %10s %12s  %s\n", "PageNo", "Type", "ModificationCount",
+              "NextPageNo", "OwnerTableID", "Used");
+  for (int32_t p = 0; p < total; ++p) {
+    uint8_t header[qel::PageHeaderLayout::kSize];
+    manager.ReadPagePart(header, p, qel::PageHeaderLayout::kSize, 0);
+    const uint16_t type = qel::LoadLE<uint16_t>(header + qel::PageHeaderLayout::kPageType);
+    const std::string name = type <= qel::kTableIndexPage
+                                 ? std::string(qel::PageTypeName(type))
+                                 : "type " + std::to_string(type);
+    std::printf("%8d  %-26s %17d %10d %12d  %s\n", p, name.c_str(),
+                qel::LoadLE<int32_t>(header + qel::PageHeaderLayout::kModificationCount),
+                qel::LoadLE<int32_t>(header + qel::PageHeaderLayout::kNextPageNo),
+                qel::LoadLE<int32_t>(header + qel::PageHeaderLayout::kOwnerTableID),
+                manager.FreeSpace().IsPageUsed(p) ? "yes" : "no");
+  }
   return 0;
 }
 
@@ -78,11 +120,8 @@ int Create(const Arguments& args) {
 int Info(const Arguments& args) {
   if (args.size() != 1) throw UsageError{"info needs exactly one FILE"};
   qel::TQELDiskPageManager manager;
-  qel::TQELPassword password;
-  bool multi_user = true;
   bool needs_repair = false;
-  bool read_only = true;
-  manager.OpenDatabaseFile(args[0], password, multi_user, false, needs_repair, read_only);
+  OpenForReading(manager, args[0], needs_repair);
   uint8_t counter[4];
   manager.File().Read(counter, 30400, manager.NextObjectIDOffset(), 4);
   const auto& h = manager.SignatureHeader();
@@ -117,6 +156,7 @@ int Help(const Arguments&);
 const Command kCommands[] = {
     {"create", "FILE [--page-size N] [--extent-pages N]  create a database file", Create},
     {"info", "FILE  print the file's header fields", Info},
+    {"pages", "FILE  list every page with its header and whether it is in use", Pages},
     {"--version", "print the engine version", Version},
     {"--help", "print this help", Help},
 };

@@ -16,7 +16,9 @@ expect_status() {  # expected-status command...
 }
 
 expect_status 0 "$qelsql" create "$dir/a.QEL"
-[ "$(wc -c <"$dir/a.QEL")" -eq 380 ] || fail "a new file is not 380 bytes"
+# The header blocks and the first six pages: maps on 0 and 1, the system
+# directory on 2.
+[ "$(wc -c <"$dir/a.QEL")" -eq $((380 + 6 * 4096)) ] || fail "a new file is not 6 pages"
 expect_status 0 "$qelsql" info "$dir/a.QEL"
 cat >"$dir/want" <<'WANT'
 Signature: QELV0RNEDATABASE
@@ -24,9 +26,9 @@ HeaderSize: 76
 Version: 6.04
 PageSize: 4096
 PagesPerExtent: 8
-TotalPageCount: 0
-LastUsedPageNo: -1
-ChangeCount: 0
+TotalPageCount: 6
+LastUsedPageNo: 2
+ChangeCount: 1
 State: 2
 Encrypted: 0
 CryptoHeaderSize: 280
@@ -37,6 +39,13 @@ BaseOffset: 0
 NeedsRepair: false
 WANT
 cmp -s "$dir/out" "$dir/want" || fail "info output differs: $(diff "$dir/want" "$dir/out")"
+
+expect_status 0 "$qelsql" pages "$dir/a.QEL"
+for row in '0  PFS Page' '1  EAM Page' '2  FileSystemDirectory Page'; do
+  grep -q "^ *$row .* yes\$" "$dir/out" || fail "pages: no row '$row' in use: $(cat "$dir/out")"
+done
+grep -q '^ *3  Unknown Page .* no$' "$dir/out" || fail "pages: page 3 not free"
+[ "$(tail -n +2 "$dir/out" | wc -l)" -eq 6 ] || fail "pages: not 6 rows"
 
 expect_status 0 "$qelsql" create "$dir/b.QEL" --page-size 8192 --extent-pages 16
 "$qelsql" info "$dir/b.QEL" | grep -qx 'PageSize: 8192' || fail "page size not taken"

@@ -1,0 +1,244 @@
+// Transacted and direct internal files and the system directory, on a real
+// database file.
+#include <gtest/gtest.h>
+
+#include <numeric>
+#include <vector>
+
+#include "engine/codec/qel_exception.h"
+#include "engine/storage/direct_internal_file.h"
+#include "engine/storage/disk_page_manager.h"
+#include "engine/storage/system_directory.h"
+#include "engine/storage/transacted_internal_file.h"
+#include "platform/os/scratch_directory.h"
+
+namespace qel {
+namespace {
+
+template <typename F>
+EQELException CaughtFrom(F&& f) {
+  try {
+    f();
+  } catch (const EQELException& e) {
+    return e;
+  }
+  ADD_FAILURE() << "no EQELException";
+  return EQELException(0, "none");
+}
+
+std::vector<uint8_t> Pattern(size_t n, uint8_t seed) {
+  std::vector<uint8_t> bytes(n);
+  for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>(seed + i * 7 + i / 251);
+  return bytes;
+}
+
+class InternalFileTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    manager_.CreateDatabaseFile(path_, TQELPassword{});
+    TQELSystemDirectory directory(manager_);
+    directory.Create();
+    directory.Save();
+    manager_.CommitSession(kSystemSessionID);
+  }
+
+  // The chain of a transacted file, read straight from the file.
+  std::vector<int32_t> Chain(int32_t start) {
+    std::vector<int32_t> pages;
+    for (int32_t p = start; p != -1;) {
+      pages.push_back(p);
+      uint8_t next[4];
+      manager_.ReadPagePart(next, p, 4, PageHeaderLayout::kNextPageNo);
+      p = LoadLE<int32_t>(next);
+    }
+    return pages;
+  }
+
+  platform::ScratchDirectory dir_;
+  std::string path_ = dir_.File("internal.QEL");
+  TQELDiskPageManager manager_;
+  const int32_t d_ = 4056;
+};
+
+TEST_F(InternalFileTest, StreamPositionsMapToChainPages) {
+  // Positions where (p + 10) is a multiple of D start a page at data offset 0.
+  TQELInternalDBTransactedAccessFile file(manager_, kTableMetaDataPage);
+  file.Create(1);
+  const int32_t size = 3 * d_ - 10 + 5;  // four pages
+  std::vector<uint8_t> bytes(size, 0);
+  for (int k = 1; k <= 3; ++k) bytes[k * d_ - 10] = static_cast<uint8_t>(0xA0 + k);
+  file.WriteFile(1, bytes.data(), size, 0, 0);
+  manager_.CommitSession(1);
+  const auto chain = Chain(file.StartPageNo());
+  ASSERT_EQ(chain.size(), 4u);
+  for (int k = 1; k <= 3; ++k) {
+    uint8_t at = 0;
+    manager_.ReadPagePart(&at, chain[k], 1, PageHeaderLayout::kSize);
+    EXPECT_EQ(at, 0xA0 + k) << "page " << k;
+  }
+}
+
+TEST_F(InternalFileTest, TransactedFileGrowsAndShrinksKeepingItsBytes) {
+  TQELInternalDBTransactedAccessFile file(manager_, kTableMetaDataPage);
+  file.Create(1);
+  struct Step {
+    int32_t size;
+    size_t pages;
+  };
+  for (Step step : {Step{100, 1}, Step{20000, 5}, Step{d_ - 10, 1}, Step{d_ - 9, 2},
+                    Step{9000, 3}, Step{0, 1}, Step{12345, 4}}) {
+    const auto bytes = Pattern(static_cast<size_t>(step.size), static_cast<uint8_t>(step.size));
+    file.WriteFile(1, bytes.data(), step.size, 0, 0);
+    manager_.CommitSession(1);
+    EXPECT_EQ(Chain(file.StartPageNo()).size(), step.pages) << step.size;
+    const auto size = file.GetSize(2);
+    EXPECT_EQ(size.FileSize, step.size);
+    EXPECT_EQ(size.UncompressedSize, step.size);
+    std::vector<uint8_t> back(static_cast<size_t>(step.size));
+    file.ReadFile(2, back.data(), step.size);
+    EXPECT_EQ(back, bytes) << step.size;
+  }
+  std::vector<uint8_t> too_much(20000);
+  EXPECT_EQ(CaughtFrom([&] { file.ReadFile(1, too_much.data(), 20000); }).Text(),
+            "Cannot Read internal file. FileSize=12345. ReadSize=20000");
+}
+
+TEST_F(InternalFileTest, TransactedChangesAreVisibleAfterCommitOnly) {
+  TQELInternalDBTransactedAccessFile file(manager_, kTableListPage);
+  file.Create(1);
+  const auto first = Pattern(500, 1);
+  file.WriteFile(1, first.data(), 500, 0, 0);
+  manager_.CommitSession(1);
+  const auto second = Pattern(9000, 2);
+  file.WriteFile(1, second.data(), 9000, 0, 0);
+  EXPECT_EQ(file.GetSize(2).FileSize, 500) << "session 2 sees the committed size";
+  std::vector<uint8_t> back(500);
+  file.ReadFile(2, back.data(), 500);
+  EXPECT_EQ(back, first);
+  manager_.RollbackSession(1);
+  EXPECT_EQ(file.GetSize(1).FileSize, 500);
+}
+
+TEST_F(InternalFileTest, ClearDeleteAndClosedFiles) {
+  TQELInternalDBTransactedAccessFile file(manager_, kTableMetaDataPage);
+  EXPECT_EQ(CaughtFrom([&] { file.GetSize(1); }).Text(),
+            "Cannot perform this operation (GetSize) on closed internal file");
+  EXPECT_EQ(CaughtFrom([&] { file.Clear(1); }).NativeError(), 20301);
+  file.Create(1);
+  EXPECT_EQ(CaughtFrom([&] { file.Create(1); }).NativeError(), 30383);
+  const auto bytes = Pattern(10000, 3);
+  file.WriteFile(1, bytes.data(), 10000, 0, 0);
+  manager_.CommitSession(1);
+  const auto chain = Chain(file.StartPageNo());
+  file.Clear(1);
+  EXPECT_EQ(file.GetSize(1).FileSize, 0);
+  file.Delete(1);
+  EXPECT_EQ(file.StartPageNo(), -1);
+  manager_.CommitSession(1);
+  for (int32_t p : chain) EXPECT_FALSE(manager_.FreeSpace().IsPageUsed(p)) << p;
+}
+
+TEST_F(InternalFileTest, SystemDirectoryLivesOnPageTwo) {
+  TQELSystemDirectory directory(manager_);
+  directory.Load();
+  EXPECT_TRUE(directory.Entries().empty());
+  directory.Add(kSessionsFile, 17);
+  directory.Add(kTableListFile, 23);
+  directory.Save();
+  manager_.CommitSession(kSystemSessionID);
+  TQELSystemDirectory again(manager_);
+  again.Load();
+  EXPECT_EQ(again.Find(kTableListFile), 23);
+  EXPECT_EQ(again.Find(kSessionsFile), 17);
+  EXPECT_EQ(again.Find(9), -1);
+  // A second directory cannot be created: page 2 is taken.
+  TQELSystemDirectory another(manager_);
+  const auto e = CaughtFrom([&] { another.Create(); });
+  EXPECT_EQ(e.NativeError(), 30392);
+  manager_.RollbackSession(kSystemSessionID);
+}
+
+class DirectFileTest : public InternalFileTest {
+ protected:
+  void OpenSecond() {
+    TQELPassword password;
+    bool multi_user = true, needs_repair = false, read_only = false;
+    manager_.CloseDatabaseFile();
+    first_.OpenDatabaseFile(path_, password, multi_user, false, needs_repair, read_only);
+    second_.OpenDatabaseFile(path_, password, multi_user, false, needs_repair, read_only);
+  }
+
+  TQELDiskPageManager first_;
+  TQELDiskPageManager second_;
+};
+
+TEST_F(DirectFileTest, WritesAreVisibleToAnotherHandleAtOnce) {
+  int32_t start = -1;
+  {
+    TQELInternalDBDirectAccessFile file(manager_, kActiveSessionListPage);
+    file.Create(10000);
+    EXPECT_EQ(file.Pages().size(), 3u);
+    start = file.StartPageNo();
+    manager_.CommitSession(kSystemSessionID);
+  }
+  OpenSecond();
+  TQELInternalDBDirectAccessFile a(first_, kActiveSessionListPage);
+  TQELInternalDBDirectAccessFile b(second_, kActiveSessionListPage);
+  a.Open(start);
+  b.Open(start);
+  EXPECT_EQ(a.GetSize(), 10000);
+  const auto bytes = Pattern(6000, 9);
+  a.DirectWriteBuffer(bytes.data(), 6000, 3000);  // spans a page boundary
+  std::vector<uint8_t> back(6000);
+  b.DirectReadBuffer(back.data(), 6000, 3000);
+  EXPECT_EQ(back, bytes);
+  EXPECT_EQ(CaughtFrom([&] { a.DirectWriteBuffer(bytes.data(), 10, 9995); }).Text(),
+            "Cannot write after end of file. FileSize=10000. Position=9995, Count=10");
+  EXPECT_EQ(CaughtFrom([&] { a.DirectReadBuffer(back.data(), 1, 10001); }).NativeError(), 20159);
+
+  // Byte locks on stream positions, between the two handles.
+  ASSERT_TRUE(a.LockByte(4100));
+  EXPECT_TRUE(b.IsByteLocked(4100));
+  EXPECT_FALSE(b.LockByte(4100));
+  EXPECT_TRUE(b.IsRegionLocked(4000, 200));
+  EXPECT_FALSE(b.IsRegionLocked(4101, 500));
+  EXPECT_FALSE(b.IsRegionLocked(4000, 0));
+  EXPECT_TRUE(a.UnlockByte(4100));
+  EXPECT_TRUE(b.LockByte(4100));
+  ASSERT_TRUE(a.LockFile());
+  EXPECT_FALSE(b.LockFile());
+  // Opening skips the locked first byte of the first page.
+  TQELInternalDBDirectAccessFile c(second_, kActiveSessionListPage);
+  c.Open(start);
+  EXPECT_EQ(c.FileSize(), 10000);
+  a.UnlockFile();
+}
+
+TEST_F(DirectFileTest, OnePageFileOffersItsWholePage) {
+  int32_t start = -1;
+  {
+    TQELInternalDBDirectAccessFile file(manager_, kTableLocksPage);
+    file.Create(16);
+    start = file.StartPageNo();
+    manager_.CommitSession(kSystemSessionID);
+  }
+  OpenSecond();
+  TQELInternalDBDirectAccessFile file(first_, kTableLocksPage);
+  file.Open(start);
+  EXPECT_EQ(file.GetSize(), 16) << "the stored size is unchanged";
+  EXPECT_EQ(file.FileSize(), d_ - 10);
+  const auto bytes = Pattern(100, 4);
+  file.DirectWriteBuffer(bytes.data(), 100, d_ - 110);
+  std::vector<uint8_t> back(100);
+  file.DirectReadBuffer(back.data(), 100, d_ - 110);
+  EXPECT_EQ(back, bytes);
+  TQELInternalDBDirectAccessFile wrong(first_, kActiveSessionListPage);
+  EXPECT_EQ(CaughtFrom([&] { wrong.Open(start); }).Text(),
+            "Invalid PageType found: 7 but expecting: 5");
+  TQELInternalDBDirectAccessFile closed(first_, kTableLocksPage);
+  EXPECT_EQ(CaughtFrom([&] { closed.LockByte(0); }).Text(),
+            "Cannot perform this operation (LockByte) on closed internal file");
+}
+
+}  // namespace
+}  // namespace qel
