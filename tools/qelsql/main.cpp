@@ -3,17 +3,23 @@
 // Usage: qelsql COMMAND [ARGUMENTS]. Each command is one entry of the command
 // table below; an engine failure prints the exception's full message on
 // stderr and exits with 1, bad usage prints the usage and exits with 2.
+#include <string.h>  // explicit_bzero
+
 #include <cstdio>
 #include <exception>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "engine/api/version.h"
+#include "engine/codec/page_cipher.h"
 #include "engine/codec/byte_io.h"
 #include "engine/storage/disk_page_manager.h"
 #include "engine/storage/page_header.h"
 #include "engine/storage/system_directory.h"
+#include "platform/text/code_page.h"
 
 namespace {
 
@@ -50,27 +56,76 @@ int64_t NumberOption(const std::string& option, const std::string& text, int64_t
   return value;
 }
 
-// qelsql create FILE [--page-size N] [--extent-pages N]
-int Create(const Arguments& args) {
+// A password is never taken from the command line, where other users can
+// read it: it is the first line of a file. The text (UTF-8) becomes the
+// engine's single-byte code page.
+qel::TQELPassword ReadPasswordFile(const std::string& path, uint8_t cipher) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw UsageError{"cannot read the password file '" + path + "'"};
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t end = text.find_first_of("\r\n");
+  std::string line = text.substr(0, end);
+  qel::TQELPassword password(platform::Utf8ToCp1252(line), cipher);
+  if (!text.empty()) explicit_bzero(text.data(), text.size());
+  if (!line.empty()) explicit_bzero(line.data(), line.size());
+  return password;
+}
+
+// The FILE argument and the options every command that opens a file knows.
+struct FileOptions {
   std::string file;
+  std::string password_file;
+  std::string cipher;
   int64_t page_size = qel::kDefaultPageSize;
   int64_t extent_pages = qel::kDefaultPagesPerExtent;
+};
+
+FileOptions ParseFileOptions(const std::string& command, const Arguments& args,
+                             bool creating) {
+  FileOptions options;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if ((a == "--page-size" || a == "--extent-pages") && i + 1 < args.size()) {
+    const bool has_value = i + 1 < args.size();
+    if (a == "--password-file" && has_value) {
+      options.password_file = args[++i];
+    } else if (creating && a == "--cipher" && has_value) {
+      options.cipher = args[++i];
+    } else if (creating && (a == "--page-size" || a == "--extent-pages") && has_value) {
       // The engine checks the finer rules; here only what fits the header.
-      int64_t& target = a == "--page-size" ? page_size : extent_pages;
+      int64_t& target = a == "--page-size" ? options.page_size : options.extent_pages;
       target = NumberOption(a, args[++i], 1, 65535);
-    } else if (!a.empty() && a[0] != '-' && file.empty()) {
-      file = a;
+    } else if (!a.empty() && a[0] != '-' && options.file.empty()) {
+      options.file = a;
     } else {
-      throw UsageError{"create: unexpected argument '" + a + "'"};
+      throw UsageError{command + ": unexpected argument '" + a + "'"};
     }
   }
-  if (file.empty()) throw UsageError{"create needs a FILE"};
+  if (options.file.empty()) throw UsageError{command + " needs a FILE"};
+  if (!options.cipher.empty() && options.password_file.empty()) {
+    throw UsageError{"--cipher needs --password-file"};
+  }
+  return options;
+}
+
+qel::TQELPassword PasswordOf(const FileOptions& options) {
+  uint8_t cipher = qel::kDefaultCipherId;
+  if (!options.cipher.empty()) {
+    const int id = qel::CipherIdFromName(options.cipher);
+    if (id < 0) throw UsageError{"unknown cipher '" + options.cipher + "'"};
+    cipher = static_cast<uint8_t>(id);
+  }
+  if (options.password_file.empty()) return qel::TQELPassword{};
+  return ReadPasswordFile(options.password_file, cipher);
+}
+
+// qelsql create FILE [--page-size N] [--extent-pages N] [--cipher NAME --password-file PATH]
+int Create(const Arguments& args) {
+  const FileOptions options = ParseFileOptions("create", args, /*creating=*/true);
+  const qel::TQELPassword password = PasswordOf(options);
   qel::TQELDiskPageManager manager;
-  manager.CreateDatabaseFile(file, qel::TQELPassword{}, static_cast<uint16_t>(extent_pages),
-                             static_cast<uint16_t>(page_size));
+  manager.CreateDatabaseFile(options.file, password,
+                             static_cast<uint16_t>(options.extent_pages),
+                             static_cast<uint16_t>(options.page_size));
   // The first allocation lays out the map pages; the system directory takes
   // page 2.
   qel::TQELSystemDirectory directory(manager);
@@ -82,20 +137,20 @@ int Create(const Arguments& args) {
 }
 
 // Opens a database for looking only.
-void OpenForReading(qel::TQELDiskPageManager& manager, const std::string& file,
+void OpenForReading(qel::TQELDiskPageManager& manager, const FileOptions& options,
                     bool& needs_repair) {
-  qel::TQELPassword password;
+  qel::TQELPassword password = PasswordOf(options);
   bool multi_user = true;
   bool read_only = true;
-  manager.OpenDatabaseFile(file, password, multi_user, false, needs_repair, read_only);
+  manager.OpenDatabaseFile(options.file, password, multi_user, false, needs_repair, read_only);
 }
 
 // qelsql pages FILE: every page's header, and whether the free map has it in use.
 int Pages(const Arguments& args) {
-  if (args.size() != 1) throw UsageError{"pages needs exactly one FILE"};
+  const FileOptions options = ParseFileOptions("pages", args, /*creating=*/false);
   qel::TQELDiskPageManager manager;
   bool needs_repair = false;
-  OpenForReading(manager, args[0], needs_repair);
+  OpenForReading(manager, options, needs_repair);
   const int32_t total = manager.GetPageCount();
   std::printf("%8s  %-26s %17s %10s %12s  %s\n", "PageNo", "Type", "ModificationCount",
               "NextPageNo", "OwnerTableID", "Used");
@@ -118,10 +173,10 @@ int Pages(const Arguments& args) {
 // qelsql info FILE: the header fields as "Name: value" lines. The file is
 // opened read-only, so looking never changes it.
 int Info(const Arguments& args) {
-  if (args.size() != 1) throw UsageError{"info needs exactly one FILE"};
+  const FileOptions options = ParseFileOptions("info", args, /*creating=*/false);
   qel::TQELDiskPageManager manager;
   bool needs_repair = false;
-  OpenForReading(manager, args[0], needs_repair);
+  OpenForReading(manager, options, needs_repair);
   uint8_t counter[4];
   manager.File().Read(counter, 30400, manager.NextObjectIDOffset(), 4);
   const auto& h = manager.SignatureHeader();
@@ -154,9 +209,13 @@ struct Command {
 int Help(const Arguments&);
 
 const Command kCommands[] = {
-    {"create", "FILE [--page-size N] [--extent-pages N]  create a database file", Create},
-    {"info", "FILE  print the file's header fields", Info},
-    {"pages", "FILE  list every page with its header and whether it is in use", Pages},
+    {"create",
+     "FILE [--page-size N] [--extent-pages N] [--cipher NAME --password-file PATH]\n"
+     "             create a database file, encrypted when a password is given",
+     Create},
+    {"info", "FILE [--password-file PATH]  print the file's header fields", Info},
+    {"pages", "FILE [--password-file PATH]  list every page, its header and whether it is used",
+     Pages},
     {"--version", "print the engine version", Version},
     {"--help", "print this help", Help},
 };

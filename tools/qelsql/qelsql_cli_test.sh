@@ -60,6 +60,23 @@ grep -q "Invalid file format. Found signature:" "$dir/err" || fail "junk: $(cat 
 expect_status 1 "$qelsql" info "$dir/missing.QEL"
 grep -q 'Native error: 30364' "$dir/err" || fail "missing file: $(cat "$dir/err")"
 
+# Encrypted databases: the password comes from a file, never the command line.
+printf 'S\303\251cret pass\n' >"$dir/pw"
+printf 'wrong\n' >"$dir/bad"
+expect_status 0 "$qelsql" create "$dir/e.QEL" --cipher twofish_256 --password-file "$dir/pw"
+expect_status 0 "$qelsql" info "$dir/e.QEL" --password-file "$dir/pw"
+grep -qx 'Encrypted: 255' "$dir/out" || fail "not marked encrypted"
+grep -qx 'CryptoAlgorithm: 6' "$dir/out" || fail "cipher not stored"
+expect_status 1 "$qelsql" info "$dir/e.QEL" --password-file "$dir/bad"
+grep -q 'Cannot open database - incorrect password - Native error: 30445' "$dir/err" ||
+  fail "wrong password: $(cat "$dir/err")"
+grep -q 'wrong' "$dir/err" && fail "the password text appears in the message"
+expect_status 1 "$qelsql" pages "$dir/e.QEL"
+expect_status 0 "$qelsql" pages "$dir/e.QEL" --password-file "$dir/pw"
+expect_status 2 "$qelsql" create "$dir/f.QEL" --cipher Enigma --password-file "$dir/pw"
+expect_status 2 "$qelsql" create "$dir/f.QEL" --cipher Blowfish
+expect_status 2 "$qelsql" info "$dir/e.QEL" --password-file "$dir/missing"
+
 # A read-only file can be looked at.
 chmod 0444 "$dir/a.QEL"
 expect_status 0 "$qelsql" info "$dir/a.QEL"
