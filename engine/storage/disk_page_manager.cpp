@@ -3,6 +3,7 @@
 
 #include <string.h>  // explicit_bzero
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -10,6 +11,7 @@
 #include "engine/codec/engine_buffer.h"
 #include "engine/codec/page_cipher.h"
 #include "engine/codec/qel_exception.h"
+#include "engine/storage/commit_journal.h"
 #include "engine/storage/engine_crc32.h"
 #include "engine/storage/page_header.h"
 #include "engine/storage/page.h"
@@ -146,6 +148,7 @@ void TQELDiskPageManager::CreateDatabaseFile(const std::string& file_name,
   }
   UnlockNextObjectID();
   free_space_ = std::make_unique<TQELDatabaseFreeSpaceManager>(*this);
+  opened_ = true;
 }
 
 bool TQELDiskPageManager::ProbeReadOnly(const std::string& file_name, bool multi_user) {
@@ -192,6 +195,7 @@ void TQELDiskPageManager::OpenDatabaseFile(const std::string& file_name, TQELPas
   ComputeOffsets(0, kSignatureHeaderSize, kLockAreaSize);
   if (!LockDatabase()) throw EQELException(20230, "Database is locked");
   try {
+    RecoverHotJournal();
     int64_t base = 0;
     file_.FindSignature(base);
     ComputeOffsets(base, kSignatureHeaderSize, kLockAreaSize);
@@ -236,12 +240,14 @@ void TQELDiskPageManager::OpenDatabaseFile(const std::string& file_name, TQELPas
   }
   ComputeOffsets(base_offset_, signature_.HeaderSize, lock_area_size_);
   free_space_ = std::make_unique<TQELDatabaseFreeSpaceManager>(*this);
+  opened_ = true;
 }
 
 void TQELDiskPageManager::CloseDatabaseFile() {
   if (file_.IsOpen()) file_.CloseFile();
   database_lock_depth_ = 0;
   free_space_.reset();
+  opened_ = false;
 }
 
 void TQELDiskPageManager::ReadSignatureHeader() {
@@ -440,6 +446,16 @@ bool TQELDiskPageManager::LockDatabase() {
     return false;
   }
   database_lock_depth_ = 1;
+  // Only a holder of this lock writes a journal: one found now belongs to a
+  // commit that died, in this process or another.
+  if (opened_ && MultiUser()) {
+    try {
+      RecoverHotJournal();
+    } catch (...) {
+      UnlockDatabase();
+      throw;
+    }
+  }
   return true;
 }
 
@@ -470,32 +486,6 @@ bool TQELDiskPageManager::IsPageRegionLocked(int32_t page_no, int32_t offset_in_
                                              int32_t count) {
   if (count <= 0) return false;
   return file_.IsRegionLocked(count, PageOffset(page_no) + offset_in_page);
-}
-
-void TQELDiskPageManager::BeginCommitHeader() {
-  if (!LockDatabase()) throw EQELException(20213, "Database is locked");
-  try {
-    ReadSignatureHeader();
-    signature_.State = kStateCommitting;
-    WriteSignatureHeader(true);
-  } catch (...) {
-    UnlockDatabase();
-    throw;
-  }
-}
-
-void TQELDiskPageManager::EndCommitHeader() {
-  // The counter may wrap after 2^31 commits; it is compared, never ordered.
-  signature_.ChangeCount =
-      static_cast<int32_t>(static_cast<uint32_t>(signature_.ChangeCount) + 1u);
-  signature_.State = kStateConsistent;
-  try {
-    WriteSignatureHeader(false);
-  } catch (...) {
-    UnlockDatabase();
-    throw;
-  }
-  UnlockDatabase();
 }
 
 }  // namespace qel
@@ -600,26 +590,84 @@ void TQELDiskPageManager::Revalidate(TQELPage* page) {
   }
 }
 
+// Every page the commit will overwrite: its changed pages, the pages it
+// frees (their modification count is stamped) and the map pages recording
+// them. Only pages inside the file count; freeing may also shrink the file,
+// which the journal's file length undoes.
+std::vector<int32_t> TQELDiskPageManager::JournalPages(int32_t session) {
+  std::vector<int32_t> dirty;
+  std::vector<int32_t> deleted;
+  CommitPageNumbers(session, dirty, deleted);
+  std::vector<int32_t> pages = dirty;
+  for (int32_t p : deleted) {
+    pages.push_back(p);
+    pages.push_back(free_space_->PFSPageOf(p));
+    pages.push_back(free_space_->EAMPageOf(p));
+  }
+  std::sort(pages.begin(), pages.end());
+  pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
+  const int32_t total = signature_.TotalPageCount;
+  std::erase_if(pages, [total](int32_t p) { return p < 0 || p >= total; });
+  return pages;
+}
+
 void TQELDiskPageManager::CommitSession(int32_t session) {
   if (!SessionHasChanges(session)) return;
   // Misuse is refused before the file is touched.
   CheckCommitPreconditions(session);
-  BeginCommitHeader();
+  if (!LockDatabase()) throw EQELException(20213, "Database is locked");
+  TQELCommitJournal journal;
   try {
+    ReadSignatureHeader();
+    uint8_t header[kSignatureHeaderSize];
+    signature_.Serialize(header);
+    journal.Write(file_, PageSize(), base_offset_, page_area_offset_, header,
+                  JournalPages(session), flush_after_commit_);
+    signature_.State = kStateCommitting;
+    WriteSignatureHeader(true);
     TQELPageManager::CommitSession(session);
+    // The counter may wrap after 2^31 commits; it is compared, never ordered.
+    signature_.ChangeCount =
+        static_cast<int32_t>(static_cast<uint32_t>(signature_.ChangeCount) + 1u);
+    signature_.State = kStateConsistent;
+    WriteSignatureHeader(false);
+    if (flush_after_commit_) file_.FlushFileBuffers();
+    journal.Remove();
   } catch (...) {
-    // The pages already written cannot be taken back here; the header keeps
-    // State 1 so the next open reports the file as needing repair. What is
-    // left of the session's changes is dropped rather than kept for a retry.
+    // Undo what reached the file, forget what the cache learned from the
+    // commit, then drop the session's changes, giving back the pages it
+    // allocated. The commit's own failure is the one reported. If the undo
+    // fails too, the journal stays hot and the next open rolls the file
+    // back; the session's pages are then only forgotten here.
+    DiscardSharedCache();
+    bool undone = true;
     try {
-      RollbackSession(session);
+      if (journal.Written()) journal.Restore(file_);
+      ReadSignatureHeader();
     } catch (...) {
-      // The commit's own failure is the one to report.
+      undone = false;
+    }
+    try {
+      if (undone) {
+        RollbackSession(session);
+      } else {
+        ForgetSession(session);
+      }
+    } catch (...) {
+      ForgetSession(session);
     }
     UnlockDatabase();
     throw;
   }
-  EndCommitHeader();
+  UnlockDatabase();
+}
+
+void TQELDiskPageManager::RecoverHotJournal() {
+  if (TQELCommitJournal::RecoverIfHot(file_, read_only_) ==
+      TQELCommitJournal::Found::kRolledBack) {
+    // Whatever was cached may come from the commit that was undone.
+    DiscardSharedCache();
+  }
 }
 
 }  // namespace qel

@@ -78,9 +78,11 @@ class TQELDiskPageManager : public TQELPageManager {
   void RemovePage(int32_t session, int32_t page_no) override;
   TQELPage* GetPage(int32_t session, int32_t page_no, bool check_validity,
                     uint16_t expected_type) override;
-  // Nothing when the session changed nothing; otherwise the session's pages
-  // under the header protocol. A failed commit rolls the session back and
-  // raises.
+  // Nothing when the session changed nothing. Otherwise, under the database
+  // lock: the rollback journal, State 1, the session's deletions and pages,
+  // ChangeCount + 1 and State 2, then the journal goes. A commit that fails
+  // is undone from its journal, the session rolled back, and the failure
+  // raised.
   void CommitSession(int32_t session) override;
 
   TQELDatabaseFreeSpaceManager& FreeSpace() { return *free_space_; }
@@ -116,11 +118,11 @@ class TQELDiskPageManager : public TQELPageManager {
   bool IsEncrypted() const { return signature_.Encrypted != 0; }
   bool IsOpen() const { return file_.IsOpen(); }
 
-  // The commit's two header writes (the pages in between are written by the
-  // page cache): under the database lock, State 1, then ChangeCount + 1 and
-  // State 2.
-  void BeginCommitHeader();
-  void EndCommitHeader();
+  // Whether a commit forces its writes to the device (journal before the
+  // first database write, database before the journal is deleted). Without
+  // it a commit is atomic against a crash of the process, not of the system.
+  void SetFlushAfterCommit(bool on) { flush_after_commit_ = on; }
+  bool FlushAfterCommit() const { return flush_after_commit_; }
 
   const TQELSignatureHeader& SignatureHeader() const { return signature_; }
   TQELSignatureHeader& MutableSignatureHeader() { return signature_; }
@@ -144,6 +146,8 @@ class TQELDiskPageManager : public TQELPageManager {
   void Revalidate(TQELPage* page) override;
   void ComputeOffsets(int64_t base, int16_t header_size, int16_t lock_area_size);
   bool IsPlainPage(const TQELPage& page) const;
+  std::vector<int32_t> JournalPages(int32_t session);
+  void RecoverHotJournal();
   bool ProbeReadOnly(const std::string& file_name, bool multi_user);
 
   TQELDatabaseFile file_;
@@ -162,6 +166,8 @@ class TQELDiskPageManager : public TQELPageManager {
   // Where the outermost LockDatabase took the byte: the offsets may move
   // while it is held (the signature search at open).
   int64_t database_lock_offset_ = 0;
+  bool flush_after_commit_ = false;
+  bool opened_ = false;  // create or open finished: offsets are final
   RetryPolicy retry_ = kDefaultRetryPolicy;
   std::unique_ptr<TQELDatabaseFreeSpaceManager> free_space_;
   TQELDiskTablePagesCacheManager table_pages_cache_;

@@ -285,19 +285,6 @@ TEST_F(DiskPageManagerTest, GrowShrinkAndTruncateFollowThePageCount) {
   EXPECT_EQ(reader.SignatureHeader().TotalPageCount, 5) << "shrinking writes the header";
 }
 
-TEST_F(DiskPageManagerTest, CommitHeaderWritesStateAndChangeCount) {
-  TQELDiskPageManager manager;
-  manager.CreateDatabaseFile(path_, TQELPassword{});
-  manager.BeginCommitHeader();
-  EXPECT_EQ(ReadAll(path_)[42], 1);
-  EXPECT_EQ(manager.DatabaseLockDepth(), 1);
-  manager.EndCommitHeader();
-  const auto bytes = ReadAll(path_);
-  EXPECT_EQ(bytes[42], 2);
-  EXPECT_EQ(LoadLE<int32_t>(bytes.data() + 38), 1);
-  EXPECT_EQ(manager.DatabaseLockDepth(), 0);
-}
-
 TEST_F(DiskPageManagerTest, DatabaseLockNestsAndExcludesAnotherHandle) {
   CreateDefault();
   TQELDiskPageManager a, b;

@@ -36,6 +36,13 @@ class TQELDatabaseFreeSpaceManager {
   void CheckNotMapPage(int32_t page_no) const;
   // Whether the free map has the page in use, as of the in-memory header.
   bool IsPageUsed(int32_t page_no);
+  // The PFS and EAM pages that record the page's state.
+  int32_t PFSPageOf(int32_t page_no) const {
+    return static_cast<int32_t>(PFSPageNo(page_no / pfs_interval_));
+  }
+  int32_t EAMPageOf(int32_t page_no) const {
+    return static_cast<int32_t>(EAMPageNo(page_no / extent_ / eam_extents_));
+  }
 
   int64_t PFSInterval() const { return pfs_interval_; }
   int64_t EAMExtents() const { return eam_extents_; }

@@ -242,3 +242,57 @@ TEST_F(DirectFileTest, OnePageFileOffersItsWholePage) {
 
 }  // namespace
 }  // namespace qel
+
+namespace qel {
+namespace {
+
+TEST_F(InternalFileTest, CompressedContentRoundTripsForEveryAlgorithm) {
+  // Text that compresses well, so the file takes fewer pages than its size.
+  std::string text;
+  for (int i = 0; text.size() < 30000; ++i) {
+    text += "Patient " + std::to_string(i % 97) + " measured BP 132/84, target 130/80. ";
+  }
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  const int32_t size = static_cast<int32_t>(text.size());
+  for (uint8_t algorithm : {1, 2, 3}) {
+    TQELInternalDBTransactedAccessFile file(manager_, kTableMetaDataPage);
+    file.Create(1);
+    file.WriteFile(1, bytes, size, 1, algorithm);
+    manager_.CommitSession(1);
+    const auto info = file.GetSize(2);
+    EXPECT_EQ(info.CompressionAlgorithm, algorithm);
+    EXPECT_EQ(info.UncompressedSize, size);
+    EXPECT_LT(info.FileSize, size / 3) << int(algorithm);
+    EXPECT_EQ(Chain(file.StartPageNo()).size(),
+              static_cast<size_t>(InternalFilePageCount(info.FileSize, d_)));
+    std::string back(static_cast<size_t>(size), '\0');
+    file.ReadFile(2, reinterpret_cast<uint8_t*>(back.data()), size);
+    EXPECT_EQ(back, text) << int(algorithm);
+    std::string prefix(100, '\0');
+    file.ReadFile(2, reinterpret_cast<uint8_t*>(prefix.data()), 100);
+    EXPECT_EQ(prefix, text.substr(0, 100));
+  }
+}
+
+TEST_F(InternalFileTest, DamagedCompressedContentIsReportedNotReturned) {
+  std::string text(20000, 'a');
+  TQELInternalDBTransactedAccessFile file(manager_, kTableMetaDataPage);
+  file.Create(1);
+  file.WriteFile(1, reinterpret_cast<const uint8_t*>(text.data()), 20000, 1, 1);
+  manager_.CommitSession(1);
+  // Damage the stored stream right after the internal-file header.
+  TQELPage* page = manager_.GetPage(1, file.StartPageNo(), true, kTableMetaDataPage);
+  page->Data()[TQELInternalFileHeader::kSize + 3] ^= 0x5A;
+  page->Dirty = true;
+  manager_.ReleasePage(page);
+  manager_.CommitSession(1);
+  std::vector<uint8_t> back(20000);
+  EXPECT_EQ(CaughtFrom([&] { file.ReadFile(1, back.data(), 20000); }).Text(),
+            "Table file decompression error. Possible table corruption");
+  EXPECT_EQ(CaughtFrom([&] { file.WriteFile(1, back.data(), 10, 1, 9); }).Text(),
+            "Table file compression error");
+  manager_.RollbackSession(1);
+}
+
+}  // namespace
+}  // namespace qel

@@ -144,6 +144,20 @@ void TQELPageManager::ReleasePage(TQELPage* page) {
   EvictIfOverCapacity();
 }
 
+void TQELPageManager::CommitPageNumbers(int32_t session, std::vector<int32_t>& dirty,
+                                        std::vector<int32_t>& deleted) const {
+  const SessionRecord* record = FindSession(session);
+  if (record == nullptr) return;
+  for (const auto& entry : record->DirtyPages.Entries()) dirty.push_back(entry.page_no);
+  deleted = record->DeletedPages;
+}
+
+void TQELPageManager::DiscardSharedCache() {
+  std::vector<int32_t> numbers;
+  for (const auto& entry : shared_cache_.Entries()) numbers.push_back(entry.page_no);
+  for (int32_t page_no : numbers) DropCachedCopy(page_no);
+}
+
 void TQELPageManager::EvictIfOverCapacity() {
   if (shared_cache_.Count() <= cache_capacity_) return;
   for (int32_t page_no : shared_cache_.UnpinnedByAge()) {
@@ -177,8 +191,6 @@ void TQELPageManager::CommitSession(int32_t session) {
     if (record->DirtyPages.Find(page_no) != nullptr) record->DirtyPages.Delete(page_no);
     DropCachedCopy(page_no);
   }
-  record->DeletedPages.clear();
-  record->AddedPages.clear();
   while (!record->DirtyPages.Empty()) {
     TQELPage* page = record->DirtyPages.Entries().front().page.get();
     if (!page->Dirty) throw EQELException(20085, "Invalid page");
@@ -194,6 +206,18 @@ void TQELPageManager::CommitSession(int32_t session) {
       shared_cache_.Insert(std::move(written));
     }
   }
+  // Kept until every page is written: a commit that fails half-way and is
+  // undone from its journal still knows which pages the session allocated.
+  record->DeletedPages.clear();
+  record->AddedPages.clear();
+}
+
+void TQELPageManager::ForgetSession(int32_t session) {
+  SessionRecord* record = FindSession(session);
+  if (record == nullptr) return;
+  record->DirtyPages.Clear();
+  record->AddedPages.clear();
+  record->DeletedPages.clear();
 }
 
 void TQELPageManager::RollbackSession(int32_t session) {

@@ -98,6 +98,14 @@ class TQELPageManager {
   // pin goes if it is pinned.
   void DropCachedCopy(int32_t page_no);
   void EvictIfOverCapacity();
+  // The page numbers a commit of the session will write and free.
+  void CommitPageNumbers(int32_t session, std::vector<int32_t>& dirty,
+                         std::vector<int32_t>& deleted) const;
+  // Drops the session's lists without giving anything back to storage.
+  void ForgetSession(int32_t session);
+  // Forgets every cached clean page (after the file changed underneath):
+  // unpinned ones at once, pinned ones when their last pin goes.
+  void DiscardSharedCache();
 
  private:
   int32_t page_size_;

@@ -109,6 +109,7 @@ TEST_F(PageManagerProcessTest, ConcurrentAllocationNeverSharesAPage) {
   std::set<int32_t> all(mine.begin(), mine.end());
   all.insert(theirs.begin(), theirs.end());
   EXPECT_EQ(all.size(), 2u * kPages) << "a page was handed to both processes";
+  manager_.GetPageCount();  // the header as the other process left it
   for (int32_t p : all) {
     EXPECT_TRUE(manager_.FreeSpace().IsPageUsed(p)) << p;
     EXPECT_EQ(FirstInt(p), p) << "page " << p << " does not hold what its owner wrote";

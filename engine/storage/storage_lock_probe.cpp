@@ -10,17 +10,67 @@
 //       its own number; prints the numbers
 //   storage_lock_probe FILE rewrite PAGE VALUE
 //       writes VALUE into the first data bytes of PAGE and commits
+//   storage_lock_probe FILE churn SEED
+//       commits forever (until killed): each commit frees some pages of the
+//       list kept on page 3, adds a few, and rewrites every listed page and
+//       page 3 with the commit's counter (see ChurnCommit)
 //
 // Prints the result or the engine's message on stdout. Exit status: 0 when
 // the operation succeeded, 3 when it failed with an engine exception, 1 on
 // any other failure.
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "engine/codec/byte_io.h"
 #include "engine/codec/qel_exception.h"
 #include "engine/storage/disk_page_manager.h"
+
+namespace {
+
+// Page 3 holds i32 counter, i32 n, then n page numbers; every listed page
+// holds the counter and its own number in its first 8 data bytes.
+constexpr int32_t kRootPage = 3;
+constexpr size_t kMaxListed = 48;
+
+void ChurnCommit(qel::TQELDiskPageManager& manager, std::mt19937& random) {
+  qel::TQELPage* root = manager.GetPage(1, kRootPage, true, qel::kTableRecordPage);
+  const int32_t counter = qel::LoadLE<int32_t>(root->Data()) + 1;
+  const int32_t n = qel::LoadLE<int32_t>(root->Data() + 4);
+  std::vector<int32_t> listed;
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t p = qel::LoadLE<int32_t>(root->Data() + 8 + 4 * i);
+    if (random() % 4 == 0) {
+      manager.RemovePage(1, p);
+    } else {
+      listed.push_back(p);
+    }
+  }
+  for (uint32_t k = 1 + random() % 6; k > 0 && listed.size() < kMaxListed; --k) {
+    qel::TQELPage* page = manager.AddPage(1, qel::kTableRecordPage);
+    listed.push_back(page->PageNo);
+    manager.ReleasePage(page);
+  }
+  for (int32_t p : listed) {
+    qel::TQELPage* page = manager.GetPage(1, p, true, qel::kTableRecordPage);
+    qel::StoreLE<int32_t>(page->Data(), counter);
+    qel::StoreLE<int32_t>(page->Data() + 4, p);
+    page->Dirty = true;
+    manager.ReleasePage(page);
+  }
+  qel::StoreLE<int32_t>(root->Data(), counter);
+  qel::StoreLE<int32_t>(root->Data() + 4, static_cast<int32_t>(listed.size()));
+  for (size_t i = 0; i < listed.size(); ++i) {
+    qel::StoreLE<int32_t>(root->Data() + 8 + 4 * i, listed[i]);
+  }
+  root->Dirty = true;
+  manager.ReleasePage(root);
+  manager.CommitSession(1);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 4) {
@@ -51,6 +101,9 @@ int main(int argc, char** argv) {
         manager.CommitSession(1);
       }
       std::printf("\n");
+    } else if (operation == "churn") {
+      std::mt19937 random(static_cast<uint32_t>(std::atoi(argv[3])));
+      for (;;) ChurnCommit(manager, random);
     } else if (operation == "rewrite" && argc == 5) {
       qel::TQELPage* page = manager.GetPage(1, std::atoi(argv[3]), true, qel::kAnyPageType);
       qel::StoreLE<int32_t>(page->Data(), std::atoi(argv[4]));

@@ -1,0 +1,178 @@
+// TQELCommitJournal; see commit_journal.h.
+#include "engine/storage/commit_journal.h"
+
+#include <cstring>
+
+#include "engine/codec/byte_io.h"
+#include "engine/codec/engine_buffer.h"
+#include "engine/codec/qel_exception.h"
+#include "engine/storage/database_file.h"
+#include "engine/storage/database_header.h"
+#include "platform/os/file_system.h"
+#include "platform/os/os_error.h"
+
+namespace qel {
+namespace {
+
+constexpr char kMagic[8] = {'Q', 'E', 'L', 'J', 'R', 'N', 'L', '1'};
+constexpr int kCompleteFlag = 108;
+constexpr int kPageAreaOffset = 112;
+// Codes of the raising reads and writes of the database file.
+constexpr int32_t kBeforeImageReadCode = 30380;
+constexpr int32_t kRestoreWriteCode = 30381;
+constexpr int32_t kJournalCode = 30375;
+
+[[noreturn]] void RaiseJournalError(const std::string& path, const platform::OsError& e) {
+  throw EQELException(kJournalCode, "Commit journal error: '%s' ErrorCode:%d. ErrorMessage: %s",
+                      {path, e.Errno(), e.ErrorText()});
+}
+
+[[noreturn]] void RaiseDamagedJournal(const std::string& path) {
+  throw EQELException(kJournalCode,
+                      "Commit journal error: '%s' ErrorCode:%d. ErrorMessage: %s",
+                      {path, 0, "the journal is damaged"});
+}
+
+void WriteAllAt(platform::IFileHandle& file, int64_t offset, const void* data, size_t count) {
+  if (file.WriteAt(offset, data, count) != count) {
+    throw platform::OsError(EIO, "write", file.Path(), "short write");
+  }
+}
+
+}  // namespace
+
+void TQELCommitJournal::Write(TQELDatabaseFile& database, int32_t page_size,
+                              int64_t base_offset, int64_t page_area_offset,
+                              const uint8_t* signature_header, const std::vector<int32_t>& pages,
+                              bool flush) {
+  const std::string path = PathFor(database.FileName());
+  try {
+    auto journal = platform::OpenFile(path, platform::FileAccess::ReadWrite,
+                                      platform::FileShare::Exclusive,
+                                      platform::FileCreation::CreateAlways);
+    uint8_t header[kHeaderSize] = {};
+    std::memcpy(header, kMagic, sizeof kMagic);
+    StoreLE<uint32_t>(header + 8, static_cast<uint32_t>(page_size));
+    StoreLE<int64_t>(header + 12, base_offset);
+    StoreLE<int64_t>(header + 20, database.GetSize());
+    StoreLE<int32_t>(header + 28, static_cast<int32_t>(pages.size()));
+    std::memcpy(header + 32, signature_header, kSignatureHeaderSize);
+    header[kCompleteFlag] = 0;
+    StoreLE<int64_t>(header + kPageAreaOffset, page_area_offset);
+    WriteAllAt(*journal, 0, header, kHeaderSize);
+
+    const int64_t record_size = 4 + int64_t{page_size};
+    EngineBuffer record(record_size);
+    int64_t at = kHeaderSize;
+    for (int32_t page_no : pages) {
+      StoreLE<int32_t>(record.data(), page_no);
+      database.Read(record.data() + 4, kBeforeImageReadCode,
+                    page_area_offset + int64_t{page_no} * page_size, page_size);
+      WriteAllAt(*journal, at, record.data(), static_cast<size_t>(record_size));
+      at += record_size;
+    }
+    if (flush) journal->Flush();
+    const uint8_t complete = 1;
+    WriteAllAt(*journal, kCompleteFlag, &complete, 1);
+    if (flush) {
+      journal->Flush();
+      platform::SyncDirectoryOf(path);
+    }
+    journal->Close();
+  } catch (const platform::OsError& e) {
+    try {
+      platform::RemoveFile(path);
+    } catch (const platform::OsError&) {
+      // An incomplete journal left behind is deleted at the next open.
+    }
+    RaiseJournalError(path, e);
+  } catch (...) {
+    try {
+      platform::RemoveFile(path);
+    } catch (const platform::OsError&) {
+    }
+    throw;
+  }
+  path_ = path;
+}
+
+void TQELCommitJournal::Restore(TQELDatabaseFile& database) {
+  RecoverIfHot(database, /*read_only=*/false);
+  path_.clear();
+}
+
+void TQELCommitJournal::Remove() {
+  if (path_.empty()) return;
+  const std::string path = path_;
+  path_.clear();
+  try {
+    platform::RemoveFile(path);
+  } catch (const platform::OsError& e) {
+    RaiseJournalError(path, e);
+  }
+}
+
+TQELCommitJournal::Found TQELCommitJournal::RecoverIfHot(TQELDatabaseFile& database,
+                                                          bool read_only) {
+  const std::string path = PathFor(database.FileName());
+  if (!platform::FileExists(path)) return Found::kNone;
+  try {
+    std::unique_ptr<platform::IFileHandle> journal;
+    try {
+      journal = platform::OpenFile(path, platform::FileAccess::Read, platform::FileShare::DenyNone,
+                                   platform::FileCreation::OpenExisting);
+    } catch (const platform::OsError& e) {
+      if (e.Errno() == ENOENT) return Found::kNone;  // removed meanwhile
+      throw;
+    }
+    uint8_t header[kHeaderSize];
+    const bool whole_header = journal->ReadAt(0, header, kHeaderSize) == kHeaderSize;
+    const bool complete = whole_header && std::memcmp(header, kMagic, sizeof kMagic) == 0 &&
+                          header[kCompleteFlag] == 1;
+    if (!complete) {
+      // Written only partly: the commit never reached the database file.
+      journal->Close();
+      if (!read_only) platform::RemoveFile(path);
+      return Found::kIncomplete;
+    }
+    if (read_only) {
+      throw EQELException(30378,
+                          "Database file '%s' holds an unfinished commit. Open it once for "
+                          "writing to roll the commit back",
+                          {database.FileName()});
+    }
+    const int64_t page_size = LoadLE<uint32_t>(header + 8);
+    const int64_t base = LoadLE<int64_t>(header + 12);
+    const int64_t length = LoadLE<int64_t>(header + 20);
+    const int32_t count = LoadLE<int32_t>(header + 28);
+    if (page_size < 512 || page_size > 65535 || base < 0 || length < 0 || count < 0 ||
+        LoadLE<int64_t>(header + kPageAreaOffset) < base ||
+        journal->Size() < kHeaderSize + int64_t{count} * (4 + page_size)) {
+      RaiseDamagedJournal(path);
+    }
+    const int64_t page_area = LoadLE<int64_t>(header + kPageAreaOffset);
+    database.SetSize(length);
+    EngineBuffer record(4 + page_size);
+    for (int32_t i = 0; i < count; ++i) {
+      const int64_t at = kHeaderSize + int64_t{i} * (4 + page_size);
+      if (journal->ReadAt(at, record.data(), static_cast<size_t>(4 + page_size)) !=
+          static_cast<size_t>(4 + page_size)) {
+        RaiseDamagedJournal(path);
+      }
+      const int32_t page_no = LoadLE<int32_t>(record.data());
+      const int64_t offset = page_area + int64_t{page_no} * page_size;
+      if (page_no < 0 || offset + page_size > length) RaiseDamagedJournal(path);
+      database.WriteBuffer(record.data() + 4, kRestoreWriteCode, offset, page_size);
+    }
+    database.WriteBuffer(header + 32, kRestoreWriteCode, base, kSignatureHeaderSize);
+    database.FlushFileBuffers();
+    journal->Close();
+    platform::RemoveFile(path);
+    platform::SyncDirectoryOf(path);
+    return Found::kRolledBack;
+  } catch (const platform::OsError& e) {
+    RaiseJournalError(path, e);
+  }
+}
+
+}  // namespace qel

@@ -1,0 +1,71 @@
+// TQELCommitJournal: the rollback journal that makes a commit atomic.
+//
+// A commit writes its pages into the database file in place. Before it
+// touches the file it writes, beside it as "<database file>-journal", the
+// before-image of every page it will overwrite, the file length and the
+// signature header; the journal counts only once its header is marked
+// complete, and that mark is written last. After the commit the journal is
+// deleted. A complete journal found later (the committing process died, or
+// its write failed) is hot: putting back its images and length returns the
+// file to exactly its state before the commit. An incomplete one is deleted,
+// since the database was not yet touched.
+//
+// Journal layout (little-endian):
+//    0   8 B   magic "QELJRNL1"
+//    8   u32   page size
+//   12   i64   base offset of the database in its file
+//   20   i64   database file length before the commit
+//   28   i32   number of page records
+//   32   76 B  signature header before the commit
+//  108   u8    complete: 0 while being written, 1 once every record is there
+//  109   3 B   reserved, zero
+//  112   i64   file offset of page 0
+//  120   8 B   reserved, zero
+//  128         records: i32 page number, then the page's PageSize bytes as
+//              they were in the file (enciphered pages stay enciphered)
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/os/file_handle.h"
+
+namespace qel {
+
+class TQELDatabaseFile;
+
+class TQELCommitJournal {
+ public:
+  static constexpr int kHeaderSize = 128;
+
+  static std::string PathFor(const std::string& database_path) {
+    return database_path + "-journal";
+  }
+
+  // Writes the journal of a commit that will overwrite `pages` (page numbers
+  // inside the page area). With flush the journal and its directory entry
+  // reach the device before this returns.
+  void Write(TQELDatabaseFile& database, int32_t page_size, int64_t base_offset,
+             int64_t page_area_offset, const uint8_t* signature_header,
+             const std::vector<int32_t>& pages, bool flush);
+  // Puts the before-images back and deletes the journal (the commit failed
+  // in this process).
+  void Restore(TQELDatabaseFile& database);
+  // Deletes the journal (the commit is done or undone).
+  void Remove();
+  bool Written() const { return !path_.empty(); }
+
+  enum class Found { kNone, kIncomplete, kRolledBack };
+  // Looks for a journal beside the database and deals with it: a complete
+  // one is rolled back into the file, which is then flushed, an incomplete
+  // one deleted. A read-only connection cannot roll back and is refused
+  // (30378) when the journal is complete.
+  static Found RecoverIfHot(TQELDatabaseFile& database, bool read_only);
+
+ private:
+  std::string path_;  // set while this object's journal exists
+};
+
+}  // namespace qel

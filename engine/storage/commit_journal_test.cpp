@@ -1,0 +1,255 @@
+// The rollback journal of a commit: written before the file is touched,
+// gone after a commit, and used to undo a commit whose writes failed.
+#include "engine/storage/commit_journal.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "engine/codec/byte_io.h"
+#include "engine/codec/qel_exception.h"
+#include "engine/storage/disk_page_manager.h"
+#include "engine/storage/system_directory.h"
+#include "platform/os/faulty_file_handle.h"
+#include "platform/os/file_system.h"
+#include "platform/os/scoped_file_opener.h"
+#include "platform/os/scratch_directory.h"
+
+namespace qel {
+namespace {
+
+std::vector<uint8_t> ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// What a reader can observe of a database: every page's data and whether
+// the free map has it in use, and the header's change counter.
+struct Snapshot {
+  int32_t change_count = 0;
+  std::map<int32_t, std::pair<bool, int32_t>> pages;  // used, first data word
+  bool operator==(const Snapshot&) const = default;
+};
+
+Snapshot Observe(const std::string& path) {
+  TQELDiskPageManager manager;
+  TQELPassword password;
+  bool multi_user = false, needs_repair = true, read_only = false;
+  manager.OpenDatabaseFile(path, password, multi_user, false, needs_repair, read_only);
+  EXPECT_FALSE(needs_repair);
+  Snapshot s;
+  s.change_count = manager.SignatureHeader().ChangeCount;
+  for (int32_t p = 2; p < manager.SignatureHeader().TotalPageCount; ++p) {
+    if (manager.FreeSpace().IsMapPage(p)) continue;
+    const bool used = manager.FreeSpace().IsPageUsed(p);
+    int32_t word = 0;
+    if (used) {
+      TQELPage* page = manager.GetPage(1, p, true, kAnyPageType);
+      word = LoadLE<int32_t>(page->Data());
+      manager.ReleasePage(page);
+    }
+    s.pages[p] = {used, word};
+  }
+  return s;
+}
+
+class CommitJournalTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    TQELDiskPageManager manager;
+    manager.CreateDatabaseFile(path_, TQELPassword{});
+    TQELSystemDirectory directory(manager);
+    directory.Create();
+    directory.Save();
+    manager.CommitSession(kSystemSessionID);
+    for (int i = 0; i < 4; ++i) {
+      TQELPage* page = manager.AddPage(1, kTableRecordPage);
+      StoreLE<int32_t>(page->Data(), 100 + i);
+      pages_.push_back(page->PageNo);
+      manager.ReleasePage(page);
+    }
+    manager.CommitSession(1);
+  }
+
+  void Open(TQELDiskPageManager& manager) {
+    TQELPassword password;
+    bool multi_user = false, needs_repair = false, read_only = false;
+    manager.OpenDatabaseFile(path_, password, multi_user, false, needs_repair, read_only);
+  }
+
+  // A small commit: two pages rewritten, one freed, one added.
+  void Change(TQELDiskPageManager& manager) {
+    for (int i : {0, 2}) {
+      TQELPage* page = manager.GetPage(1, pages_[i], true, kTableRecordPage);
+      StoreLE<int32_t>(page->Data(), 900 + i);
+      page->Dirty = true;
+      manager.ReleasePage(page);
+    }
+    manager.RemovePage(1, pages_[3]);
+    TQELPage* page = manager.AddPage(1, kTableRecordPage);
+    StoreLE<int32_t>(page->Data(), 999);
+    manager.ReleasePage(page);
+  }
+
+  platform::ScratchDirectory dir_;
+  std::string path_ = dir_.File("journal.QEL");
+  std::string journal_ = TQELCommitJournal::PathFor(path_);
+  std::vector<int32_t> pages_;
+};
+
+TEST_F(CommitJournalTest, NoJournalIsLeftOrMadeWithoutNeed) {
+  TQELDiskPageManager manager;
+  Open(manager);
+  manager.CommitSession(1);  // nothing to write
+  EXPECT_FALSE(platform::FileExists(journal_));
+  Change(manager);
+  manager.CommitSession(1);
+  EXPECT_FALSE(platform::FileExists(journal_));
+}
+
+// Fail the k-th write of the database file during the commit, for every k
+// until the commit gets through: each failure raises, and the database then
+// holds exactly what it held before the commit.
+TEST_F(CommitJournalTest, EveryFailedWriteOfACommitIsUndone) {
+  const Snapshot before = Observe(path_);
+  for (bool fail_every_later_write : {false, true}) {
+    bool committed = false;
+    for (int k = 1; !committed && k < 100; ++k) {
+      platform::FaultyFileHandle* faulty = nullptr;
+      {
+        platform::ScopedFileOpener opener(
+            [&](const std::string& path, platform::FileAccess access, platform::FileShare share,
+                platform::FileCreation creation, bool hint) -> std::unique_ptr<platform::IFileHandle> {
+              auto real = platform::OpenPosixFile(path, access, share, creation, hint);
+              if (path != path_) return real;
+              auto handle = std::make_unique<platform::FaultyFileHandle>(std::move(real));
+              faulty = handle.get();
+              return handle;
+            });
+        TQELDiskPageManager manager;
+        Open(manager);
+        Change(manager);
+        const int64_t first = faulty->Calls(platform::FileOperation::Write) + k;
+        if (fail_every_later_write) {
+          faulty->FailCallsFrom(platform::FileOperation::Write, first, EIO);
+        } else {
+          faulty->FailCall(platform::FileOperation::Write, first, EIO);
+        }
+        try {
+          manager.CommitSession(1);
+          committed = true;
+        } catch (const EQELException&) {
+        }
+        manager.CloseDatabaseFile();
+      }
+      if (committed) break;
+      // The next open rolls back a journal the failed commit could not.
+      const Snapshot now = Observe(path_);
+      if (fail_every_later_write) {
+        // The undo could not write either: the page the session allocated
+        // before committing stays allocated (a leak, never a loss).
+        EXPECT_EQ(now.change_count, before.change_count) << "k = " << k;
+        for (const auto& [page, state] : before.pages) {
+          if (state.first) {
+            EXPECT_EQ(now.pages.at(page), state) << "k = " << k << " page " << page;
+          }
+        }
+      } else {
+        EXPECT_EQ(now, before) << "k = " << k;
+      }
+      EXPECT_FALSE(platform::FileExists(journal_));
+      ASSERT_FALSE(HasFailure());
+    }
+    ASSERT_TRUE(committed);
+    const Snapshot after = Observe(path_);
+    EXPECT_NE(after, before);
+    EXPECT_EQ(after.change_count, before.change_count + 1);
+    // Back to the first state for the second variant.
+    if (!fail_every_later_write) {
+      TearDown();
+      platform::RemoveFile(path_);
+      pages_.clear();
+      SetUp();
+    }
+  }
+}
+
+TEST_F(CommitJournalTest, HotJournalIsRolledBackAtOpen) {
+  const Snapshot before = Observe(path_);
+  std::vector<uint8_t> journal_bytes;
+  {
+    platform::FaultyFileHandle* faulty = nullptr;
+    platform::ScopedFileOpener opener(
+        [&](const std::string& path, platform::FileAccess access, platform::FileShare share,
+            platform::FileCreation creation, bool hint) -> std::unique_ptr<platform::IFileHandle> {
+          auto real = platform::OpenPosixFile(path, access, share, creation, hint);
+          if (path != path_) return real;
+          auto handle = std::make_unique<platform::FaultyFileHandle>(std::move(real));
+          faulty = handle.get();
+          return handle;
+        });
+    TQELDiskPageManager manager;
+    Open(manager);
+    Change(manager);
+    // The third write of the commit fails, and so does every write after
+    // it, the undo included: the journal stays behind, as after a crash.
+    faulty->FailCallsFrom(platform::FileOperation::Write,
+                          faulty->Calls(platform::FileOperation::Write) + 3, EIO);
+    EXPECT_THROW(manager.CommitSession(1), EQELException);
+    manager.CloseDatabaseFile();
+    ASSERT_TRUE(platform::FileExists(journal_));
+    journal_bytes = ReadAll(journal_);
+  }
+  EXPECT_EQ(ReadAll(path_)[42], 1) << "the failed commit left State 1";
+
+  // A read-only connection cannot roll back and must not read the half state.
+  {
+    TQELDiskPageManager manager;
+    TQELPassword password;
+    bool multi_user = false, needs_repair = false, read_only = true;
+    try {
+      manager.OpenDatabaseFile(path_, password, multi_user, false, needs_repair, read_only);
+      ADD_FAILURE() << "opened over a hot journal";
+    } catch (const EQELException& e) {
+      EXPECT_EQ(e.NativeError(), 30378);
+    }
+  }
+  // A writer rolls it back.
+  {
+    TQELDiskPageManager manager;
+    Open(manager);
+    EXPECT_EQ(manager.SignatureHeader().State, kStateConsistent);
+  }
+  EXPECT_FALSE(platform::FileExists(journal_));
+  const Snapshot after = Observe(path_);
+  EXPECT_EQ(after.change_count, before.change_count);
+  for (const auto& [page, state] : before.pages) {
+    if (state.first) {
+      EXPECT_EQ(after.pages.at(page), state) << "page " << page;
+    }
+  }
+
+  // An incomplete journal (its complete mark never written) is deleted and
+  // the file left alone.
+  journal_bytes[108] = 0;
+  WriteAll(journal_, journal_bytes);
+  const auto untouched = ReadAll(path_);
+  {
+    TQELDiskPageManager manager;
+    Open(manager);
+  }
+  EXPECT_FALSE(platform::FileExists(journal_));
+  EXPECT_EQ(ReadAll(path_), untouched);
+}
+
+}  // namespace
+}  // namespace qel

@@ -1,0 +1,39 @@
+// Whole-file services; see file_system.h.
+#include "platform/os/file_system.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/os/os_error.h"
+
+namespace platform {
+
+bool FileExists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+bool RemoveFile(const std::string& path) {
+  if (unlink(path.c_str()) == 0) return true;
+  if (errno == ENOENT) return false;
+  throw OsError(errno, "remove", path);
+}
+
+void SyncDirectoryOf(const std::string& file_path) {
+  const size_t slash = file_path.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : file_path.substr(0, slash);
+  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) throw OsError(errno, "open directory", dir);
+  int result;
+  do {
+    result = fsync(fd);
+  } while (result != 0 && errno == EINTR);
+  const int error_number = errno;
+  close(fd);
+  if (result != 0) throw OsError(error_number, "sync directory", dir);
+}
+
+}  // namespace platform
