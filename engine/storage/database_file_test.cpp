@@ -119,6 +119,32 @@ TEST_F(DatabaseFileTest, InjectedReadErrorIsRetriedAfterReconnect) {
   EXPECT_EQ(std::memcmp(back, "data", 4), 0);
 }
 
+TEST_F(DatabaseFileTest, BrokenHandleLockIsARefusalThenOneRetry) {
+  platform::FaultyFileHandle* faulty = nullptr;
+  platform::ScopedFileOpener opener([&](const std::string& path, platform::FileAccess access,
+                                        platform::FileShare share, platform::FileCreation creation,
+                                        bool hint) {
+    auto handle = std::make_unique<platform::FaultyFileHandle>(
+        platform::OpenPosixFile(path, access, share, creation, hint));
+    faulty = handle.get();
+    return handle;
+  });
+  TQELDatabaseFile file;
+  file.CreateFile(path_);
+  // One failure that looks like a lost network handle: reported to the
+  // retry path, which gets the lock on its one extra try.
+  faulty->FailCall(platform::FileOperation::Lock, 1, EIO);
+  EXPECT_TRUE(file.LockByte(1, 360));
+  EXPECT_FALSE(file.NetworkErrorLatched());
+  EXPECT_EQ(faulty->Calls(platform::FileOperation::Lock), 2);
+  // A handle that keeps failing: a refusal, never an exception and never a
+  // lock reported as held.
+  faulty->FailCallsFrom(platform::FileOperation::Lock, 3, EIO);
+  EXPECT_FALSE(file.LockByte(1, 361));
+  faulty->FailCallsFrom(platform::FileOperation::Unlock, 1, EIO);
+  EXPECT_FALSE(file.UnlockByte(1, 360));
+}
+
 TEST_F(DatabaseFileTest, LocksBetweenTwoFileObjects) {
   { std::ofstream(path_) << "x"; }
   TQELDatabaseFile a, b;

@@ -1,0 +1,112 @@
+#include "engine/storage/sorted_page_list.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+#include "engine/codec/qel_exception.h"
+#include "engine/storage/table_pages_cache_manager.h"
+
+namespace qel {
+namespace {
+
+std::unique_ptr<TQELPage> MakePage(int32_t page_no) {
+  auto page = std::make_unique<TQELPage>(nullptr, 1024);
+  page->PageNo = page_no;
+  return page;
+}
+
+int32_t CodeOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const EQELException& e) {
+    return e.NativeError();
+  }
+  return 0;
+}
+
+TEST(SortedPageListTest, KeepsPagesSortedAndFindsThem) {
+  TQELSortedPageList list;
+  for (int32_t p : {50, 3, 900, 17, 4}) list.Insert(MakePage(p));
+  std::vector<int32_t> order;
+  for (const auto& e : list.Entries()) order.push_back(e.page_no);
+  EXPECT_EQ(order, (std::vector<int32_t>{3, 4, 17, 50, 900}));
+  ASSERT_NE(list.Find(17), nullptr);
+  EXPECT_EQ(list.Find(17)->PageNo, 17);
+  EXPECT_EQ(list.Find(17)->List, &list);
+  EXPECT_EQ(list.Find(18), nullptr);
+  auto taken = list.Extract(17);
+  EXPECT_EQ(taken->List, nullptr);
+  EXPECT_EQ(list.Find(17), nullptr);
+  EXPECT_EQ(list.Count(), 4u);
+}
+
+TEST(SortedPageListTest, LeastRecentlyUsedFollowsInsertsAndTouches) {
+  TQELSortedPageList list;
+  TQELPage* a = list.Insert(MakePage(10));
+  TQELPage* b = list.Insert(MakePage(5));
+  TQELPage* c = list.Insert(MakePage(7));
+  EXPECT_EQ(list.LeastRecentlyUsed(), a);
+  list.Touch(a);
+  EXPECT_EQ(list.LeastRecentlyUsed(), b);
+  list.Touch(b);
+  EXPECT_EQ(list.LeastRecentlyUsed(), c);
+  c->UseCount = 1;  // pinned pages are not candidates for eviction
+  EXPECT_EQ(list.UnpinnedByAge(), (std::vector<int32_t>{10, 5}));
+}
+
+TEST(SortedPageListTest, Errors) {
+  TQELSortedPageList list;
+  EXPECT_EQ(CodeOf([&] { list.Delete(1); }), 20165);
+  list.Insert(MakePage(1));
+  EXPECT_EQ(CodeOf([&] { list.Delete(2); }), 20166);
+  auto stranger = MakePage(1);
+  EXPECT_EQ(CodeOf([&] { list.Touch(stranger.get()); }), 20167);
+  list.Delete(1);
+  EXPECT_TRUE(list.Empty());
+}
+
+TEST(SortedPageListTest, CapacityGrowsAndShrinksInSteps) {
+  TQELSortedPageList list;
+  list.Insert(MakePage(0));
+  EXPECT_EQ(list.Capacity(), 1000u);
+  for (int32_t p = 1; p <= 1000; ++p) list.Insert(MakePage(p));
+  EXPECT_EQ(list.Capacity(), 3000u) << "the second growth step is twice the first";
+  list.Delete(1000);
+  EXPECT_EQ(list.Capacity(), 1000u) << "more than a step below capacity: shrunk to the count";
+  for (int32_t p = 999; p >= 10; --p) list.Delete(p);
+  EXPECT_EQ(list.Capacity(), 1000u) << "the next shrink step is 2000";
+  list.Clear();
+  EXPECT_EQ(list.Capacity(), 0u);
+}
+
+TEST(TablePagesCacheManagerTest, VersionIsKnownOnlyWhileTheTableIsLocked) {
+  TQELDiskTablePagesCacheManager cache;
+  int table_a = 0, table_b = 0;  // stand-ins for two table-data objects
+  int32_t version = 0;
+  EXPECT_FALSE(cache.GetCurrentTableVersion(1, version)) << "no current table";
+  cache.PushCurrentTable(1, &table_a);
+  cache.SetVersion(1, &table_a, 7);
+  EXPECT_FALSE(cache.GetCurrentTableVersion(1, version)) << "known but not locked";
+  cache.AddReadLock(1, &table_a);
+  cache.AddCommitLock(1, &table_a);
+  EXPECT_TRUE(cache.GetCurrentTableVersion(1, version));
+  EXPECT_EQ(version, 7);
+  cache.SetVersion(1, &table_a, 8);  // ignored while known
+  EXPECT_TRUE(cache.GetCurrentTableVersion(1, version));
+  EXPECT_EQ(version, 7);
+  EXPECT_FALSE(cache.GetCurrentTableVersion(2, version)) << "per session";
+  cache.PushCurrentTable(1, &table_b);
+  EXPECT_FALSE(cache.GetCurrentTableVersion(1, version)) << "the top table counts";
+  cache.PopCurrentTable(1, &table_b);
+  cache.RemoveReadLock(1, &table_a);
+  EXPECT_TRUE(cache.IsVersionKnown(1, &table_a)) << "the commit lock still holds it";
+  cache.RemoveCommitLock(1, &table_a);
+  EXPECT_FALSE(cache.IsVersionKnown(1, &table_a)) << "forgotten with the last lock";
+  EXPECT_FALSE(cache.GetCurrentTableVersion(1, version));
+  EXPECT_EQ(CodeOf([&] { cache.AddReadLock(-3, &table_a); }), 20186);
+}
+
+}  // namespace
+}  // namespace qel
