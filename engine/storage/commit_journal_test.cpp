@@ -1,5 +1,6 @@
 // The rollback journal of a commit: written before the file is touched,
 // gone after a commit, and used to undo a commit whose writes failed.
+#include "engine/storage/storage_test_util.h"
 #include "engine/storage/commit_journal.h"
 
 #include <gtest/gtest.h>
@@ -14,23 +15,15 @@
 #include "engine/codec/qel_exception.h"
 #include "engine/storage/disk_page_manager.h"
 #include "engine/storage/system_directory.h"
-#include "platform/os/faulty_file_handle.h"
 #include "platform/os/file_system.h"
-#include "platform/os/scoped_file_opener.h"
 #include "platform/os/scratch_directory.h"
 
 namespace qel {
 namespace {
 
-std::vector<uint8_t> ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+using testing_util::CaughtFrom;
+using testing_util::ReadAll;
+using testing_util::WriteAll;
 
 // What a reader can observe of a database: every page's data and whether
 // the free map has it in use, and the header's change counter.
@@ -124,20 +117,12 @@ TEST_F(CommitJournalTest, EveryFailedWriteOfACommitIsUndone) {
   for (bool fail_every_later_write : {false, true}) {
     bool committed = false;
     for (int k = 1; !committed && k < 100; ++k) {
-      platform::FaultyFileHandle* faulty = nullptr;
       {
-        platform::ScopedFileOpener opener(
-            [&](const std::string& path, platform::FileAccess access, platform::FileShare share,
-                platform::FileCreation creation, bool hint) -> std::unique_ptr<platform::IFileHandle> {
-              auto real = platform::OpenPosixFile(path, access, share, creation, hint);
-              if (path != path_) return real;
-              auto handle = std::make_unique<platform::FaultyFileHandle>(std::move(real));
-              faulty = handle.get();
-              return handle;
-            });
+        testing_util::FaultyOpener opener(path_);
         TQELDiskPageManager manager;
         Open(manager);
         Change(manager);
+        platform::FaultyFileHandle* faulty = opener.Last();
         const int64_t first = faulty->Calls(platform::FileOperation::Write) + k;
         if (fail_every_later_write) {
           faulty->FailCallsFrom(platform::FileOperation::Write, first, EIO);
@@ -187,21 +172,13 @@ TEST_F(CommitJournalTest, HotJournalIsRolledBackAtOpen) {
   const Snapshot before = Observe(path_);
   std::vector<uint8_t> journal_bytes;
   {
-    platform::FaultyFileHandle* faulty = nullptr;
-    platform::ScopedFileOpener opener(
-        [&](const std::string& path, platform::FileAccess access, platform::FileShare share,
-            platform::FileCreation creation, bool hint) -> std::unique_ptr<platform::IFileHandle> {
-          auto real = platform::OpenPosixFile(path, access, share, creation, hint);
-          if (path != path_) return real;
-          auto handle = std::make_unique<platform::FaultyFileHandle>(std::move(real));
-          faulty = handle.get();
-          return handle;
-        });
+    testing_util::FaultyOpener opener(path_);
     TQELDiskPageManager manager;
     Open(manager);
     Change(manager);
     // The third write of the commit fails, and so does every write after
     // it, the undo included: the journal stays behind, as after a crash.
+    platform::FaultyFileHandle* faulty = opener.Last();
     faulty->FailCallsFrom(platform::FileOperation::Write,
                           faulty->Calls(platform::FileOperation::Write) + 3, EIO);
     EXPECT_THROW(manager.CommitSession(1), EQELException);

@@ -1,3 +1,4 @@
+#include "engine/storage/storage_test_util.h"
 #include "engine/storage/database_file.h"
 
 #include <gtest/gtest.h>
@@ -7,23 +8,14 @@
 #include <memory>
 
 #include "engine/codec/qel_exception.h"
-#include "platform/os/faulty_file_handle.h"
-#include "platform/os/scoped_file_opener.h"
 #include "platform/os/scratch_directory.h"
 
 namespace qel {
 namespace {
 
-template <typename F>
-EQELException CaughtFrom(F&& f) {
-  try {
-    f();
-  } catch (const EQELException& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no EQELException";
-  return EQELException(0, "none");
-}
+using testing_util::CaughtFrom;
+using testing_util::ReadAll;
+using testing_util::WriteAll;
 
 class DatabaseFileTest : public testing::Test {
  protected:
@@ -79,17 +71,10 @@ TEST_F(DatabaseFileTest, ShortReadRaisesWithTheCallersCode) {
 }
 
 TEST_F(DatabaseFileTest, InjectedShortWriteRaisesItsError) {
-  platform::FaultyFileHandle* faulty = nullptr;
-  platform::ScopedFileOpener opener([&](const std::string& path, platform::FileAccess access,
-                                        platform::FileShare share, platform::FileCreation creation,
-                                        bool hint) {
-    auto handle = std::make_unique<platform::FaultyFileHandle>(
-        platform::OpenPosixFile(path, access, share, creation, hint));
-    faulty = handle.get();
-    return handle;
-  });
+  testing_util::FaultyOpener opener;
   TQELDatabaseFile file;
   file.CreateFile(path_);
+  platform::FaultyFileHandle* faulty = opener.Last();
   ASSERT_NE(faulty, nullptr);
   faulty->ShortCall(platform::FileOperation::Write, 2, 3);
   file.WriteBuffer("first", 7, 0, 5);
@@ -101,17 +86,10 @@ TEST_F(DatabaseFileTest, InjectedShortWriteRaisesItsError) {
 }
 
 TEST_F(DatabaseFileTest, InjectedReadErrorIsRetriedAfterReconnect) {
-  platform::FaultyFileHandle* faulty = nullptr;
-  platform::ScopedFileOpener opener([&](const std::string& path, platform::FileAccess access,
-                                        platform::FileShare share, platform::FileCreation creation,
-                                        bool hint) {
-    auto handle = std::make_unique<platform::FaultyFileHandle>(
-        platform::OpenPosixFile(path, access, share, creation, hint));
-    faulty = handle.get();
-    return handle;
-  });
+  testing_util::FaultyOpener opener;
   TQELDatabaseFile file;
   file.CreateFile(path_);
+  platform::FaultyFileHandle* faulty = opener.Last();
   file.WriteBuffer("data", 1, 0, 4);
   faulty->FailCall(platform::FileOperation::Read, 1, EIO);
   char back[4];
@@ -120,17 +98,10 @@ TEST_F(DatabaseFileTest, InjectedReadErrorIsRetriedAfterReconnect) {
 }
 
 TEST_F(DatabaseFileTest, BrokenHandleLockIsARefusalThenOneRetry) {
-  platform::FaultyFileHandle* faulty = nullptr;
-  platform::ScopedFileOpener opener([&](const std::string& path, platform::FileAccess access,
-                                        platform::FileShare share, platform::FileCreation creation,
-                                        bool hint) {
-    auto handle = std::make_unique<platform::FaultyFileHandle>(
-        platform::OpenPosixFile(path, access, share, creation, hint));
-    faulty = handle.get();
-    return handle;
-  });
+  testing_util::FaultyOpener opener;
   TQELDatabaseFile file;
   file.CreateFile(path_);
+  platform::FaultyFileHandle* faulty = opener.Last();
   // One failure that looks like a lost network handle: reported to the
   // retry path, which gets the lock on its one extra try.
   faulty->FailCall(platform::FileOperation::Lock, 1, EIO);

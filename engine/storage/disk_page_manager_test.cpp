@@ -1,3 +1,4 @@
+#include "engine/storage/storage_test_util.h"
 #include "engine/storage/disk_page_manager.h"
 
 #include <gtest/gtest.h>
@@ -11,33 +12,14 @@
 #include "engine/codec/byte_io.h"
 #include "engine/codec/qel_exception.h"
 #include "engine/storage/engine_crc32.h"
-#include "platform/os/faulty_file_handle.h"
-#include "platform/os/scoped_file_opener.h"
 #include "platform/os/scratch_directory.h"
 
 namespace qel {
 namespace {
 
-template <typename F>
-EQELException CaughtFrom(F&& f) {
-  try {
-    f();
-  } catch (const EQELException& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no EQELException";
-  return EQELException(0, "none");
-}
-
-std::vector<uint8_t> ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+using testing_util::CaughtFrom;
+using testing_util::ReadAll;
+using testing_util::WriteAll;
 
 struct OpenResult {
   bool multi_user;
@@ -369,13 +351,9 @@ TEST_F(DiskPageManagerTest, ClosedManagerRefusesHeaderWork) {
 }
 
 TEST_F(DiskPageManagerTest, ShortWriteOfTheSignatureHeaderFailsTheCreate) {
-  platform::ScopedFileOpener opener([](const std::string& path, platform::FileAccess access,
-                                       platform::FileShare share, platform::FileCreation creation,
-                                       bool hint) {
-    auto handle = std::make_unique<platform::FaultyFileHandle>(
-        platform::OpenPosixFile(path, access, share, creation, hint));
-    handle->ShortCall(platform::FileOperation::Write, 1, 40);
-    return handle;
+  // The first write (the signature header) moves only 40 of its 76 bytes.
+  testing_util::FaultyOpener opener({}, [](platform::FaultyFileHandle& handle) {
+    handle.ShortCall(platform::FileOperation::Write, 1, 40);
   });
   TQELDiskPageManager manager;
   const auto e = CaughtFrom([&] { manager.CreateDatabaseFile(path_, TQELPassword{}); });

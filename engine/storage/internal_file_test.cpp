@@ -5,6 +5,7 @@
 #include <numeric>
 #include <vector>
 
+#include "engine/storage/storage_test_util.h"
 #include "engine/codec/qel_exception.h"
 #include "engine/storage/direct_internal_file.h"
 #include "engine/storage/disk_page_manager.h"
@@ -15,16 +16,9 @@
 namespace qel {
 namespace {
 
-template <typename F>
-EQELException CaughtFrom(F&& f) {
-  try {
-    f();
-  } catch (const EQELException& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no EQELException";
-  return EQELException(0, "none");
-}
+using testing_util::CaughtFrom;
+using testing_util::ReadAll;
+using testing_util::WriteAll;
 
 std::vector<uint8_t> Pattern(size_t n, uint8_t seed) {
   std::vector<uint8_t> bytes(n);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/storage/storage_test_util.h"
 #include "engine/codec/byte_io.h"
 #include "engine/codec/qel_exception.h"
 #include "engine/storage/direct_internal_file.h"
@@ -20,26 +21,9 @@
 namespace qel {
 namespace {
 
-template <typename F>
-EQELException CaughtFrom(F&& f) {
-  try {
-    f();
-  } catch (const EQELException& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no EQELException";
-  return EQELException(0, "none");
-}
-
-std::vector<uint8_t> ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+using testing_util::CaughtFrom;
+using testing_util::ReadAll;
+using testing_util::WriteAll;
 
 bool Contains(const std::vector<uint8_t>& haystack, const std::string& needle) {
   return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) !=

@@ -8,6 +8,7 @@
 #include <set>
 #include <vector>
 
+#include "engine/storage/storage_test_util.h"
 #include "engine/codec/byte_io.h"
 #include "engine/codec/qel_exception.h"
 #include "engine/storage/disk_page_manager.h"
@@ -17,21 +18,9 @@
 namespace qel {
 namespace {
 
-template <typename F>
-EQELException CaughtFrom(F&& f) {
-  try {
-    f();
-  } catch (const EQELException& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no EQELException";
-  return EQELException(0, "none");
-}
-
-std::vector<uint8_t> ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing_util::CaughtFrom;
+using testing_util::ReadAll;
+using testing_util::WriteAll;
 
 constexpr int32_t kA = 1;
 constexpr int32_t kB = 2;
