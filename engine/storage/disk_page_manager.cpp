@@ -592,13 +592,20 @@ void TQELDiskPageManager::Revalidate(TQELPage* page) {
 
 // Every page the commit will overwrite: its changed pages, the pages it
 // frees (their modification count is stamped) and the map pages recording
-// them. Only pages inside the file count; freeing may also shrink the file,
-// which the journal's file length undoes.
+// them. Pages the session allocated itself are left out: nothing committed
+// refers to them, so their old bytes never need to come back. Only pages
+// inside the file count; freeing may also shrink the file, which the
+// journal's file length undoes.
 std::vector<int32_t> TQELDiskPageManager::JournalPages(int32_t session) {
   std::vector<int32_t> dirty;
   std::vector<int32_t> deleted;
-  CommitPageNumbers(session, dirty, deleted);
-  std::vector<int32_t> pages = dirty;
+  std::vector<int32_t> added;
+  CommitPageNumbers(session, dirty, deleted, added);
+  std::sort(added.begin(), added.end());
+  std::vector<int32_t> pages;
+  for (int32_t p : dirty) {
+    if (!std::binary_search(added.begin(), added.end(), p)) pages.push_back(p);
+  }
   for (int32_t p : deleted) {
     pages.push_back(p);
     pages.push_back(free_space_->PFSPageOf(p));

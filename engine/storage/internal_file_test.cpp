@@ -290,3 +290,26 @@ TEST_F(InternalFileTest, DamagedCompressedContentIsReportedNotReturned) {
 
 }  // namespace
 }  // namespace qel
+
+namespace qel {
+namespace {
+
+TEST_F(InternalFileTest, ChainCutShortIsReportedOnRead) {
+  TQELInternalDBTransactedAccessFile file(manager_, kTableMetaDataPage);
+  file.Create(1);
+  const auto bytes = Pattern(10000, 5);
+  file.WriteFile(1, bytes.data(), 10000, 0, 0);
+  manager_.CommitSession(1);
+  TQELPage* first = manager_.GetPage(1, file.StartPageNo(), true, kTableMetaDataPage);
+  first->SetNextPageNo(-1);
+  first->Dirty = true;
+  manager_.ReleasePage(first);
+  manager_.CommitSession(1);
+  std::vector<uint8_t> back(10000);
+  EXPECT_EQ(testing_util::CaughtFrom([&] { file.ReadFile(1, back.data(), 10000); }).Text(),
+            "Cannot Read 5954 bytes from internal file. FileSize=10000. ReadSize=4046, "
+            "Count=10000");
+}
+
+}  // namespace
+}  // namespace qel

@@ -145,11 +145,13 @@ void TQELPageManager::ReleasePage(TQELPage* page) {
 }
 
 void TQELPageManager::CommitPageNumbers(int32_t session, std::vector<int32_t>& dirty,
-                                        std::vector<int32_t>& deleted) const {
+                                        std::vector<int32_t>& deleted,
+                                        std::vector<int32_t>& added) const {
   const SessionRecord* record = FindSession(session);
   if (record == nullptr) return;
   for (const auto& entry : record->DirtyPages.Entries()) dirty.push_back(entry.page_no);
   deleted = record->DeletedPages;
+  added = record->AddedPages;
 }
 
 void TQELPageManager::DiscardSharedCache() {

@@ -98,9 +98,10 @@ class TQELPageManager {
   // pin goes if it is pinned.
   void DropCachedCopy(int32_t page_no);
   void EvictIfOverCapacity();
-  // The page numbers a commit of the session will write and free.
+  // The page numbers a commit of the session will write and free, and those
+  // the session allocated.
   void CommitPageNumbers(int32_t session, std::vector<int32_t>& dirty,
-                         std::vector<int32_t>& deleted) const;
+                         std::vector<int32_t>& deleted, std::vector<int32_t>& added) const;
   // Drops the session's lists without giving anything back to storage.
   void ForgetSession(int32_t session);
   // Forgets every cached clean page (after the file changed underneath):

@@ -117,8 +117,8 @@ void TQELInternalDBTransactedAccessFile::SetSize(int32_t session, int32_t file_s
   first->Dirty = true;
 }
 
-void TQELInternalDBTransactedAccessFile::Transfer(int32_t session, uint8_t* buffer,
-                                                  int64_t count, bool write) {
+int64_t TQELInternalDBTransactedAccessFile::Transfer(int32_t session, uint8_t* buffer,
+                                                     int64_t count, bool write) {
   const int64_t d = manager_.DataSize();
   PinnedPage page(manager_, Fetch(session, start_page_no_));
   int64_t offset = TQELInternalFileHeader::kSize;
@@ -140,11 +140,28 @@ void TQELInternalDBTransactedAccessFile::Transfer(int32_t session, uint8_t* buff
     done += part;
     offset += part;
   }
+  return done;
+}
+
+void TQELInternalDBTransactedAccessFile::WriteChain(int32_t session, const uint8_t* buffer,
+                                                    int64_t count) {
+  // SetSize made the chain long enough: a shorter one is damaged.
+  const int64_t done = Transfer(session, const_cast<uint8_t*>(buffer), count, /*write=*/true);
   if (done < count) {
     throw EQELException(20300,
                         "Error getting %d-th table file page. Probably database is corrupted "
                         "and needs repair.",
-                        {(done + TQELInternalFileHeader::kSize) / d});
+                        {(done + TQELInternalFileHeader::kSize) / manager_.DataSize()});
+  }
+}
+
+void TQELInternalDBTransactedAccessFile::ReadChain(int32_t session, uint8_t* buffer,
+                                                   int64_t count, int32_t file_size) {
+  const int64_t done = Transfer(session, buffer, count, /*write=*/false);
+  if (done < count) {
+    throw EQELException(
+        30388, "Cannot Read %d bytes from internal file. FileSize=%d. ReadSize=%d, Count=%d",
+        {count - done, file_size, done, count});
   }
 }
 
@@ -154,7 +171,7 @@ void TQELInternalDBTransactedAccessFile::WriteFile(int32_t session, const uint8_
   CheckOpen("WriteFile");
   if (compression_algorithm == 0) {
     SetSize(session, count, 0, count);
-    Transfer(session, const_cast<uint8_t*>(buffer), count, /*write=*/true);
+    WriteChain(session, buffer, count);
     return;
   }
   EngineBuffer packed;
@@ -163,7 +180,7 @@ void TQELInternalDBTransactedAccessFile::WriteFile(int32_t session, const uint8_
     throw EQELException(20187, "Table file compression error");
   }
   SetSize(session, packed_size, compression_algorithm, count);
-  Transfer(session, packed.data(), packed_size, /*write=*/true);
+  WriteChain(session, packed.data(), packed_size);
 }
 
 void TQELInternalDBTransactedAccessFile::ReadFile(int32_t session, uint8_t* buffer,
@@ -176,14 +193,14 @@ void TQELInternalDBTransactedAccessFile::ReadFile(int32_t session, uint8_t* buff
   }
   if (count <= 0) return;
   if (size.CompressionAlgorithm == 0) {
-    Transfer(session, buffer, count, /*write=*/false);
+    ReadChain(session, buffer, count, size.FileSize);
     return;
   }
   if (size.FileSize <= 0) throw EQELException(20189,
                                               "Table file decompression error. Possible table "
                                               "corruption");
   EngineBuffer packed(size.FileSize);
-  Transfer(session, packed.data(), size.FileSize, /*write=*/false);
+  ReadChain(session, packed.data(), size.FileSize, size.FileSize);
   if (!DecompressInternalFile(size.CompressionAlgorithm, packed.data(), size.FileSize,
                               size.UncompressedSize, buffer, count)) {
     throw EQELException(20189, "Table file decompression error. Possible table corruption");

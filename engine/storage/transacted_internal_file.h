@@ -45,8 +45,11 @@ class TQELInternalDBTransactedAccessFile {
   TQELPage* Fetch(int32_t session, int32_t page_no);
   // The page of chain index k, pinned.
   TQELPage* ChainPage(int32_t session, int64_t index);
-  // Copies between the buffer and the chain, from stream position 0.
-  void Transfer(int32_t session, uint8_t* buffer, int64_t count, bool write);
+  // Copies between the buffer and the chain, from stream position 0, until
+  // count bytes moved or the chain ended; the number moved.
+  int64_t Transfer(int32_t session, uint8_t* buffer, int64_t count, bool write);
+  void WriteChain(int32_t session, const uint8_t* buffer, int64_t count);
+  void ReadChain(int32_t session, uint8_t* buffer, int64_t count, int32_t file_size);
 
   TQELPageManager& manager_;
   uint16_t page_type_;
