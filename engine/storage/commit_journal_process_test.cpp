@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <random>
 #include <string>
 #include <thread>
@@ -26,6 +27,15 @@ namespace qel {
 namespace {
 
 constexpr int32_t kRootPage = 3;
+
+// The header's ChangeCount as it is in the file now.
+int32_t ChangeCountInFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  char bytes[4] = {};
+  in.seekg(38);
+  in.read(bytes, 4);
+  return LoadLE<int32_t>(bytes);
+}
 
 pid_t StartChurn(const std::string& path, int seed) {
   std::string seed_text = std::to_string(seed);
@@ -82,22 +92,27 @@ TEST(CommitJournalProcessTest, KilledCommitsLeaveACompleteCommittedState) {
   }
   std::mt19937 random(20261213);
   int32_t last_counter = 0;
-  int advanced = 0;
   for (int round = 0; round < 200; ++round) {
+    const int32_t changes = ChangeCountInFile(path);
     const pid_t child = StartChurn(path, round);
     ASSERT_GT(child, 0);
-    std::this_thread::sleep_for(std::chrono::microseconds(2000 + random() % 15000));
+    // Let the child get into its loop, then kill it at a random instant of
+    // what follows. A second commit's header means the first one is wholly
+    // done (its journal deleted), so this round must advance the counter.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (ChangeCountInFile(path) - changes < 2 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 4000));
     kill(child, SIGKILL);
     int status = 0;
     waitpid(child, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the churn stopped by itself in round " << round;
     const int32_t counter = CheckDatabase(path);
     ASSERT_FALSE(testing::Test::HasFailure()) << "round " << round;
-    EXPECT_GE(counter, last_counter) << "a committed state was lost";
-    if (counter > last_counter) ++advanced;
+    EXPECT_GT(counter, last_counter) << "round " << round << ": a committed state was lost";
     last_counter = counter;
   }
-  EXPECT_GT(advanced, 20) << "the children rarely got to commit: the test shows little";
 }
 
 }  // namespace

@@ -168,6 +168,32 @@ TEST_F(CommitJournalTest, EveryFailedWriteOfACommitIsUndone) {
   }
 }
 
+TEST_F(CommitJournalTest, ALeftoverJournalIsRolledBackBeforeTheNextCommit) {
+  testing_util::FaultyOpener opener(path_);
+  TQELDiskPageManager manager;
+  Open(manager);
+  Change(manager);
+  platform::FaultyFileHandle* faulty = opener.Last();
+  faulty->FailCallsFrom(platform::FileOperation::Write,
+                        faulty->Calls(platform::FileOperation::Write) + 2, EIO);
+  EXPECT_THROW(manager.CommitSession(1), EQELException);
+  ASSERT_TRUE(platform::FileExists(journal_)) << "the undo could not write either";
+  faulty->ClearFaults();
+  // The same connection commits again: the leftover journal is rolled back
+  // first, so it can never later undo this commit.
+  TQELPage* page = manager.GetPage(1, pages_[1], true, kTableRecordPage);
+  StoreLE<int32_t>(page->Data(), 777);
+  page->Dirty = true;
+  manager.ReleasePage(page);
+  manager.CommitSession(1);
+  EXPECT_FALSE(platform::FileExists(journal_));
+  manager.CloseDatabaseFile();
+  const Snapshot after = Observe(path_);
+  EXPECT_EQ(after.pages.at(pages_[1]), std::make_pair(true, 777));
+  EXPECT_EQ(after.pages.at(pages_[0]), std::make_pair(true, 100)) << "the failed commit is undone";
+  EXPECT_EQ(after.pages.at(pages_[3]), std::make_pair(true, 103));
+}
+
 TEST_F(CommitJournalTest, HotJournalIsRolledBackAtOpen) {
   const Snapshot before = Observe(path_);
   std::vector<uint8_t> journal_bytes;

@@ -447,8 +447,11 @@ bool TQELDiskPageManager::LockDatabase() {
   }
   database_lock_depth_ = 1;
   // Only a holder of this lock writes a journal: one found now belongs to a
-  // commit that died, in this process or another.
-  if (opened_ && MultiUser()) {
+  // commit that died, in this process or another, and must be rolled back
+  // before anything else is written. (Also without multi-user operation:
+  // another process may share the file, and a commit of this one whose undo
+  // failed leaves its journal too.)
+  if (opened_) {
     try {
       RecoverHotJournal();
     } catch (...) {

@@ -190,6 +190,16 @@ int32_t TQELDatabaseFreeSpaceManager::FindFreePage() {
   return p;
 }
 
+// Map pages are never handed out. Nor is a page the map already has in use:
+// an allocation cut short by a crash (its bit written, the header's
+// LastUsedPageNo not yet) leaves such pages just past LastUsedPageNo.
+void TQELDatabaseFreeSpaceManager::SkipTakenPages(int64_t& candidate) {
+  while (IsMapPage(candidate) ||
+         (candidate < total_ && PageUsed(static_cast<int32_t>(candidate)))) {
+    ++candidate;
+  }
+}
+
 int32_t TQELDatabaseFreeSpaceManager::GrowthStep() const {
   return total_ == 0 ? 6 : std::max(total_ / 10, extent_);
 }
@@ -200,7 +210,7 @@ int32_t TQELDatabaseFreeSpaceManager::ExtendFile() {
   const int64_t old_last_eam = empty ? -1 : (int64_t{total_} - 1) / eam_interval_;
 
   int64_t candidate = int64_t{last_used_} + 1;
-  while (IsMapPage(candidate)) ++candidate;
+  SkipTakenPages(candidate);
   int64_t growth = GrowthStep();
   if (candidate >= total_ + growth) growth = candidate - total_ + 1;
   while (IsMapPage(total_ + growth - 1)) ++growth;
@@ -216,7 +226,7 @@ int32_t TQELDatabaseFreeSpaceManager::ExtendFile() {
   for (int64_t k = old_last_pfs + 1; k <= new_last_pfs; ++k) CreateMapPage(PFSPageNo(k), kPFSPage);
   for (int64_t k = old_last_eam + 1; k <= new_last_eam; ++k) CreateMapPage(EAMPageNo(k), kEAMPage);
 
-  while (IsMapPage(candidate)) ++candidate;
+  SkipTakenPages(candidate);
   last_used_ = static_cast<int32_t>(candidate);
   for (int64_t k = old_last_eam + 1; k <= new_last_eam; ++k) {
     SetPFSBit(static_cast<int32_t>(EAMPageNo(k)), true);

@@ -63,6 +63,7 @@ class TQELDatabaseFreeSpaceManager {
   int32_t FindFreePageInEAM(int64_t eam_page_no);
   int32_t FindFreePage();
   int32_t ExtendFile();
+  void SkipTakenPages(int64_t& candidate);
   int32_t FindLastUsedPage();
   int32_t GrowthStep() const;
   void ShrinkIfFree();
