@@ -192,13 +192,24 @@ void TQELDiskPageManager::OpenDatabaseFile(const std::string& file_name, TQELPas
   }
   file_.OpenFile(file_name, access, share);
 
+  // The signature is found under the lock byte of a file that starts with
+  // it; a file with other data in front has its lock byte after its own
+  // header, and that is the lock a committer holds, so the journal check
+  // and the header read happen under it.
   ComputeOffsets(0, kSignatureHeaderSize, kLockAreaSize);
+  int64_t base = 0;
+  if (!LockDatabase()) throw EQELException(20230, "Database is locked");
+  try {
+    file_.FindSignature(base);
+  } catch (...) {
+    UnlockDatabase();
+    throw;
+  }
+  UnlockDatabase();
+  ComputeOffsets(base, kSignatureHeaderSize, kLockAreaSize);
   if (!LockDatabase()) throw EQELException(20230, "Database is locked");
   try {
     RecoverHotJournal();
-    int64_t base = 0;
-    file_.FindSignature(base);
-    ComputeOffsets(base, kSignatureHeaderSize, kLockAreaSize);
     ReadSignatureHeader();
   } catch (...) {
     UnlockDatabase();
