@@ -93,12 +93,29 @@ void TQELDatabaseFile::OpenHandle(platform::FileCreation creation) {
 
 platform::IFileHandle& TQELDatabaseFile::Handle() {
   if (!handle_ || !handle_->IsOpen()) {
-    // Transient mode outside BeginAccess, or a handle Reconnect could not
-    // restore: open it for this operation.
-    OpenHandle(platform::FileCreation::OpenExisting);
+    // Transient mode, or a handle Reconnect could not restore: open it.
+    try {
+      OpenHandle(platform::FileCreation::OpenExisting);
+    } catch (const platform::OsError& e) {
+      throw EQELException(30364, "Cannot open file:'%s' Error code: %d. ErrorMessage: %s",
+                          {file_name_, e.Errno(), e.ErrorText()});
+    }
   }
   return *handle_;
 }
+
+// In transient-handle mode an operation outside BeginAccess/EndAccess opens
+// the file for itself and closes it again; otherwise this does nothing.
+class TQELDatabaseFile::TransientAccess {
+ public:
+  explicit TransientAccess(TQELDatabaseFile& file) : file_(file) { file_.BeginAccess(); }
+  ~TransientAccess() { file_.EndAccess(); }
+  TransientAccess(const TransientAccess&) = delete;
+  TransientAccess& operator=(const TransientAccess&) = delete;
+
+ private:
+  TQELDatabaseFile& file_;
+};
 
 void TQELDatabaseFile::CreateFile(const std::string& file_name) {
   CheckClosed("CreateFile");
@@ -217,6 +234,7 @@ int64_t TQELDatabaseFile::GetPosition() {
 
 void TQELDatabaseFile::SetSize(int64_t size) {
   CheckOpen("SetSize");
+  TransientAccess access(*this);
   for (int attempt = 0;; ++attempt) {
     try {
       Handle().Truncate(size);
@@ -232,6 +250,7 @@ void TQELDatabaseFile::SetSize(int64_t size) {
 
 int64_t TQELDatabaseFile::GetSize() {
   CheckOpen("GetSize");
+  TransientAccess access(*this);
   for (int attempt = 0;; ++attempt) {
     try {
       return Handle().Size();
@@ -254,6 +273,7 @@ int64_t TQELDatabaseFile::SizeForMessage() {
 
 bool TQELDatabaseFile::ReadBuffer(void* buffer, int64_t position, int64_t count) {
   CheckOpen("ReadBuffer");
+  TransientAccess access(*this);
   if (count < 0 || !Seek(position)) return false;
   for (int attempt = 0;; ++attempt) {
     try {
@@ -297,6 +317,7 @@ void TQELDatabaseFile::Read(void* buffer, int32_t error_code, int64_t position, 
 void TQELDatabaseFile::WriteBuffer(const void* buffer, int32_t error_code, int64_t position,
                                    int64_t count) {
   CheckOpen("WriteBuffer");
+  TransientAccess access(*this);
   SetPosition(position, error_code);
   for (int attempt = 0;; ++attempt) {
     try {
@@ -317,6 +338,7 @@ void TQELDatabaseFile::WriteBuffer(const void* buffer, int32_t error_code, int64
 
 void TQELDatabaseFile::FlushFileBuffers() {
   CheckOpen("FlushFileBuffers");
+  TransientAccess access(*this);
   for (int attempt = 0;; ++attempt) {
     try {
       Handle().Flush();
@@ -356,6 +378,7 @@ bool TQELDatabaseFile::TryUnlockOnce(int64_t count, int64_t position) {
 // one more chance at once.
 bool TQELDatabaseFile::LockByte(int64_t count, int64_t position) {
   CheckOpen("LockByte");
+  TransientAccess access(*this);
   if (TryLockOnce(count, position)) return true;
   if (!network_error_latched_) return false;
   if (!Reconnect()) return false;
@@ -365,6 +388,7 @@ bool TQELDatabaseFile::LockByte(int64_t count, int64_t position) {
 
 bool TQELDatabaseFile::UnlockByte(int64_t count, int64_t position) {
   CheckOpen("UnlockByte");
+  TransientAccess access(*this);
   if (TransientHandleMode()) {
     TryUnlockOnce(count, position);
     return true;
@@ -389,6 +413,7 @@ bool TQELDatabaseFile::IsRegionLocked(int64_t count, int64_t position) {
 // so every offset is tried exactly once, also across chunk ends.
 bool TQELDatabaseFile::FindSignature(int64_t& base_offset) {
   CheckOpen("FindSignature");
+  TransientAccess access(*this);
   const int64_t saved_position = position_;
   base_offset = 0;
   bool found = false;

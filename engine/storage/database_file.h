@@ -75,6 +75,8 @@ class TQELDatabaseFile {
   void SetReconnectDelayMs(uint32_t ms) { reconnect_delay_ms_ = ms; }
 
  private:
+  class TransientAccess;
+
   void CheckOpen(const char* operation) const;
   void CheckClosed(const char* operation) const;
   platform::IFileHandle& Handle();

@@ -279,8 +279,10 @@ void TQELDiskPageManager::WriteSignatureHeader(bool check_external_modification)
   if (!file_.IsOpen()) RaiseNotOpened(10460);
   file_.BeginAccess();
   try {
-    if (TQELDatabaseFile::TransientHandleMode()) {
-      // Another program may have written the file since we last looked.
+    // Another program may have written the file since we last looked (a
+    // file being created has no header yet to compare with).
+    if (TQELDatabaseFile::TransientHandleMode() &&
+        file_.GetSize() >= base_offset_ + kSignatureHeaderSize) {
       uint8_t stored_bytes[kSignatureHeaderSize];
       file_.Read(stored_bytes, kSignatureRereadCode, base_offset_, kSignatureHeaderSize);
       auto stored = TQELSignatureHeader::Parse(stored_bytes);

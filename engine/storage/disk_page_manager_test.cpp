@@ -363,3 +363,45 @@ TEST_F(DiskPageManagerTest, ShortWriteOfTheSignatureHeaderFailsTheCreate) {
 
 }  // namespace
 }  // namespace qel
+
+namespace qel {
+namespace {
+
+// Designers keep files open only while they work on them.
+class TransientHandleModeTest : public DiskPageManagerTest {
+ protected:
+  void SetUp() override { TQELDatabaseFile::SetTransientHandleMode(true); }
+  void TearDown() override { TQELDatabaseFile::SetTransientHandleMode(false); }
+};
+
+TEST_F(TransientHandleModeTest, HandleIsClosedBetweenOperations) {
+  TQELDiskPageManager manager;
+  manager.CreateDatabaseFile(path_, TQELPassword{});
+  // The creating handle is exclusive, yet another exclusive open succeeds:
+  // nothing holds the file between operations.
+  TQELDatabaseFile other;
+  other.OpenFile(path_, TQELDatabaseFile::kAccessReadWrite, TQELDatabaseFile::kShareExclusive);
+  other.BeginAccess();
+  EXPECT_THROW(manager.GetNextObjectID(), EQELException) << "now the file is held";
+  other.EndAccess();
+  EXPECT_EQ(manager.GetNextObjectID(), 1);
+  other.CloseFile();
+}
+
+TEST_F(TransientHandleModeTest, HeaderWriteRefusesAFileChangedByAnotherProgram) {
+  TQELDiskPageManager manager;
+  manager.CreateDatabaseFile(path_, TQELPassword{});
+  manager.WriteSignatureHeader(true);  // unchanged on disk: fine
+  auto bytes = ReadAll(path_);
+  StoreLE<int32_t>(bytes.data() + 38, 5);  // ChangeCount
+  bytes[42] = 1;                           // State: another program is committing
+  WriteAll(path_, bytes);
+  const auto e = CaughtFrom([&] { manager.WriteSignatureHeader(true); });
+  EXPECT_EQ(e.NativeError(), 20196);
+  EXPECT_EQ(e.Text(), "Cannot write changes. Database file was modified by external application");
+  manager.WriteSignatureHeader(false);  // without the check it writes
+  EXPECT_EQ(ReadAll(path_)[42], 2);
+}
+
+}  // namespace
+}  // namespace qel

@@ -7,33 +7,9 @@
 #include "engine/codec/engine_buffer.h"
 #include "engine/codec/qel_exception.h"
 #include "engine/storage/internal_file_compression.h"
+#include "engine/storage/pinned_page.h"
 
 namespace qel {
-namespace {
-
-// Releases a pinned page on every path.
-class PinnedPage {
- public:
-  PinnedPage(TQELPageManager& manager, TQELPage* page) : manager_(manager), page_(page) {}
-  ~PinnedPage() {
-    if (page_) manager_.ReleasePage(page_);
-  }
-  PinnedPage(const PinnedPage&) = delete;
-  PinnedPage& operator=(const PinnedPage&) = delete;
-  TQELPage* operator->() const { return page_; }
-  TQELPage* get() const { return page_; }
-  void Reset(TQELPage* page) {
-    if (page_) manager_.ReleasePage(page_);
-    page_ = page;
-  }
-
- private:
-  TQELPageManager& manager_;
-  TQELPage* page_;
-};
-
-}  // namespace
-
 void TQELInternalDBTransactedAccessFile::CheckOpen(const char* operation) const {
   if (start_page_no_ == -1) {
     throw EQELException(30389, "Cannot perform this operation (%s) on closed internal file",
@@ -50,7 +26,7 @@ void TQELInternalDBTransactedAccessFile::Create(int32_t session) {
     throw EQELException(30383, "Cannot create Internal file. File already exists. StartPageNo=%d",
                         {start_page_no_});
   }
-  PinnedPage page(manager_, manager_.AddPage(session, page_type_));
+  TQELPinnedPage page(manager_, manager_.AddPage(session, page_type_));
   TQELInternalFileHeader{}.Store(page->Data());
   start_page_no_ = page->PageNo;
 }
@@ -74,7 +50,7 @@ TQELPage* TQELInternalDBTransactedAccessFile::ChainPage(int32_t session, int64_t
 TQELInternalDBTransactedAccessFile::SizeInfo TQELInternalDBTransactedAccessFile::GetSize(
     int32_t session) {
   CheckOpen("GetSize");
-  PinnedPage first(manager_, Fetch(session, start_page_no_));
+  TQELPinnedPage first(manager_, Fetch(session, start_page_no_));
   const auto header = TQELInternalFileHeader::Parse(first->Data());
   return {header.FileSize, header.UncompressedSize, header.CompressionAlgorithm,
           first->ReadFromDisk};
@@ -85,14 +61,14 @@ void TQELInternalDBTransactedAccessFile::SetSize(int32_t session, int32_t file_s
                                                  int32_t uncompressed_size) {
   CheckOpen("SetSize");
   const int64_t d = manager_.DataSize();
-  PinnedPage first(manager_, Fetch(session, start_page_no_));
+  TQELPinnedPage first(manager_, Fetch(session, start_page_no_));
   auto header = TQELInternalFileHeader::Parse(first->Data());
   const int64_t old_pages =
       InternalFilePageCount(header.FileSize < 0 ? file_size : header.FileSize, d);
   const int64_t new_pages = InternalFilePageCount(file_size, d);
   if (new_pages > old_pages) {
     // Append pages one by one, each linked from its predecessor.
-    PinnedPage last(manager_, old_pages == 1 ? nullptr : ChainPage(session, old_pages - 1));
+    TQELPinnedPage last(manager_, old_pages == 1 ? nullptr : ChainPage(session, old_pages - 1));
     TQELPage* tail = last.get() != nullptr ? last.get() : first.get();
     for (int64_t k = old_pages; k < new_pages; ++k) {
       TQELPage* added = manager_.AddPage(session, page_type_);
@@ -105,7 +81,7 @@ void TQELInternalDBTransactedAccessFile::SetSize(int32_t session, int32_t file_s
     if (new_pages == 1) {
       first->SetNextPageNo(-1);
     } else {
-      PinnedPage last(manager_, ChainPage(session, new_pages - 1));
+      TQELPinnedPage last(manager_, ChainPage(session, new_pages - 1));
       last->SetNextPageNo(-1);
       last->Dirty = true;
     }
@@ -120,7 +96,7 @@ void TQELInternalDBTransactedAccessFile::SetSize(int32_t session, int32_t file_s
 int64_t TQELInternalDBTransactedAccessFile::Transfer(int32_t session, uint8_t* buffer,
                                                      int64_t count, bool write) {
   const int64_t d = manager_.DataSize();
-  PinnedPage page(manager_, Fetch(session, start_page_no_));
+  TQELPinnedPage page(manager_, Fetch(session, start_page_no_));
   int64_t offset = TQELInternalFileHeader::kSize;
   int64_t done = 0;
   while (done < count) {
@@ -209,7 +185,7 @@ void TQELInternalDBTransactedAccessFile::ReadFile(int32_t session, uint8_t* buff
 
 void TQELInternalDBTransactedAccessFile::Clear(int32_t session) {
   if (start_page_no_ == -1) throw EQELException(20301, "Invalid page number");
-  PinnedPage first(manager_, Fetch(session, start_page_no_));
+  TQELPinnedPage first(manager_, Fetch(session, start_page_no_));
   TQELInternalFileHeader{}.Store(first->Data());
   first->Dirty = true;
 }
@@ -220,7 +196,7 @@ void TQELInternalDBTransactedAccessFile::Delete(int32_t session) {
   while (page_no != -1) {
     int32_t next;
     {
-      PinnedPage page(manager_, Fetch(session, page_no));
+      TQELPinnedPage page(manager_, Fetch(session, page_no));
       next = page->NextPageNo();
     }
     manager_.RemovePage(session, page_no);
