@@ -162,31 +162,22 @@ void TQELVariant::SetTyped(const void* value, int32_t size, TQELBaseFieldType ty
   null_flag_ = 0;
 }
 
-void TQELVariant::SetSmallint(int16_t v) {
-  uint8_t b[2];
-  StoreLE(b, v);
-  SetTyped(b, 2, bftSmallint);
-}
-void TQELVariant::SetInteger(int32_t v) {
-  uint8_t b[4];
-  StoreLE(b, v);
-  SetTyped(b, 4, bftInteger);
-}
-void TQELVariant::SetLargeint(int64_t v) {
-  uint8_t b[8];
-  StoreLE(b, v);
-  SetTyped(b, 8, bftLargeint);
-}
-void TQELVariant::SetWord(uint16_t v) {
-  uint8_t b[2];
-  StoreLE(b, v);
-  SetTyped(b, 2, bftWord);
-}
-void TQELVariant::SetCardinal(uint32_t v) {
-  uint8_t b[4];
-  StoreLE(b, v);
-  SetTyped(b, 4, bftCardinal);
-}
+namespace {
+
+// The record bytes of a fixed-size number.
+template <typename T>
+struct NumberBytes {
+  explicit NumberBytes(T v) { StoreLE(bytes, v); }
+  uint8_t bytes[sizeof(T)];
+};
+
+}  // namespace
+
+void TQELVariant::SetSmallint(int16_t v) { SetTyped(NumberBytes(v).bytes, 2, bftSmallint); }
+void TQELVariant::SetInteger(int32_t v) { SetTyped(NumberBytes(v).bytes, 4, bftInteger); }
+void TQELVariant::SetLargeint(int64_t v) { SetTyped(NumberBytes(v).bytes, 8, bftLargeint); }
+void TQELVariant::SetWord(uint16_t v) { SetTyped(NumberBytes(v).bytes, 2, bftWord); }
+void TQELVariant::SetCardinal(uint32_t v) { SetTyped(NumberBytes(v).bytes, 4, bftCardinal); }
 void TQELVariant::SetString(std::string_view text) {
   SetTyped(text.data(), static_cast<int32_t>(text.size()), bftString);
 }
@@ -195,14 +186,10 @@ void TQELVariant::SetWideString(std::u16string_view text) {
   SetTyped(text.data(), static_cast<int32_t>(2 * text.size()), bftWideString);
 }
 void TQELVariant::SetSingle(float v) {
-  uint8_t b[4];
-  StoreLE(b, v);
-  SetTyped(b, 4, bftSingle);
+  SetTyped(NumberBytes(v).bytes, 4, bftSingle);
 }
 void TQELVariant::SetFloat(double v) {
-  uint8_t b[8];
-  StoreLE(b, v);
-  SetTyped(b, 8, bftFloat);
+  SetTyped(NumberBytes(v).bytes, 8, bftFloat);
 }
 void TQELVariant::SetExtended(long double v) {
   uint8_t b[kExtendedSize];
@@ -210,15 +197,11 @@ void TQELVariant::SetExtended(long double v) {
   SetTyped(b, kExtendedSize, bftExtended);
 }
 void TQELVariant::SetDate(int32_t day_number) {
-  uint8_t b[4];
-  StoreLE(b, day_number);
-  SetTyped(b, 4, bftDate);
+  SetTyped(NumberBytes(day_number).bytes, 4, bftDate);
 }
 void TQELVariant::SetDateAsDateTime(platform::TDateTime v) { SetDate(DateTimeToDayNumber(v)); }
 void TQELVariant::SetTime(int32_t msecs) {
-  uint8_t b[4];
-  StoreLE(b, msecs);
-  SetTyped(b, 4, bftTime);
+  SetTyped(NumberBytes(msecs).bytes, 4, bftTime);
 }
 void TQELVariant::SetTimeAsDateTime(platform::TDateTime v) { SetTime(DateTimeToMSecs(v)); }
 void TQELVariant::SetDateTime(TQELDateTimeValue v) {
@@ -234,9 +217,7 @@ void TQELVariant::SetLogical(bool v) {
   SetTyped(b, 2, bftLogical);
 }
 void TQELVariant::SetCurrency(double amount) {
-  uint8_t b[8];
-  StoreLE(b, amount);
-  SetTyped(b, 8, bftCurrency);
+  SetTyped(NumberBytes(amount).bytes, 8, bftCurrency);
 }
 
 const uint8_t* TQELVariant::Typed(TQELBaseFieldType type, EngineBuffer& holder,

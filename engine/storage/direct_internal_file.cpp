@@ -153,45 +153,39 @@ bool TQELInternalDBDirectAccessFile::UnlockFile() {
   return manager_.UnlockPageByte(start_page_no_, 0);
 }
 
-namespace {
-
-void CheckLockPosition(int32_t position, int32_t file_size) {
-  if (position < 0 || position >= file_size) {
+void TQELInternalDBDirectAccessFile::LocateLockByte(const char* operation, int32_t position,
+                                                    int32_t& page_no, int32_t& offset) {
+  CheckOpen(operation);
+  if (position < 0 || position >= file_size_) {
     throw EQELException(20159, "Seek position bigger then file size. FileSize=%d. Position=%d",
-                        {file_size, position});
+                        {file_size_, position});
   }
+  Locate(position, page_no, offset);
 }
 
-}  // namespace
-
 bool TQELInternalDBDirectAccessFile::LockByte(int32_t position) {
-  CheckOpen("LockByte");
-  CheckLockPosition(position, file_size_);
   int32_t page_no = 0, offset = 0;
-  Locate(position, page_no, offset);
+  LocateLockByte("LockByte", position, page_no, offset);
   return manager_.LockPageByte(page_no, offset);
 }
 
 bool TQELInternalDBDirectAccessFile::UnlockByte(int32_t position) {
-  CheckOpen("UnlockByte");
-  CheckLockPosition(position, file_size_);
   int32_t page_no = 0, offset = 0;
-  Locate(position, page_no, offset);
+  LocateLockByte("UnlockByte", position, page_no, offset);
   return manager_.UnlockPageByte(page_no, offset);
 }
 
 bool TQELInternalDBDirectAccessFile::IsByteLocked(int32_t position) {
-  CheckOpen("IsByteLocked");
-  CheckLockPosition(position, file_size_);
   int32_t page_no = 0, offset = 0;
-  Locate(position, page_no, offset);
+  LocateLockByte("IsByteLocked", position, page_no, offset);
   return manager_.IsPageByteLocked(page_no, offset);
 }
 
 bool TQELInternalDBDirectAccessFile::IsRegionLocked(int32_t position, int32_t count) {
   CheckOpen("IsRegionLocked");
   if (count <= 0) return false;
-  CheckLockPosition(position, file_size_);
+  int32_t first_page = 0, first_offset = 0;
+  LocateLockByte("IsRegionLocked", position, first_page, first_offset);
   const int32_t length = static_cast<int32_t>(std::min<int64_t>(count, file_size_ - position));
   bool locked = false;
   ForEachPart(position, length, [&](int32_t page_no, int32_t offset, int32_t part, int64_t) {

@@ -47,6 +47,10 @@ class TQELInternalDBDirectAccessFile {
   void CheckOpen(const char* operation) const;
   // The page and the offset within it of a stream position.
   void Locate(int64_t position, int32_t& page_no, int32_t& offset_in_page) const;
+  // Locate for the byte locks: the file must be open and the position inside
+  // it (20156, 20159).
+  void LocateLockByte(const char* operation, int32_t position, int32_t& page_no,
+                      int32_t& offset);
   template <typename PartFn>
   void ForEachPart(int64_t position, int64_t count, PartFn&& part);
 
