@@ -141,16 +141,30 @@ TQELCommitJournal::Found TQELCommitJournal::RecoverIfHot(TQELDatabaseFile& datab
                           "writing to roll the commit back",
                           {database.FileName()});
     }
+    // A journal is outside input once it is on disk: every field is checked
+    // before it can move a write, so a damaged one is refused rather than
+    // written anywhere. The largest sensible file holds 2^31 pages.
     const int64_t page_size = LoadLE<uint32_t>(header + 8);
     const int64_t base = LoadLE<int64_t>(header + 12);
     const int64_t length = LoadLE<int64_t>(header + 20);
     const int32_t count = LoadLE<int32_t>(header + 28);
-    if (page_size < 512 || page_size > 65535 || base < 0 || length < 0 || count < 0 ||
-        LoadLE<int64_t>(header + kPageAreaOffset) < base ||
-        journal->Size() < kHeaderSize + int64_t{count} * (4 + page_size)) {
+    const int64_t page_area = LoadLE<int64_t>(header + kPageAreaOffset);
+    constexpr int64_t kMaxFileOffset = int64_t{1} << 50;
+    if (page_size < 512 || page_size > 65535 || base < 0 || base > kMaxFileOffset ||
+        page_area < base + kSignatureHeaderSize || page_area > kMaxFileOffset ||
+        length < page_area || length - page_area > int64_t{INT32_MAX} * page_size ||
+        count < 0 || journal->Size() < kHeaderSize + int64_t{count} * (4 + page_size)) {
       RaiseDamagedJournal(path);
     }
-    const int64_t page_area = LoadLE<int64_t>(header + kPageAreaOffset);
+    const int64_t pages_in_file = (length - page_area) / page_size;
+    // Every record is checked before the first write.
+    for (int32_t i = 0; i < count; ++i) {
+      uint8_t number[4];
+      const int64_t at = kHeaderSize + int64_t{i} * (4 + page_size);
+      if (journal->ReadAt(at, number, 4) != 4) RaiseDamagedJournal(path);
+      const int32_t page_no = LoadLE<int32_t>(number);
+      if (page_no < 0 || page_no >= pages_in_file) RaiseDamagedJournal(path);
+    }
     database.SetSize(length);
     EngineBuffer record(4 + page_size);
     for (int32_t i = 0; i < count; ++i) {
@@ -161,7 +175,6 @@ TQELCommitJournal::Found TQELCommitJournal::RecoverIfHot(TQELDatabaseFile& datab
       }
       const int32_t page_no = LoadLE<int32_t>(record.data());
       const int64_t offset = page_area + int64_t{page_no} * page_size;
-      if (page_no < 0 || offset + page_size > length) RaiseDamagedJournal(path);
       database.WriteBuffer(record.data() + 4, kRestoreWriteCode, offset, page_size);
     }
     database.WriteBuffer(header + 32, kRestoreWriteCode, base, kSignatureHeaderSize);

@@ -256,3 +256,58 @@ TEST_F(CommitJournalTest, HotJournalIsRolledBackAtOpen) {
 
 }  // namespace
 }  // namespace qel
+
+namespace qel {
+namespace {
+
+// A journal on disk is outside input: a damaged one is refused before it can
+// move a single write, and the database file keeps its bytes.
+TEST_F(CommitJournalTest, DamagedJournalIsRefusedWithoutTouchingTheFile) {
+  std::vector<uint8_t> journal_bytes;
+  {
+    testing_util::FaultyOpener opener(path_);
+    TQELDiskPageManager manager;
+    Open(manager);
+    Change(manager);
+    opener.Last()->FailCallsFrom(platform::FileOperation::Write,
+                                 opener.Last()->Calls(platform::FileOperation::Write) + 2, EIO);
+    EXPECT_THROW(manager.CommitSession(1), EQELException);
+    manager.CloseDatabaseFile();
+    journal_bytes = ReadAll(journal_);
+  }
+  ASSERT_GE(journal_bytes.size(), 128u + 4);
+  const auto database = ReadAll(path_);
+  struct Damage {
+    const char* what;
+    size_t offset;
+    int64_t value;
+    int width;
+  };
+  for (const Damage& d : {Damage{"page size", 8, 7, 4}, Damage{"length", 20, INT64_MAX, 8},
+                          Damage{"page area", 112, INT64_MAX - 10, 8},
+                          Damage{"negative base", 12, -5, 8},
+                          Damage{"record count", 28, 100000, 4},
+                          Damage{"page number", 128, INT32_MAX, 4},
+                          Damage{"negative page", 128, -1, 4}}) {
+    auto damaged = journal_bytes;
+    if (d.width == 4) {
+      StoreLE<int32_t>(damaged.data() + d.offset, static_cast<int32_t>(d.value));
+    } else {
+      StoreLE<int64_t>(damaged.data() + d.offset, d.value);
+    }
+    WriteAll(journal_, damaged);
+    TQELDiskPageManager manager;
+    const auto e = CaughtFrom([&] { Open(manager); });
+    EXPECT_EQ(e.NativeError(), 30375) << d.what;
+    EXPECT_NE(e.Text().find("the journal is damaged"), std::string::npos) << e.Text();
+    EXPECT_EQ(ReadAll(path_), database) << d.what;
+  }
+  // The real journal still rolls the file back.
+  WriteAll(journal_, journal_bytes);
+  TQELDiskPageManager manager;
+  Open(manager);
+  EXPECT_EQ(manager.SignatureHeader().State, kStateConsistent);
+}
+
+}  // namespace
+}  // namespace qel
