@@ -448,9 +448,44 @@ void TQELVariant::SaveToStream(TQELValueStream& stream) const {
   WriteOrFail(stream, data_, size_, 10182);
 }
 
+namespace {
+
+// Whether `size` bytes can be a value of the type: numbers and dates have
+// their fixed width, wide text whole UTF-16 units.
+bool IsWellFormedValue(TQELBaseFieldType type, int32_t size) {
+  switch (type) {
+    case bftChar:
+    case bftString:
+      return true;
+    case bftWideChar:
+    case bftWideString:
+      return size % 2 == 0;
+    case bftBlob:
+    case bftMemo:
+    case bftWideMemo:
+    case bftBytes:
+    case bftVarBytes:
+      return true;
+    default:
+      if (type < bftShortint || type > kLastBaseFieldType) return false;
+      return size == ValueSize(type, 0);
+  }
+}
+
+}  // namespace
+
 void TQELVariant::LoadFromStream(TQELValueStream& stream) {
   uint8_t type, null_flag;
+  const int64_t type_position = stream.Position();
   ReadOrFail(stream, &type, 1, 10183);
+  if (type > kLastBaseFieldType) {
+    // Not a type at all: the stream is damaged at this byte.
+    throw EQELException(
+        10183,
+        "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, "
+        "Bytes Read = %d",
+        {type_position, stream.Size(), 1, 0});
+  }
   ReadOrFail(stream, &null_flag, 1, 10184);
   if (null_flag != 0) {
     Clear(static_cast<TQELBaseFieldType>(type));
@@ -475,6 +510,15 @@ void TQELVariant::LoadFromStream(TQELValueStream& stream) {
   }
   EngineBuffer fresh(size);
   ReadOrFail(stream, fresh.data(), size, 10186);
+  // The bytes must fit their type: every later reader relies on a number's
+  // fixed width.
+  if (!IsWellFormedValue(static_cast<TQELBaseFieldType>(type), size)) {
+    throw EQELException(
+        10186,
+        "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, "
+        "Bytes Read = %d",
+        {stream.Position(), stream.Size(), size, size});
+  }
   type_ = static_cast<TQELBaseFieldType>(type);
   TakeOwned(std::move(fresh), size);
   null_flag_ = 0;

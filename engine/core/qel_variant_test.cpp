@@ -459,3 +459,38 @@ TEST_F(QELVariantTest, CompareFoldsNullsUnlessRaw) {
 
 }  // namespace
 }  // namespace qel
+
+namespace qel {
+namespace {
+
+// Persisted variants are read back from files: a value whose bytes do not
+// fit its type is refused instead of being read past its end later.
+TEST(VariantPersistedFormTest, MalformedValuesAreRefused) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    int32_t code;
+  };
+  const std::vector<Case> cases = {
+      {"LARGEINT of one byte", {bftLargeint, 0, 1, 0, 0, 0, 0x1A}, 10186},
+      {"CURRENCY of one byte", {bftCurrency, 0, 1, 0, 0, 0, 0x1A}, 10186},
+      {"WIDESTRING of odd size", {bftWideString, 0, 3, 0, 0, 0, 'a', 0, 0}, 10186},
+      {"type 0 with data", {bftUnknown, 0, 1, 0, 0, 0, 7}, 10186},
+      {"type beyond the table", {200, 1}, 10183},
+  };
+  for (const Case& c : cases) {
+    TQELMemoryValueStream stream;
+    stream.Write(c.bytes.data(), static_cast<int64_t>(c.bytes.size()));
+    stream.Seek(0);
+    TQELVariant v;
+    try {
+      v.LoadFromStream(stream);
+      ADD_FAILURE() << c.what << " was loaded";
+    } catch (const EQELException& e) {
+      EXPECT_EQ(e.NativeError(), c.code) << c.what;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qel
