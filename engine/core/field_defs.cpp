@@ -1,6 +1,10 @@
 // TQELFieldDefs; see field_defs.h.
 #include "engine/core/field_defs.h"
 
+#include <algorithm>
+
+#include "engine/core/def_stream.h"
+
 namespace qel {
 
 bool TQELFieldDefs::Accepts(const TQELMetaObjectDef& def) const {
@@ -28,9 +32,19 @@ void TQELFieldDefs::LoadFromStream(TQELValueStream& stream) {
     TQELFieldDefs* defs;
     ~Recalculate() { defs->RecalculateOffsets(); }
   } recalculate{this};
+  // Each size is bounded on its own; together they must still make a record
+  // whose offsets fit 32 bits.
+  int64_t buffer_size = NullBitmapSize();
+  int64_t stored_size = buffer_size;
   for (int32_t i = 0; i < StreamCount(); ++i) {
+    const int64_t position = stream.Position();
     auto def = std::make_unique<TQELFieldDef>();
     def->LoadFromStream(stream);
+    buffer_size += def->BufferSize();
+    stored_size += def->StoredSize();
+    if (buffer_size > kMaxRecordSize || stored_size > kMaxRecordSize) {
+      RaiseDefReadError(stream, position, stream.Position() - position, 0, 10189);
+    }
     items_.push_back(std::move(def));
   }
 }
@@ -61,26 +75,29 @@ void TQELFieldDefs::Move(int32_t from, int32_t to) {
 }
 
 void TQELFieldDefs::RecalculateOffsets() {
-  int32_t buffer_offset = NullBitmapSize();
-  int32_t stored_offset = buffer_offset;
+  // Offsets past the 32-bit range cannot be stored; such fields keep the
+  // last offset that fits (their definitions are refused where they come in).
+  int64_t buffer_offset = NullBitmapSize();
+  int64_t stored_offset = buffer_offset;
   for (const auto& item : items_) {
     auto& field = static_cast<TQELFieldDef&>(*item);
-    field.SetOffsets(buffer_offset, stored_offset);
+    field.SetOffsets(static_cast<int32_t>(std::min<int64_t>(buffer_offset, kMaxRecordSize)),
+                     static_cast<int32_t>(std::min<int64_t>(stored_offset, kMaxRecordSize)));
     buffer_offset += field.BufferSize();
     stored_offset += field.StoredSize();
   }
 }
 
 int32_t TQELFieldDefs::RecordBufferSize() const {
-  int32_t size = NullBitmapSize();
+  int64_t size = NullBitmapSize();
   for (const auto& item : items_) size += static_cast<const TQELFieldDef&>(*item).BufferSize();
-  return size;
+  return static_cast<int32_t>(std::min(size, kMaxRecordSize));
 }
 
 int32_t TQELFieldDefs::StoredRecordSize() const {
-  int32_t size = NullBitmapSize();
+  int64_t size = NullBitmapSize();
   for (const auto& item : items_) size += static_cast<const TQELFieldDef&>(*item).StoredSize();
-  return size;
+  return static_cast<int32_t>(std::min(size, kMaxRecordSize));
 }
 
 }  // namespace qel

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 
 #include "engine/core/field_def.h"
@@ -17,6 +18,9 @@ namespace qel {
 
 class TQELFieldDefs : public TQELMetaObjectDefs {
  public:
+  // The largest record buffer or stored record a table may have.
+  static constexpr int64_t kMaxRecordSize = std::numeric_limits<int32_t>::max();
+
   int32_t Add(std::unique_ptr<TQELMetaObjectDef> def) override;
   TQELFieldDef& CreateAndAdd() override;
   void LoadFromStream(TQELValueStream& stream) override;

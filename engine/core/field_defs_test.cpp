@@ -327,6 +327,22 @@ TEST(FieldDefsPersistTest, FailedLoadKeepsTheDefinitionsReadBefore) {
   EXPECT_EQ(loaded.Field(0).BufferOffset(), 1);
 }
 
+TEST(FieldDefsPersistTest, FieldsTooLargeTogetherAreRefused) {
+  // Each size is allowed on its own, but the record they make would need
+  // offsets beyond 32 bits.
+  const int32_t half = TQELFieldDef::kMaxFieldSize / 2;
+  TQELFieldDefs defs;
+  AddFields(defs, {{"A", aftString, half},
+                   {"B", aftString, half},
+                   {"C", aftString, half},
+                   {"D", aftString, half}});
+  Bytes bytes = Saved([&](TQELValueStream& s) { defs.SaveToStream(s); });
+  TQELMemoryValueStream input(bytes);
+  TQELFieldDefs loaded;
+  EXPECT_EQ(RaisedCode([&] { loaded.LoadFromStream(input); }), 10189);
+  EXPECT_EQ(loaded.Count(), 3) << "the definitions before the one that overflows are kept";
+}
+
 TEST(FieldDefsPersistTest, CountHasItsOwnCodes) {
   TQELFieldDefs defs;
   TQELMemoryValueStream short_input(Bytes{1, 0});
