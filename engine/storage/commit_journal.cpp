@@ -1,6 +1,7 @@
 // TQELCommitJournal; see commit_journal.h.
 #include "engine/storage/commit_journal.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/codec/byte_io.h"
@@ -156,7 +157,16 @@ TQELCommitJournal::Found TQELCommitJournal::RecoverIfHot(TQELDatabaseFile& datab
         count < 0 || journal->Size() < kHeaderSize + int64_t{count} * (4 + page_size)) {
       RaiseDamagedJournal(path);
     }
-    const int64_t pages_in_file = (length - page_area) / page_size;
+    // The header copy must be this database's, and it says how many pages
+    // the file had: the rollback restores no more length than those need, so
+    // a damaged length cannot blow the file up.
+    const TQELSignatureHeader saved = TQELSignatureHeader::Parse(header + 32);
+    if (!saved.SignatureMatches() || saved.HeaderSize != kSignatureHeaderSize ||
+        saved.PageSize != page_size || saved.TotalPageCount < 0 ||
+        length - page_area < int64_t{saved.TotalPageCount} * page_size) {
+      RaiseDamagedJournal(path);
+    }
+    const int64_t pages_in_file = saved.TotalPageCount;
     // Every record is checked before the first write.
     for (int32_t i = 0; i < count; ++i) {
       uint8_t number[4];
@@ -165,7 +175,8 @@ TQELCommitJournal::Found TQELCommitJournal::RecoverIfHot(TQELDatabaseFile& datab
       const int32_t page_no = LoadLE<int32_t>(number);
       if (page_no < 0 || page_no >= pages_in_file) RaiseDamagedJournal(path);
     }
-    database.SetSize(length);
+    const int64_t needed = page_area + pages_in_file * page_size;
+    database.SetSize(std::max(needed, std::min(length, database.GetSize())));
     EngineBuffer record(4 + page_size);
     for (int32_t i = 0; i < count; ++i) {
       const int64_t at = kHeaderSize + int64_t{i} * (4 + page_size);

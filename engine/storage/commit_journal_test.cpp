@@ -302,6 +302,27 @@ TEST_F(CommitJournalTest, DamagedJournalIsRefusedWithoutTouchingTheFile) {
     EXPECT_NE(e.Text().find("the journal is damaged"), std::string::npos) << e.Text();
     EXPECT_EQ(ReadAll(path_), database) << d.what;
   }
+  // A length far beyond what the saved header needs does not grow the file.
+  auto long_journal = journal_bytes;
+  StoreLE<int64_t>(long_journal.data() + 20, int64_t{1} << 40);
+  WriteAll(journal_, long_journal);
+  {
+    TQELDiskPageManager manager;
+    Open(manager);
+    EXPECT_EQ(manager.SignatureHeader().State, kStateConsistent);
+    EXPECT_EQ(manager.File().GetSize(),
+              manager.PageAreaOffset() +
+                  int64_t{manager.SignatureHeader().TotalPageCount} * manager.PageSize());
+  }
+  // A journal whose header copy is not this database's is refused.
+  auto foreign = journal_bytes;
+  foreign[32] = 'X';
+  WriteAll(path_, database);
+  WriteAll(journal_, foreign);
+  {
+    TQELDiskPageManager manager;
+    EXPECT_EQ(CaughtFrom([&] { Open(manager); }).NativeError(), 30375);
+  }
   // The real journal still rolls the file back.
   WriteAll(journal_, journal_bytes);
   TQELDiskPageManager manager;

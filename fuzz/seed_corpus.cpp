@@ -1,0 +1,246 @@
+// Writes small, valid seed inputs for the fuzz targets with the engine's own
+// writers: `fuzz_seed_corpus DIR` fills DIR/<name>/ for each <name>_fuzz.
+// The fuzzers start from these instead of from nothing, so that they get
+// past the magic numbers, counts and sizes at once and spend their time on
+// the damage.
+//
+// The database seed made by `qelsql create` (database_open/qelsql_create.QEL)
+// comes from the shell, not from here.
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/codec/block_compression.h"
+#include "engine/codec/byte_io.h"
+#include "engine/core/constraint_defs.h"
+#include "engine/core/field_defs.h"
+#include "engine/core/index_defs.h"
+#include "engine/core/qel_variant.h"
+#include "engine/core/value_stream.h"
+#include "engine/storage/commit_journal.h"
+#include "engine/storage/database_header.h"
+#include "engine/storage/disk_page_manager.h"
+#include "fuzz/fuzz_util.h"
+#include "fuzz/journal_database.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+std::string root;
+
+void Put(const std::string& target, const std::string& name, const Bytes& bytes) {
+  fs::create_directories(root + "/" + target);
+  qel::fuzz::WriteFileBytes(root + "/" + target + "/" + name, bytes.data(), bytes.size());
+}
+
+// ------------------------------------------------------------ decompress
+
+void DecompressSeeds() {
+  const std::string text =
+      "Qelvorne keeps BLOB blocks and internal files compressed. "
+      "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa "
+      "0123456789 0123456789 0123456789 the end.";
+  const auto* plain = reinterpret_cast<const uint8_t*>(text.data());
+  for (uint8_t algorithm : {qel::kCompressionZlib, qel::kCompressionBzip, qel::kCompressionPpm}) {
+    for (uint8_t mode : {1, 6}) {
+      qel::EngineBuffer packed;
+      int64_t packed_size = 0;
+      qel::fuzz::FuzzCheck(
+          qel::CompressBuffer(algorithm, mode, plain, static_cast<int64_t>(text.size()), packed,
+                              packed_size),
+          "seed compression failed");
+      for (bool known : {true, false}) {
+        // Selector byte: algorithm 1 + b % 3, mode 1 + (b / 3) % 9.
+        Bytes seed{static_cast<uint8_t>((algorithm - 1) + 3 * (mode - 1)), 0, 0, 0};
+        if (known) qel::StoreLE<uint16_t>(seed.data() + 1, static_cast<uint16_t>(text.size()));
+        seed.insert(seed.end(), packed.data(), packed.data() + packed_size);
+        Put("decompress",
+            "alg" + std::to_string(algorithm) + "_mode" + std::to_string(mode) +
+                (known ? "_sized" : "_unsized"),
+            seed);
+      }
+    }
+  }
+}
+
+// ------------------------------------------------------------ variants
+
+Bytes SavedVariant(const qel::TQELVariant& v) {
+  qel::TQELMemoryValueStream stream;
+  v.SaveToStream(stream);
+  return stream.Bytes();
+}
+
+void VariantSeeds() {
+  qel::TQELVariant v;
+  v.SetInteger(-123456);
+  Put("variant_stream", "integer", SavedVariant(v));
+  qel::TQELVariant s;
+  s.SetString("default text");
+  Put("variant_stream", "string", SavedVariant(s));
+  qel::TQELVariant w;
+  w.SetWideString(u"wide \u00e9t\u00e9");
+  Put("variant_stream", "wide_string", SavedVariant(w));
+  qel::TQELVariant f;
+  f.SetFloat(3.25);
+  Put("variant_stream", "float", SavedVariant(f));
+  qel::TQELVariant c;
+  c.SetCurrency(19.99);
+  Put("variant_stream", "currency", SavedVariant(c));
+  qel::TQELVariant d;
+  d.SetDateTimeAsDateTime(45000.5);
+  Put("variant_stream", "datetime", SavedVariant(d));
+  qel::TQELVariant n(qel::bftDate);
+  Put("variant_stream", "null_date", SavedVariant(n));
+}
+
+// ------------------------------------------------------------ definitions
+
+Bytes SavedList(uint8_t selector, const qel::TQELMetaObjectDefs& list) {
+  qel::TQELMemoryValueStream stream;
+  list.SaveToStream(stream);
+  Bytes bytes{selector};
+  bytes.insert(bytes.end(), stream.Bytes().begin(), stream.Bytes().end());
+  return bytes;
+}
+
+void DefinitionSeeds() {
+  qel::TQELFieldDefs fields;
+  auto& id = fields.CreateAndAdd();
+  id.SetName("ID");
+  id.SetObjectID(1);
+  id.SetDataType(qel::aftAutoIncInteger, 0);
+  id.SetIncrement(1);
+  id.SetInitialValue(1);
+  auto& name = fields.CreateAndAdd();
+  name.SetName("Name");
+  name.SetObjectID(2);
+  name.SetDataType(qel::aftString, 20);
+  qel::TQELVariant unknown;
+  unknown.SetString("unknown");
+  name.SetDefaultValue(unknown);
+  auto& notes = fields.CreateAndAdd();
+  notes.SetName("Notes");
+  notes.SetObjectID(3);
+  notes.SetDataType(qel::aftMemo, 0);
+  notes.SetBlobCompressionAlgorithm(qel::kCompressionZlib);
+  notes.SetBlobCompressionMode(6);
+  auto& price = fields.CreateAndAdd();
+  price.SetName("Price");
+  price.SetObjectID(4);
+  price.SetDataType(qel::aftCurrency, 0);
+  fields.RecalculateOffsets();
+  Put("definitions", "fields", SavedList(0, fields));
+
+  qel::TQELIndexDefs indexes;
+  auto& primary = indexes.CreateAndAdd();
+  primary.SetName("PK_ID");
+  primary.SetObjectID(5);
+  primary.SetPrimary(true);
+  primary.SetUnique(true);
+  primary.SetRootPage(7);
+  primary.SetColumnsFromLists({"ID"}, {"ASC"}, {"CASE"});
+  auto& by_name = indexes.CreateAndAdd();
+  by_name.SetName("ByName");
+  by_name.SetObjectID(6);
+  by_name.SetRootPage(9);
+  by_name.SetColumnsFromLists({"Name", "Price"}, {"ASC", "DESC"}, {"NO_CASE", "CASE"});
+  Put("definitions", "indexes", SavedList(1, indexes));
+
+  qel::TQELConstraintDefs constraints;
+  auto& pk = constraints.CreateAndAddPrimary();
+  pk.SetName("PK_ID");
+  pk.SetObjectID(7);
+  pk.Table() = {"Items", 10};
+  pk.Columns().push_back({"ID", 1});
+  auto& not_null = constraints.CreateAndAddNotNull();
+  not_null.SetName("NN_Name");
+  not_null.SetObjectID(8);
+  not_null.Table() = {"Items", 10};
+  not_null.Target() = {"Name", 2};
+  auto& check = constraints.CreateAndAddCheck();
+  check.SetName("CK_Price");
+  check.SetObjectID(9);
+  check.Target() = {"Price", 4};
+  qel::TQELVariant low, high;
+  low.SetCurrency(0);
+  high.SetCurrency(1000);
+  check.SetMinValue(low);
+  check.SetMaxValue(high);
+  auto& unique = constraints.CreateAndAddUnique();
+  unique.SetName("UQ_Name_Price");
+  unique.SetObjectID(11);
+  unique.Columns().push_back({"Name", 2});
+  unique.Columns().push_back({"Price", 4});
+  Put("definitions", "constraints", SavedList(2, constraints));
+}
+
+// ------------------------------------------------------------ database files
+
+// The journal target's own database doubles as a database seed: small pages,
+// a few used data pages.
+void DatabaseSeeds(const std::string& scratch) {
+  const std::string path = scratch + "/small.QEL";
+  qel::fuzz::CreateJournalDatabase(path, 4);
+  Put("database_open", "page_size_1024.QEL", qel::fuzz::ReadFileBytes(path));
+}
+
+// ------------------------------------------------------------ journals
+
+// Writes the journal of a commit of `pages` of the database at `path` as it
+// is now, and returns its bytes.
+Bytes JournalOf(const std::string& path, const std::vector<int32_t>& pages) {
+  qel::TQELDiskPageManager manager;
+  qel::TQELPassword password;
+  bool multi_user = false, needs_repair = false, read_only = false;
+  manager.OpenDatabaseFile(path, password, multi_user, false, needs_repair, read_only);
+  const Bytes file = qel::fuzz::ReadFileBytes(path);
+  qel::TQELCommitJournal journal;
+  journal.Write(manager.File(), qel::fuzz::kJournalDatabasePageSize, manager.BaseOffset(),
+                manager.PageAreaOffset(), file.data() + manager.BaseOffset(), pages, false);
+  Bytes bytes = qel::fuzz::ReadFileBytes(qel::TQELCommitJournal::PathFor(path));
+  journal.Remove();
+  manager.CloseDatabaseFile();
+  return bytes;
+}
+
+void JournalSeeds(const std::string& scratch) {
+  // Before-images of the same database the target opens: rolling back
+  // changes nothing.
+  const std::string same = scratch + "/same.QEL";
+  const std::vector<int32_t> pages = qel::fuzz::CreateJournalDatabase(same, 4);
+  Put("journal_recover", "same_pages", JournalOf(same, {pages[0], pages[2]}));
+  Put("journal_recover", "no_pages", JournalOf(same, {}));
+  Bytes incomplete = JournalOf(same, {pages[1]});
+  incomplete[108] = 0;
+  Put("journal_recover", "incomplete", incomplete);
+
+  // Before-images of a larger database with other page contents: rolling
+  // back rewrites the pages and the length and the header.
+  const std::string other = scratch + "/other.QEL";
+  const std::vector<int32_t> more = qel::fuzz::CreateJournalDatabase(other, 9);
+  Put("journal_recover", "other_pages",
+      JournalOf(other, {more[0], more[3], more[more.size() - 1]}));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s CORPUS_DIR\n", argv[0]);
+    return 2;
+  }
+  root = argv[1];
+  qel::fuzz::ScratchDir scratch("seeds");
+  const std::string dir = scratch.File("");
+  DecompressSeeds();
+  VariantSeeds();
+  DefinitionSeeds();
+  DatabaseSeeds(dir);
+  JournalSeeds(dir);
+  return 0;
+}
