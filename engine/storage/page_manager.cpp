@@ -160,11 +160,13 @@ void TQELPageManager::DiscardSharedCache() {
   for (int32_t page_no : numbers) DropCachedCopy(page_no);
 }
 
+// Normally one page over: a linear scan for the oldest unpinned page is
+// cheaper than ordering the whole cache.
 void TQELPageManager::EvictIfOverCapacity() {
-  if (shared_cache_.Count() <= cache_capacity_) return;
-  for (int32_t page_no : shared_cache_.UnpinnedByAge()) {
-    if (shared_cache_.Count() <= cache_capacity_) break;
-    shared_cache_.Delete(page_no);
+  while (shared_cache_.Count() > cache_capacity_) {
+    TQELPage* oldest = shared_cache_.LeastRecentlyUsed(/*unpinned_only=*/true);
+    if (oldest == nullptr) return;  // only pinned pages left
+    shared_cache_.Delete(oldest->PageNo);
   }
 }
 

@@ -79,24 +79,13 @@ void TQELSortedPageList::Touch(const TQELPage* page) {
   entries_[i].stamp = ++stamp_;
 }
 
-TQELPage* TQELSortedPageList::LeastRecentlyUsed() const {
+TQELPage* TQELSortedPageList::LeastRecentlyUsed(bool unpinned_only) const {
   const Entry* oldest = nullptr;
   for (const Entry& e : entries_) {
+    if (unpinned_only && e.page->UseCount > 0) continue;
     if (oldest == nullptr || e.stamp < oldest->stamp) oldest = &e;
   }
   return oldest ? oldest->page.get() : nullptr;
-}
-
-std::vector<int32_t> TQELSortedPageList::UnpinnedByAge() const {
-  std::vector<std::pair<int64_t, int32_t>> unpinned;
-  for (const Entry& e : entries_) {
-    if (e.page->UseCount == 0) unpinned.emplace_back(e.stamp, e.page_no);
-  }
-  std::sort(unpinned.begin(), unpinned.end());
-  std::vector<int32_t> result;
-  result.reserve(unpinned.size());
-  for (const auto& [stamp, page_no] : unpinned) result.push_back(page_no);
-  return result;
 }
 
 void TQELSortedPageList::Clear() {

@@ -33,10 +33,9 @@ class TQELSortedPageList {
   void Delete(int32_t page_no) { Extract(page_no); }
   // Gives the page a new stamp (20167 when absent).
   void Touch(const TQELPage* page);
-  // The page with the smallest stamp, or null when empty.
-  TQELPage* LeastRecentlyUsed() const;
-  // Unpinned pages, least recently used first.
-  std::vector<int32_t> UnpinnedByAge() const;
+  // The page with the smallest stamp, or null when empty; with
+  // unpinned_only, the least recently used page nobody holds.
+  TQELPage* LeastRecentlyUsed(bool unpinned_only = false) const;
   void Clear();
 
   size_t Count() const { return entries_.size(); }

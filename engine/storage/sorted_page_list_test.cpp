@@ -53,7 +53,9 @@ TEST(SortedPageListTest, LeastRecentlyUsedFollowsInsertsAndTouches) {
   list.Touch(b);
   EXPECT_EQ(list.LeastRecentlyUsed(), c);
   c->UseCount = 1;  // pinned pages are not candidates for eviction
-  EXPECT_EQ(list.UnpinnedByAge(), (std::vector<int32_t>{10, 5}));
+  EXPECT_EQ(list.LeastRecentlyUsed(/*unpinned_only=*/true), a);
+  a->UseCount = 1;
+  EXPECT_EQ(list.LeastRecentlyUsed(/*unpinned_only=*/true), b);
 }
 
 TEST(SortedPageListTest, Errors) {
