@@ -15,10 +15,10 @@ struct ConversionSpec {
   char conversion = 0;
 };
 
-std::string Pad(std::string text, const ConversionSpec& spec) {
-  if (spec.width > 0 && static_cast<int>(text.size()) < spec.width) {
-    const size_t fill = spec.width - text.size();
-    if (spec.left) {
+std::string Pad(std::string text, const ConversionSpec& conv) {
+  if (conv.width > 0 && static_cast<int>(text.size()) < conv.width) {
+    const size_t fill = conv.width - text.size();
+    if (conv.left) {
       text.append(fill, ' ');
     } else {
       text.insert(size_t{0}, fill, ' ');
@@ -42,12 +42,12 @@ std::string Digits(uint64_t magnitude, int base, bool upper, int min_digits) {
   return out;
 }
 
-std::string FormatInteger(const FormatArg& arg, const ConversionSpec& spec) {
+std::string FormatInteger(const FormatArg& arg, const ConversionSpec& conv) {
   int64_t v = arg.integer();
-  switch (spec.conversion) {
+  switch (conv.conversion) {
     case 'd': {
       uint64_t magnitude = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
-      std::string text = Digits(magnitude, 10, false, spec.precision);
+      std::string text = Digits(magnitude, 10, false, conv.precision);
       if (v < 0) text.insert(size_t{0}, 1, '-');
       return text;
     }
@@ -57,8 +57,8 @@ std::string FormatInteger(const FormatArg& arg, const ConversionSpec& spec) {
       // A negative value shows its two's complement in the width of its type.
       uint64_t bits = static_cast<uint64_t>(v);
       if (!arg.wide()) bits &= 0xFFFFFFFFull;
-      return Digits(bits, spec.conversion == 'u' ? 10 : 16, spec.conversion == 'X',
-                    spec.precision);
+      return Digits(bits, conv.conversion == 'u' ? 10 : 16, conv.conversion == 'X',
+                    conv.precision);
     }
   }
   return {};
@@ -78,29 +78,29 @@ std::string GroupThousands(std::string_view fixed) {
   return out;
 }
 
-std::string FormatFloat(double v, const ConversionSpec& spec) {
+std::string FormatFloat(double v, const ConversionSpec& conv) {
   if (std::isnan(v)) return "NAN";
   if (std::isinf(v)) return v < 0 ? "-INF" : "INF";
   char buf[512];
-  switch (spec.conversion) {
+  switch (conv.conversion) {
     case 'f':
     case 'n': {
-      int precision = spec.precision < 0 ? 2 : std::min(spec.precision, 18);
+      int precision = conv.precision < 0 ? 2 : std::min(conv.precision, 18);
       // Beyond 1e300 "%f" would need more room than the buffer offers.
       if (std::fabs(v) >= 1e300) {
         std::snprintf(buf, sizeof buf, "%.*E", precision, v);
         return buf;
       }
       std::snprintf(buf, sizeof buf, "%.*f", precision, v);
-      return spec.conversion == 'n' ? GroupThousands(buf) : std::string(buf);
+      return conv.conversion == 'n' ? GroupThousands(buf) : std::string(buf);
     }
     case 'e': {
-      int precision = spec.precision < 0 ? 15 : std::min(spec.precision, 18);
+      int precision = conv.precision < 0 ? 15 : std::min(conv.precision, 18);
       std::snprintf(buf, sizeof buf, "%.*E", precision > 0 ? precision - 1 : 0, v);
       return buf;
     }
     case 'g': {
-      int precision = spec.precision < 0 ? 15 : std::min(spec.precision, 18);
+      int precision = conv.precision < 0 ? 15 : std::min(conv.precision, 18);
       std::snprintf(buf, sizeof buf, "%.*G", precision, v);
       return buf;
     }
@@ -110,7 +110,7 @@ std::string FormatFloat(double v, const ConversionSpec& spec) {
 
 // Parses the conversion at format[pos] (just after '%'). Returns false when
 // the text is not a valid conversion.
-bool ParseSpec(std::string_view format, size_t& pos, ConversionSpec& spec, int& index) {
+bool ParseSpec(std::string_view format, size_t& pos, ConversionSpec& conv, int& index) {
   auto read_number = [&](int& out) {
     size_t start = pos;
     long value = 0;
@@ -133,21 +133,21 @@ bool ParseSpec(std::string_view format, size_t& pos, ConversionSpec& spec, int& 
     pos = save;
   }
   if (pos < format.size() && format[pos] == '-') {
-    spec.left = true;
+    conv.left = true;
     ++pos;
   }
-  if (!read_number(spec.width)) return false;
+  if (!read_number(conv.width)) return false;
   if (pos < format.size() && format[pos] == '.') {
     ++pos;
-    spec.precision = 0;
-    if (!read_number(spec.precision)) return false;
+    conv.precision = 0;
+    if (!read_number(conv.precision)) return false;
   }
   if (pos >= format.size()) return false;
   char c = format[pos++];
   if (c >= 'A' && c <= 'Z' && c != 'X') c = static_cast<char>(c - 'A' + 'a');
   switch (c) {
     case 'd': case 'u': case 'x': case 'X': case 'f': case 'e': case 'g': case 'n': case 's':
-      spec.conversion = c;
+      conv.conversion = c;
       return true;
   }
   return false;
@@ -172,28 +172,28 @@ std::optional<std::string> FormatMessage(std::string_view format,
       ++pos;
       continue;
     }
-    ConversionSpec spec;
+    ConversionSpec conv;
     int index = -1;
-    if (!ParseSpec(format, pos, spec, index)) return std::nullopt;
+    if (!ParseSpec(format, pos, conv, index)) return std::nullopt;
     if (index >= 0) next_arg = static_cast<size_t>(index);
     if (next_arg >= args.size()) return std::nullopt;
     const FormatArg& arg = args[next_arg++];
-    switch (spec.conversion) {
+    switch (conv.conversion) {
       case 'd': case 'u': case 'x': case 'X':
         if (arg.kind() != FormatArg::Kind::kInteger) return std::nullopt;
-        out += Pad(FormatInteger(arg, spec), spec);
+        out += Pad(FormatInteger(arg, conv), conv);
         break;
       case 'f': case 'e': case 'g': case 'n':
         if (arg.kind() != FormatArg::Kind::kFloat) return std::nullopt;
-        out += Pad(FormatFloat(arg.floating(), spec), spec);
+        out += Pad(FormatFloat(arg.floating(), conv), conv);
         break;
       case 's': {
         if (arg.kind() != FormatArg::Kind::kString) return std::nullopt;
         std::string_view s = arg.string();
-        if (spec.precision >= 0 && static_cast<size_t>(spec.precision) < s.size()) {
-          s = s.substr(0, spec.precision);
+        if (conv.precision >= 0 && static_cast<size_t>(conv.precision) < s.size()) {
+          s = s.substr(0, conv.precision);
         }
-        out += Pad(std::string(s), spec);
+        out += Pad(std::string(s), conv);
         break;
       }
     }
