@@ -16,6 +16,7 @@
 #include "engine/storage/page_header.h"
 #include "engine/storage/page.h"
 #include "platform/os/file_handle.h"
+#include "platform/os/file_system.h"
 #include "platform/os/os_error.h"
 
 namespace qel {
@@ -31,7 +32,6 @@ constexpr int32_t kLockAreaReadCode = 30442;
 constexpr int32_t kLockAreaWriteCode = 30444;
 constexpr int32_t kPagePartReadCode = 10474;
 constexpr int32_t kPagePartWriteCode = 10475;
-constexpr int32_t kModificationCountReadCode = 20197;
 constexpr int32_t kModificationCountWriteCode = 20198;
 constexpr int32_t kNextObjectIDReadCode = 30400;
 constexpr int32_t kNextObjectIDWriteCode = 30404;
@@ -47,15 +47,6 @@ constexpr int32_t kPageWriteCode = 10469;
 std::mt19937& Random() {
   thread_local std::mt19937 generator{std::random_device{}()};
   return generator;
-}
-
-bool FileExists(const std::string& path) {
-  try {
-    platform::IsFileReadOnly(path);
-    return true;
-  } catch (const platform::OsError&) {
-    return false;
-  }
 }
 
 // Text of the signature bytes for a message: printable ASCII as it is, every
@@ -151,9 +142,10 @@ void TQELDiskPageManager::CreateDatabaseFile(const std::string& file_name,
   opened_ = true;
 }
 
-bool TQELDiskPageManager::ProbeReadOnly(const std::string& file_name, bool multi_user) {
+// Both multi-user and single-user opens let the file's other openers in, so
+// the probe shares the file whatever the mode.
+bool TQELDiskPageManager::ProbeReadOnly(const std::string& file_name) {
   if (platform::IsFileReadOnly(file_name)) return true;
-  (void)multi_user;  // both modes let the other openers of the file in
   try {
     auto probe = platform::OpenFile(file_name, platform::FileAccess::ReadWrite,
                                     platform::FileShare::DenyNone,
@@ -175,7 +167,7 @@ void TQELDiskPageManager::OpenDatabaseFile(const std::string& file_name, TQELPas
     throw EQELException(10462, "Error - database file %s is in use.", {file_name});
   }
   password_ = password;
-  if (!read_only && FileExists(file_name) && ProbeReadOnly(file_name, multi_user)) {
+  if (!read_only && platform::FileExists(file_name) && ProbeReadOnly(file_name)) {
     read_only = true;
     multi_user = false;
   }
@@ -368,7 +360,8 @@ void TQELDiskPageManager::WritePagePart(const void* buffer, int32_t page_no, int
 }
 
 int32_t TQELDiskPageManager::ReadModificationCount(int32_t page_no) {
-  (void)kModificationCountReadCode;  // this read never raises: a failure reads as changed
+  // This read never raises (its code would be 20197): a page whose counter
+  // cannot be read counts as changed.
   uint8_t bytes[4];
   if (page_no < 0 ||
       !file_.ReadBuffer(bytes, PageOffset(page_no) + PageHeaderLayout::kModificationCount, 4)) {

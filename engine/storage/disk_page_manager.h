@@ -148,7 +148,7 @@ class TQELDiskPageManager : public TQELPageManager {
   bool IsPlainPage(const TQELPage& page) const;
   std::vector<int32_t> JournalPages(int32_t session);
   void RecoverHotJournal();
-  bool ProbeReadOnly(const std::string& file_name, bool multi_user);
+  bool ProbeReadOnly(const std::string& file_name);
 
   TQELDatabaseFile file_;
   TQELSignatureHeader signature_;

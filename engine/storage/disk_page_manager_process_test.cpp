@@ -1,18 +1,12 @@
 // Lock bytes against a real second process: the storage_lock_probe program
 // opens the same database and asks for what the test holds.
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <array>
-#include <cstdio>
 #include <string>
 
 #include "engine/storage/disk_page_manager.h"
+#include "engine/storage/lock_probe_process.h"
 #include "platform/os/scratch_directory.h"
-
-extern char** environ;
 
 namespace qel {
 namespace {
@@ -23,35 +17,9 @@ struct ProbeResult {
 };
 
 ProbeResult RunProbe(const std::string& file, const std::string& operation, int attempts) {
-  int out[2];
-  EXPECT_EQ(pipe(out), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  std::string attempts_text = std::to_string(attempts);
-  std::array<char*, 5> argv = {const_cast<char*>(STORAGE_LOCK_PROBE),
-                               const_cast<char*>(file.c_str()),
-                               const_cast<char*>(operation.c_str()), attempts_text.data(),
-                               nullptr};
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, STORAGE_LOCK_PROBE, &actions, nullptr, argv.data(),
-                                  environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
   ProbeResult result{-1, {}};
-  if (spawned != 0) {
-    close(out[0]);
-    ADD_FAILURE() << "cannot start the probe";
-    return result;
-  }
-  char buffer[512];
-  ssize_t n;
-  while ((n = read(out[0], buffer, sizeof buffer)) > 0) result.output.append(buffer, n);
-  close(out[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.exit_status =
+      testing_util::Probe({file, operation, std::to_string(attempts)}).Wait(result.output);
   return result;
 }
 

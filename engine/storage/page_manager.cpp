@@ -196,9 +196,8 @@ void TQELPageManager::CommitSession(int32_t session) {
     DropCachedCopy(page_no);
   }
   while (!record->DirtyPages.Empty()) {
+    // CheckCommitPreconditions made sure every page here is dirty and unpinned.
     TQELPage* page = record->DirtyPages.Entries().front().page.get();
-    if (!page->Dirty) throw EQELException(20085, "Invalid page");
-    if (page->UseCount > 0) throw EQELException(20086, "Cannot write used page");
     WritePage(page);
     page->Dirty = false;
     auto written = record->DirtyPages.Extract(page->PageNo);

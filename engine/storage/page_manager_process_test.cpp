@@ -2,9 +2,6 @@
 // the database lock byte and cached pages kept current through the on-disk
 // modification count.
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <set>
 #include <sstream>
@@ -13,52 +10,12 @@
 
 #include "engine/codec/byte_io.h"
 #include "engine/storage/disk_page_manager.h"
+#include "engine/storage/lock_probe_process.h"
 #include "engine/storage/system_directory.h"
 #include "platform/os/scratch_directory.h"
 
-extern char** environ;
-
 namespace qel {
 namespace {
-
-// A probe process whose output is collected when it is waited for.
-class Probe {
- public:
-  explicit Probe(std::vector<std::string> args) {
-    int out[2];
-    EXPECT_EQ(pipe(out), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    args.insert(args.begin(), STORAGE_LOCK_PROBE);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    spawned_ = posix_spawn(&pid_, STORAGE_LOCK_PROBE, &actions, nullptr, argv.data(),
-                           environ) == 0;
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    fd_ = out[0];
-  }
-
-  // Waits for the process; its exit status, or -1.
-  int Wait(std::string& output) {
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(fd_, buffer, sizeof buffer)) > 0) output.append(buffer, n);
-    close(fd_);
-    if (!spawned_) return -1;
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
- private:
-  pid_t pid_ = 0;
-  int fd_ = -1;
-  bool spawned_ = false;
-};
 
 class PageManagerProcessTest : public testing::Test {
  protected:
@@ -90,7 +47,7 @@ class PageManagerProcessTest : public testing::Test {
 
 TEST_F(PageManagerProcessTest, ConcurrentAllocationNeverSharesAPage) {
   constexpr int kPages = 600;
-  Probe child({path_, "alloc", std::to_string(kPages)});
+  testing_util::Probe child({path_, "alloc", std::to_string(kPages)});
   std::vector<int32_t> mine;
   for (int i = 0; i < kPages; ++i) {
     TQELPage* page = manager_.AddPage(1, kTableRecordPage);
@@ -125,7 +82,8 @@ TEST_F(PageManagerProcessTest, CachedPageIsReadAgainAfterAnotherProcessCommits) 
   EXPECT_EQ(FirstInt(p), 1111);  // now cached here
 
   std::string output;
-  ASSERT_EQ(Probe({path_, "rewrite", std::to_string(p), "2222"}).Wait(output), 0) << output;
+  ASSERT_EQ(testing_util::Probe({path_, "rewrite", std::to_string(p), "2222"}).Wait(output), 0)
+      << output;
   EXPECT_EQ(FirstInt(p), 2222) << "the cached copy was trusted";
   // Without the validity check the cache answers as it is.
   page = manager_.GetPage(1, p, false, kAnyPageType);

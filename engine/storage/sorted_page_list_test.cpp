@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "engine/codec/qel_exception.h"
+#include "engine/storage/storage_test_util.h"
 #include "engine/storage/table_pages_cache_manager.h"
 
 namespace qel {
@@ -18,12 +19,7 @@ std::unique_ptr<TQELPage> MakePage(int32_t page_no) {
 }
 
 int32_t CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EQELException& e) {
-    return e.NativeError();
-  }
-  return 0;
+  return testing_util::CaughtFrom(f).NativeError();
 }
 
 TEST(SortedPageListTest, KeepsPagesSortedAndFindsThem) {
