@@ -9,6 +9,7 @@
 #include "engine/codec/qel_exception.h"
 #include "engine/storage/database_file.h"
 #include "engine/storage/database_header.h"
+#include "engine/storage/page_header.h"
 #include "platform/os/file_system.h"
 #include "platform/os/os_error.h"
 
@@ -18,6 +19,7 @@ namespace {
 constexpr char kMagic[8] = {'Q', 'E', 'L', 'J', 'R', 'N', 'L', '1'};
 constexpr int kCompleteFlag = 108;
 constexpr int kPageAreaOffset = 112;
+constexpr int kAddedCountOffset = 120;
 // Codes of the raising reads and writes of the database file.
 constexpr int32_t kBeforeImageReadCode = 30380;
 constexpr int32_t kRestoreWriteCode = 30381;
@@ -40,12 +42,53 @@ void WriteAllAt(platform::IFileHandle& file, int64_t offset, const void* data, s
   }
 }
 
+// The counter a page gets after `steps` writes (see the page header).
+int32_t AdvancedModificationCount(int32_t count, int steps) {
+  for (int i = 0; i < steps; ++i) count = count >= kMaxModificationCount ? 0 : count + 1;
+  return count;
+}
+
+// A before-image put back must not carry a counter the undone commit wrote:
+// another process may hold that image in its cache and would trust it.
+void MoveCounterPastUndoneCommit(uint8_t* page) {
+  if (std::memcmp(page, kPageMagic.data(), kPageMagic.size()) != 0) return;
+  uint8_t* at = page + PageHeaderLayout::kModificationCount;
+  const int32_t count = LoadLE<int32_t>(at);
+  if (count < 0 || count > kMaxModificationCount) return;  // a freed page stays marked
+  StoreLE<int32_t>(at, AdvancedModificationCount(count, 2));
+}
+
+// Whether the journal's saved header describes the file as it is now: the
+// same file (CreationID) at the commit's ChangeCount or the one after it.
+bool JournalBelongsTo(TQELDatabaseFile& database, int64_t base,
+                      const TQELSignatureHeader& saved) {
+  uint8_t bytes[kSignatureHeaderSize];
+  if (database.GetSize() < base + kSignatureHeaderSize ||
+      !database.ReadBuffer(bytes, base, kSignatureHeaderSize)) {
+    return false;
+  }
+  const TQELSignatureHeader now = TQELSignatureHeader::Parse(bytes);
+  const int32_t next =
+      static_cast<int32_t>(static_cast<uint32_t>(saved.ChangeCount) + 1u);
+  return now.SignatureMatches() && now.CreationID == saved.CreationID &&
+         now.PageSize == saved.PageSize &&
+         (now.ChangeCount == saved.ChangeCount || now.ChangeCount == next);
+}
+
 }  // namespace
+
+void TQELCommitJournal::RemoveLeftover(const std::string& database_path) {
+  try {
+    platform::RemoveFile(PathFor(database_path));
+  } catch (const platform::OsError& e) {
+    RaiseJournalError(PathFor(database_path), e);
+  }
+}
 
 void TQELCommitJournal::Write(TQELDatabaseFile& database, int32_t page_size,
                               int64_t base_offset, int64_t page_area_offset,
                               const uint8_t* signature_header, const std::vector<int32_t>& pages,
-                              bool flush) {
+                              const std::vector<int32_t>& added, bool flush) {
   const std::string path = PathFor(database.FileName());
   try {
     auto journal = platform::OpenFile(path, platform::FileAccess::ReadWrite,
@@ -60,6 +103,7 @@ void TQELCommitJournal::Write(TQELDatabaseFile& database, int32_t page_size,
     std::memcpy(header + 32, signature_header, kSignatureHeaderSize);
     header[kCompleteFlag] = 0;
     StoreLE<int64_t>(header + kPageAreaOffset, page_area_offset);
+    StoreLE<int32_t>(header + kAddedCountOffset, static_cast<int32_t>(added.size()));
     WriteAllAt(*journal, 0, header, kHeaderSize);
 
     const int64_t record_size = 4 + int64_t{page_size};
@@ -71,6 +115,11 @@ void TQELCommitJournal::Write(TQELDatabaseFile& database, int32_t page_size,
                     page_area_offset + int64_t{page_no} * page_size, page_size);
       WriteAllAt(*journal, at, record.data(), static_cast<size_t>(record_size));
       at += record_size;
+    }
+    if (!added.empty()) {
+      std::vector<uint8_t> numbers(added.size() * 4);
+      for (size_t i = 0; i < added.size(); ++i) StoreLE<int32_t>(&numbers[4 * i], added[i]);
+      WriteAllAt(*journal, at, numbers.data(), numbers.size());
     }
     if (flush) journal->Flush();
     const uint8_t complete = 1;
@@ -150,11 +199,14 @@ TQELCommitJournal::Found TQELCommitJournal::RecoverIfHot(TQELDatabaseFile& datab
     const int64_t length = LoadLE<int64_t>(header + 20);
     const int32_t count = LoadLE<int32_t>(header + 28);
     const int64_t page_area = LoadLE<int64_t>(header + kPageAreaOffset);
+    const int32_t added_count = LoadLE<int32_t>(header + kAddedCountOffset);
     constexpr int64_t kMaxFileOffset = int64_t{1} << 50;
+    const int64_t added_at = kHeaderSize + int64_t{count} * (4 + page_size);
     if (page_size < 512 || page_size > 65535 || base < 0 || base > kMaxFileOffset ||
         page_area < base + kSignatureHeaderSize || page_area > kMaxFileOffset ||
         length < page_area || length - page_area > int64_t{INT32_MAX} * page_size ||
-        count < 0 || journal->Size() < kHeaderSize + int64_t{count} * (4 + page_size)) {
+        count < 0 || added_count < 0 ||
+        journal->Size() < added_at + int64_t{added_count} * 4) {
       RaiseDamagedJournal(path);
     }
     // The header copy must be this database's, and it says how many pages
@@ -166,7 +218,25 @@ TQELCommitJournal::Found TQELCommitJournal::RecoverIfHot(TQELDatabaseFile& datab
         length - page_area < int64_t{saved.TotalPageCount} * page_size) {
       RaiseDamagedJournal(path);
     }
+    if (!JournalBelongsTo(database, base, saved)) {
+      // Left beside a file it does not describe: rolling it back would
+      // write another file's pages here.
+      journal->Close();
+      if (!read_only) platform::RemoveFile(path);
+      return Found::kStale;
+    }
     const int64_t pages_in_file = saved.TotalPageCount;
+    std::vector<int32_t> added(static_cast<size_t>(added_count));
+    if (added_count > 0) {
+      std::vector<uint8_t> numbers(added.size() * 4);
+      if (journal->ReadAt(added_at, numbers.data(), numbers.size()) != numbers.size()) {
+        RaiseDamagedJournal(path);
+      }
+      for (size_t i = 0; i < added.size(); ++i) {
+        added[i] = LoadLE<int32_t>(&numbers[4 * i]);
+        if (added[i] < 0) RaiseDamagedJournal(path);
+      }
+    }
     // Every record is checked before the first write.
     for (int32_t i = 0; i < count; ++i) {
       uint8_t number[4];
@@ -186,7 +256,17 @@ TQELCommitJournal::Found TQELCommitJournal::RecoverIfHot(TQELDatabaseFile& datab
       }
       const int32_t page_no = LoadLE<int32_t>(record.data());
       const int64_t offset = page_area + int64_t{page_no} * page_size;
+      MoveCounterPastUndoneCommit(record.data() + 4);
       database.WriteBuffer(record.data() + 4, kRestoreWriteCode, offset, page_size);
+    }
+    for (int32_t page_no : added) {
+      if (page_no >= pages_in_file) continue;
+      uint8_t mark[4];
+      StoreLE<int32_t>(mark, kFreedPageMark);
+      database.WriteBuffer(mark, kRestoreWriteCode,
+                           page_area + int64_t{page_no} * page_size +
+                               PageHeaderLayout::kModificationCount,
+                           4);
     }
     database.WriteBuffer(header + 32, kRestoreWriteCode, base, kSignatureHeaderSize);
     database.FlushFileBuffers();

@@ -19,6 +19,7 @@ void TQELSignatureHeader::Serialize(uint8_t* out) const {
   StoreLE<int32_t>(out + 38, ChangeCount);
   out[42] = State;
   out[43] = Encrypted;
+  std::memcpy(out + 44, CreationID.data(), CreationID.size());
 }
 
 TQELSignatureHeader TQELSignatureHeader::Parse(const uint8_t* in) {
@@ -33,6 +34,7 @@ TQELSignatureHeader TQELSignatureHeader::Parse(const uint8_t* in) {
   h.ChangeCount = LoadLE<int32_t>(in + 38);
   h.State = in[42];
   h.Encrypted = in[43];
+  std::memcpy(h.CreationID.data(), in + 44, h.CreationID.size());
   return h;
 }
 

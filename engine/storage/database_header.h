@@ -14,7 +14,9 @@
 //   18  f64   Version (6.04 at creation)       38  i32  ChangeCount
 //   26  u16   PageSize                         42  u8   State (2 consistent, 1 committing)
 //   28  u16   PagesPerExtent                   43  u8   Encrypted (0 or 0xFF)
-//                                              44  32 B reserved, zero
+//                                              44  16 B CreationID (random at creation;
+//                                                       zero in files made before it)
+//                                              60  16 B reserved, zero
 // Crypto header (280 bytes):
 //    0  i16   CryptoHeaderSize = 280          260  u32  PasswordCheckCRC
 //    2  u8    CryptoAlgorithm                 264  16 B reserved, zero
@@ -57,6 +59,10 @@ struct TQELSignatureHeader {
   int32_t ChangeCount = 0;
   uint8_t State = kStateConsistent;
   uint8_t Encrypted = 0;
+  // Tells this file from another one of the same name: a copy keeps it, a
+  // new database gets a new one. A commit journal names the file it belongs
+  // to by it.
+  std::array<uint8_t, 16> CreationID{};
 
   bool SignatureMatches() const {
     return std::string_view(Signature.data(), Signature.size()) == kDatabaseSignature;

@@ -17,6 +17,7 @@
 #include "engine/storage/page.h"
 #include "platform/os/file_handle.h"
 #include "platform/os/file_system.h"
+#include "platform/os/guid.h"
 #include "platform/os/os_error.h"
 
 namespace qel {
@@ -101,12 +102,16 @@ void TQELDiskPageManager::CreateDatabaseFile(const std::string& file_name,
   password_ = password;
   read_only_ = false;
   file_.CreateFile(file_name);
+  // A journal of an earlier file of this name must never reach this one.
+  TQELCommitJournal::RemoveLeftover(file_name);
 
   signature_ = TQELSignatureHeader{};
   std::copy(kDatabaseSignature.begin(), kDatabaseSignature.end(), signature_.Signature.begin());
   signature_.PageSize = page_size;
   signature_.PagesPerExtent = pages_per_extent;
   signature_.Encrypted = password_.Text.empty() ? 0 : kEncryptedMark;
+  const platform::Guid id = platform::NewGuid();
+  std::copy(id.bytes.begin(), id.bytes.end(), signature_.CreationID.begin());
   crypto_ = TQELCryptoHeader{};
   lock_area_size_ = kLockAreaSize;
   ComputeOffsets(0, kSignatureHeaderSize, kLockAreaSize);
@@ -154,7 +159,10 @@ bool TQELDiskPageManager::ProbeReadOnly(const std::string& file_name) {
     const bool writable =
         probe->ReadAt(0, &first, 1) == 1 && probe->WriteAt(0, &first, 1) == 1;
     probe->Close();
-    return !writable;
+    // Every commit writes its journal beside the file: where none can be
+    // created, the user must learn at open that nothing can be saved, not
+    // at the first commit.
+    return !writable || !platform::CanCreateFileBeside(file_name);
   } catch (const platform::OsError&) {
     return true;
   }
@@ -244,13 +252,30 @@ void TQELDiskPageManager::OpenDatabaseFile(const std::string& file_name, TQELPas
   ComputeOffsets(base_offset_, signature_.HeaderSize, lock_area_size_);
   free_space_ = std::make_unique<TQELDatabaseFreeSpaceManager>(*this);
   opened_ = true;
+  if (!read_only_) {
+    // Make the file agree with its header (a grow or shrink cut short); with
+    // the file to ourselves, also give back pages that processes which died
+    // had allocated and never committed.
+    if (exclusive_) {
+      ReclaimLeakedPages();
+    } else {
+      free_space_->Reconcile();
+    }
+  }
 }
 
+int32_t TQELDiskPageManager::ReclaimLeakedPages() {
+  return free_space_->Reclaim([this](int32_t page_no) { return IsPendingAllocation(page_no); });
+}
+
+// Nothing of the file closed may reach the next one opened with this
+// manager: its sessions' pages and its cache are dropped with it.
 void TQELDiskPageManager::CloseDatabaseFile() {
   if (file_.IsOpen()) file_.CloseFile();
   database_lock_depth_ = 0;
   free_space_.reset();
   opened_ = false;
+  ForgetEverything();
 }
 
 void TQELDiskPageManager::ReadSignatureHeader() {
@@ -386,18 +411,21 @@ void TQELDiskPageManager::GrowFile(int32_t pages) {
   signature_.TotalPageCount = total;
 }
 
+// The header first: once it is written the cut pages are gone, and a crash
+// before the file is cut leaves only a file longer than its header, which
+// the next allocation trims. The other order would leave a header claiming
+// pages the file no longer has.
 void TQELDiskPageManager::ShrinkFile(int32_t pages) {
   if (pages < 1 || pages > signature_.TotalPageCount) return;
   signature_.TotalPageCount -= pages;
+  WriteSignatureHeader(true);
   file_.SetSize(page_area_offset_ +
                 static_cast<int64_t>(signature_.TotalPageCount) * PageSize());
-  WriteSignatureHeader(true);
 }
 
-void TQELDiskPageManager::TruncateTrailingFreePages() {
-  const int32_t n = signature_.TotalPageCount - 1 - signature_.LastUsedPageNo;
-  if (n > 0) ShrinkFile(n);
-}
+// Under the database lock, from the header and the map as they are on disk
+// now: another connection may have committed pages since this one looked.
+void TQELDiskPageManager::TruncateTrailingFreePages() { free_space_->TrimTail(); }
 
 int32_t TQELDiskPageManager::GetNextObjectID() {
   if (!file_.IsOpen()) RaiseNotOpened(30399);
@@ -588,14 +616,26 @@ void TQELDiskPageManager::RegisterPageVersion(int32_t session, TQELPage* page) {
 // Another process may have rewritten the page since it was cached: its
 // ModificationCount on disk tells. Anything but the cached value, the
 // freed-page mark and an unreadable counter included, means read it again.
+// A re-read that fails may have overwritten part of the buffer: the page
+// leaves the cache rather than stay there half old, half new.
 void TQELDiskPageManager::Revalidate(TQELPage* page) {
   if (!MultiUser()) return;
   const int32_t on_disk = ReadModificationCount(page->PageNo);
   if (on_disk != kFreedPageMark && on_disk == page->ModificationCount()) return;
   page->ForgetSessionVersions();
-  if (!ReadPage(page)) {
+  const int32_t page_no = page->PageNo;
+  const uint16_t type = page->PageType();
+  bool read = false;
+  try {
+    read = ReadPage(page);
+  } catch (...) {
+    DropCachedCopy(page_no);
+    throw;
+  }
+  if (!read) {
+    DropCachedCopy(page_no);
     throw EQELException(20299, "Error reading database file page. Page No: %d, type %d",
-                        {page->PageNo, page->PageType()});
+                        {page_no, type});
   }
 }
 
@@ -633,15 +673,24 @@ void TQELDiskPageManager::CommitSession(int32_t session) {
   CheckCommitPreconditions(session);
   if (!LockDatabase()) throw EQELException(20213, "Database is locked");
   TQELCommitJournal journal;
+  bool frees_pages = false;
   try {
-    ReadSignatureHeader();
+    // The header as it is on disk, with the file's length made to agree.
+    free_space_->Reconcile();
+    std::vector<int32_t> dirty, deleted, added;
+    CommitPageNumbers(session, dirty, deleted, added);
+    frees_pages = !deleted.empty();
     uint8_t header[kSignatureHeaderSize];
     signature_.Serialize(header);
     journal.Write(file_, PageSize(), base_offset_, page_area_offset_, header,
-                  JournalPages(session), flush_after_commit_);
+                  JournalPages(session), added, flush_after_commit_);
     signature_.State = kStateCommitting;
     WriteSignatureHeader(true);
+    // Freed pages stay inside the file until the commit is durable: the
+    // journal then never has to bring cut pages back.
+    free_space_->SetDeferShrink(true);
     TQELPageManager::CommitSession(session);
+    free_space_->SetDeferShrink(false);
     // The counter may wrap after 2^31 commits; it is compared, never ordered.
     signature_.ChangeCount =
         static_cast<int32_t>(static_cast<uint32_t>(signature_.ChangeCount) + 1u);
@@ -650,6 +699,7 @@ void TQELDiskPageManager::CommitSession(int32_t session) {
     if (flush_after_commit_) file_.FlushFileBuffers();
     journal.Remove();
   } catch (...) {
+    free_space_->SetDeferShrink(false);
     // Undo what reached the file, forget what the cache learned from the
     // commit, then drop the session's changes, giving back the pages it
     // allocated. The commit's own failure is the one reported. If the undo
@@ -674,6 +724,16 @@ void TQELDiskPageManager::CommitSession(int32_t session) {
     }
     UnlockDatabase();
     throw;
+  }
+  if (frees_pages) {
+    // The commit stands whatever happens here: giving back the free tail is
+    // housekeeping that any later release or trim repeats, and each of its
+    // steps leaves a consistent file, so its failure is not the commit's.
+    try {
+      free_space_->ShrinkAfterCommit();
+    } catch (const EQELException&) {
+    } catch (const platform::OsError&) {
+    }
   }
   UnlockDatabase();
 }

@@ -97,6 +97,11 @@ class TQELDiskPageManager : public TQELPageManager {
   void GrowFile(int32_t pages);
   void ShrinkFile(int32_t pages);
   void TruncateTrailingFreePages();
+  // Gives back pages marked used that no commit ever wrote (allocated by a
+  // process that died); pages this manager's sessions hold are kept. Only
+  // sound while no other process can be allocating: an exclusive open does
+  // it by itself. Returns how many pages came back.
+  int32_t ReclaimLeakedPages();
 
   int32_t GetNextObjectID();
 

@@ -12,6 +12,7 @@
 #include "engine/codec/byte_io.h"
 #include "engine/codec/qel_exception.h"
 #include "engine/storage/engine_crc32.h"
+#include "engine/storage/pinned_page.h"
 #include "platform/os/scratch_directory.h"
 
 namespace qel {
@@ -61,7 +62,13 @@ TEST_F(DiskPageManagerTest, NewFileIsTheThreeHeaderBlocksAndTheCounter) {
   EXPECT_EQ(LoadLE<int32_t>(p + 38), 0);   // ChangeCount
   EXPECT_EQ(p[42], 2);                     // State
   EXPECT_EQ(p[43], 0);                     // Encrypted
-  for (int i = 44; i < 76; ++i) EXPECT_EQ(p[i], 0) << i;
+  // CreationID: a version-4 GUID, different for every file made.
+  EXPECT_EQ(p[44 + 6] >> 4, 4);
+  for (int i = 60; i < 76; ++i) EXPECT_EQ(p[i], 0) << i;
+  CreateDefault();
+  const auto again = ReadAll(path_);
+  EXPECT_NE(std::vector<uint8_t>(p + 44, p + 60),
+            std::vector<uint8_t>(again.begin() + 44, again.begin() + 60));
   EXPECT_EQ(LoadLE<int16_t>(p + 76), 280);  // CryptoHeaderSize
   for (int i = 78; i < 356; ++i) ASSERT_EQ(p[i], 0) << i;
   EXPECT_EQ(LoadLE<int16_t>(p + 356), 20);  // LockAreaSize
@@ -257,14 +264,37 @@ TEST_F(DiskPageManagerTest, GrowShrinkAndTruncateFollowThePageCount) {
   EXPECT_EQ(manager.File().GetSize(), 380 + 12 * 4096);
   manager.ShrinkFile(13);  // more than there are: nothing
   EXPECT_EQ(manager.SignatureHeader().TotalPageCount, 12);
-  manager.MutableSignatureHeader().LastUsedPageNo = 4;
-  manager.TruncateTrailingFreePages();
-  EXPECT_EQ(manager.SignatureHeader().TotalPageCount, 5);
-  EXPECT_EQ(manager.File().GetSize(), 380 + 5 * 4096);
+  manager.ShrinkFile(2);
+  EXPECT_EQ(manager.File().GetSize(), 380 + 10 * 4096);
   manager.CloseDatabaseFile();  // the creating handle is exclusive
   TQELDiskPageManager reader;
   Open(reader, path_, true, false, true);
-  EXPECT_EQ(reader.SignatureHeader().TotalPageCount, 5) << "shrinking writes the header";
+  EXPECT_EQ(reader.SignatureHeader().TotalPageCount, 10) << "shrinking writes the header";
+}
+
+// Trimming works from the header and the map on disk, under the database
+// lock: pages another connection committed since this one last looked stay.
+TEST_F(DiskPageManagerTest, TrimKeepsPagesAnotherConnectionCommitted) {
+  CreateDefault();
+  TQELDiskPageManager a, b;
+  Open(a, path_, true, false, false);
+  Open(b, path_, true, false, false);
+  std::vector<int32_t> pages;
+  for (int i = 0; i < 12; ++i) {
+    TQELPage* page = b.AddPage(3, kTableRecordPage);
+    page->Data()[0] = 0x5A;
+    pages.push_back(page->PageNo);
+    b.ReleasePage(page);
+  }
+  b.CommitSession(3);
+  a.TruncateTrailingFreePages();
+  const int32_t total = b.GetPageCount();
+  EXPECT_EQ(total, pages.back() + 1);
+  EXPECT_EQ(b.File().GetSize(), 380 + int64_t{total} * 4096);
+  TQELDiskPageManager c;
+  Open(c, path_, true, false, false);
+  TQELPinnedPage last(c, c.GetPage(4, pages.back(), true, kTableRecordPage));
+  EXPECT_EQ(last->Data()[0], 0x5A);
 }
 
 TEST_F(DiskPageManagerTest, DatabaseLockNestsAndExcludesAnotherHandle) {

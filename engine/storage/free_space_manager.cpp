@@ -4,8 +4,10 @@
 #include <algorithm>
 
 #include "engine/codec/qel_exception.h"
+#include "engine/codec/byte_io.h"
 #include "engine/storage/disk_page_manager.h"
 #include "engine/storage/page.h"
+#include "engine/storage/page_header.h"
 
 namespace qel {
 namespace {
@@ -45,6 +47,94 @@ void TQELDatabaseFreeSpaceManager::Reload() {
   manager_.ReadSignatureHeader();
   last_used_ = loaded_last_used_ = manager_.SignatureHeader().LastUsedPageNo;
   total_ = loaded_total_ = manager_.SignatureHeader().TotalPageCount;
+  ReconcileLength();
+}
+
+void TQELDatabaseFreeSpaceManager::Reconcile() {
+  if (!manager_.LockDatabase()) throw EQELException(20231, "Database is locked");
+  try {
+    Reload();
+  } catch (...) {
+    manager_.UnlockDatabase();
+    throw;
+  }
+  manager_.UnlockDatabase();
+}
+
+// The file and its header disagree only after a process died inside a grow
+// or a shrink (or the file was written by an older version): see the header
+// comment. Runs under the database lock, right after the header was read.
+void TQELDatabaseFreeSpaceManager::ReconcileLength() {
+  if (manager_.ReadOnly()) return;
+  const int64_t page_size = manager_.PageSize();
+  const int64_t area = manager_.PageAreaOffset();
+  const int64_t size = manager_.File().GetSize();
+  const int64_t expected = area + int64_t{total_} * page_size;
+  if (size == expected) return;
+  if (size > expected) {
+    // A grow that never reached its header: nothing past the page count
+    // was handed out, whatever the map says of it.
+    ClearMapBeyond(total_, (size - area + page_size - 1) / page_size);
+    manager_.File().SetSize(expected);
+    return;
+  }
+  const int64_t whole = size > area ? (size - area) / page_size : 0;
+  int32_t kept = static_cast<int32_t>(whole);
+  while (kept > 0 && IsMapPage(kept - 1)) --kept;
+  const int32_t old_total = total_;
+  total_ = kept;
+  ClearMapBeyond(kept, old_total);
+  last_used_ = FindLastUsedPage();
+  StoreHeaderIfChanged();
+  manager_.File().SetSize(area + int64_t{kept} * page_size);
+}
+
+// Forgets what the map says of pages from `from` on (up to `to`): their PFS
+// bits in the last PFS page inside the file, and the codes of extents that
+// start there in the last EAM page inside it. Such bits are left by a grow
+// or a shrink cut short, or by an EAM page cut off with the tail.
+void TQELDatabaseFreeSpaceManager::ClearMapBeyond(int64_t from, int64_t to) {
+  if (from <= 0 || to <= from) return;
+  const int64_t last = from - 1;
+  const int64_t pfs_index = last / pfs_interval_;
+  if (PFSPageNo(pfs_index) <= last) {
+    auto pfs = ReadMapPage(PFSPageNo(pfs_index), kPFSPage, 30424);
+    bool changed = false;
+    const int64_t end = std::min(to, (pfs_index + 1) * pfs_interval_);
+    for (int64_t q = from; q < end; ++q) {
+      const int64_t bit = q % pfs_interval_;
+      uint8_t& byte = pfs->Data()[bit / 8];
+      const uint8_t mask = static_cast<uint8_t>(1u << (bit % 8));
+      if (byte & mask) {
+        byte = static_cast<uint8_t>(byte & ~mask);
+        changed = true;
+      }
+    }
+    if (changed) WriteMapPage(*pfs);
+  }
+  const int64_t eam_index = last / eam_interval_;
+  if (EAMPageNo(eam_index) <= last) {
+    auto eam = ReadMapPage(EAMPageNo(eam_index), kEAMPage, 30428);
+    bool changed = false;
+    const int64_t first_extent = (from + extent_ - 1) / extent_;
+    const int64_t end_extent =
+        std::min((to + extent_ - 1) / extent_, (eam_index + 1) * eam_extents_);
+    for (int64_t x = first_extent; x < end_extent; ++x) {
+      const int64_t entry = x % eam_extents_;
+      uint8_t& byte = eam->Data()[entry / 4];
+      const int shift = static_cast<int>(entry % 4) * 2;
+      if ((byte >> shift) & 3) {
+        byte = static_cast<uint8_t>(byte & ~(3u << shift));
+        changed = true;
+      }
+    }
+    if (changed) WriteMapPage(*eam);
+  }
+  // The extent that straddles the new end counts its pages anew.
+  const int32_t saved_total = total_;
+  total_ = static_cast<int32_t>(std::max<int64_t>(total_, from));
+  UpdateEAM(static_cast<int32_t>(last));
+  total_ = saved_total;
 }
 
 void TQELDatabaseFreeSpaceManager::StoreHeaderIfChanged() {
@@ -218,6 +308,8 @@ int32_t TQELDatabaseFreeSpaceManager::ExtendFile() {
     throw EQELException(30430, "Page: %d cannot be addressed. TotalPageCount=%d",
                         {total_ + growth - 1, total_});
   }
+  // The map may still say something of the pages about to be added.
+  ClearMapBeyond(total_, total_ + growth);
   manager_.GrowFile(static_cast<int32_t>(growth));
   total_ = manager_.SignatureHeader().TotalPageCount;
 
@@ -248,21 +340,59 @@ int32_t TQELDatabaseFreeSpaceManager::FindLastUsedPage() {
       for (int bit = 7; bit >= 0; --bit) {
         if (!((byte >> bit) & 1)) continue;
         const int64_t p = k * pfs_interval_ + b * 8 + bit;
-        if (!IsMapPage(p)) return static_cast<int32_t>(p);
+        if (p < total_ && !IsMapPage(p)) return static_cast<int32_t>(p);
       }
     }
   }
   return -1;
 }
 
+// Header first, then the file, then the map: see the header comment. The
+// new end is moved up past map pages, so the file never ends in one.
+void TQELDatabaseFreeSpaceManager::ShrinkTo(int32_t new_total) {
+  new_total = std::max(new_total, last_used_ + 1);
+  while (new_total < total_ && new_total > 0 && IsMapPage(new_total - 1)) ++new_total;
+  if (new_total >= total_) return;
+  const int32_t old_total = total_;
+  manager_.MutableSignatureHeader().LastUsedPageNo = last_used_;
+  manager_.ShrinkFile(old_total - new_total);
+  total_ = manager_.SignatureHeader().TotalPageCount;
+  loaded_total_ = total_;  // shrinking wrote the header
+  loaded_last_used_ = last_used_;
+  ClearMapBeyond(total_, old_total);
+}
+
 void TQELDatabaseFreeSpaceManager::ShrinkIfFree() {
   const int32_t growth = GrowthStep();
   const int32_t free_tail = total_ - last_used_ - 1;
-  if (free_tail >= growth) {
-    manager_.ShrinkFile((free_tail / growth) * growth);
-    total_ = manager_.SignatureHeader().TotalPageCount;
-    loaded_total_ = total_;  // shrinking wrote the header
+  if (free_tail >= growth) ShrinkTo(total_ - (free_tail / growth) * growth);
+}
+
+void TQELDatabaseFreeSpaceManager::ShrinkAfterCommit() {
+  if (!manager_.LockDatabase()) throw EQELException(20232, "Database is locked");
+  try {
+    Reload();
+    ShrinkIfFree();
+    StoreHeaderIfChanged();
+  } catch (...) {
+    manager_.UnlockDatabase();
+    throw;
   }
+  manager_.UnlockDatabase();
+}
+
+void TQELDatabaseFreeSpaceManager::TrimTail() {
+  if (!manager_.LockDatabase()) throw EQELException(20232, "Database is locked");
+  try {
+    Reload();
+    last_used_ = FindLastUsedPage();
+    ShrinkTo(last_used_ + 1);
+    StoreHeaderIfChanged();
+  } catch (...) {
+    manager_.UnlockDatabase();
+    throw;
+  }
+  manager_.UnlockDatabase();
 }
 
 int32_t TQELDatabaseFreeSpaceManager::Allocate() {
@@ -287,13 +417,164 @@ void TQELDatabaseFreeSpaceManager::Release(int32_t page_no) {
     Reload();
     SetPageUsed(page_no, false);
     last_used_ = FindLastUsedPage();
-    ShrinkIfFree();
+    if (!defer_shrink_) ShrinkIfFree();
     StoreHeaderIfChanged();
   } catch (...) {
     manager_.UnlockDatabase();
     throw;
   }
   manager_.UnlockDatabase();
+}
+
+}  // namespace qel
+
+namespace qel {
+
+// The code an extent should have from the PFS pages (loaded whole, by index).
+uint8_t TQELDatabaseFreeSpaceManager::ExtentCode(
+    const std::vector<std::unique_ptr<TQELPage>>& pfs, int64_t extent) const {
+  bool any_free = false;
+  for (int64_t q = extent * extent_; q < (extent + 1) * extent_; ++q) {
+    if (q >= total_) {
+      any_free = true;
+      continue;
+    }
+    const TQELPage* page = pfs[static_cast<size_t>(q / pfs_interval_)].get();
+    const int64_t bit = q % pfs_interval_;
+    if (!((page->Data()[bit / 8] >> (bit % 8)) & 1)) any_free = true;
+  }
+  return any_free ? kExtentHasFree : kExtentFull;
+}
+
+TQELDatabaseFreeSpaceManager::MapReport TQELDatabaseFreeSpaceManager::Check() {
+  if (!manager_.LockDatabase()) throw EQELException(20231, "Database is locked");
+  MapReport report;
+  try {
+    manager_.ReadSignatureHeader();
+    last_used_ = loaded_last_used_ = manager_.SignatureHeader().LastUsedPageNo;
+    total_ = loaded_total_ = manager_.SignatureHeader().TotalPageCount;
+    report.TotalPageCount = total_;
+    const int64_t page_size = manager_.PageSize();
+    const int64_t area = manager_.PageAreaOffset();
+    const int64_t size = manager_.File().GetSize();
+    report.FilePages = size > area ? (size - area) / page_size : 0;
+    report.LengthMatches = size == area + int64_t{total_} * page_size;
+    if (total_ > 0 && !IsMapPage(total_ - 1) && report.FilePages >= total_) {
+      std::vector<std::unique_ptr<TQELPage>> pfs;
+      for (int64_t k = 0; PFSPageNo(k) < total_; ++k) {
+        pfs.push_back(ReadMapPage(PFSPageNo(k), kPFSPage, 30424));
+      }
+      for (size_t k = 0; k < pfs.size(); ++k) {
+        const uint8_t* bits = pfs[k]->Data();
+        for (int64_t b = 0; b < data_size_; ++b) {
+          for (int bit = 0; bit < 8; ++bit) {
+            const int64_t p = static_cast<int64_t>(k) * pfs_interval_ + b * 8 + bit;
+            const bool used = (bits[b] >> bit) & 1;
+            if (p >= total_) {
+              if (used) report.UsedPastEnd.push_back(static_cast<int32_t>(p));
+              continue;
+            }
+            if (IsMapPage(p)) {
+              if (!used) report.MapPagesFree.push_back(static_cast<int32_t>(p));
+              continue;
+            }
+            if (!used) continue;
+            uint8_t header[PageHeaderLayout::kSize];
+            manager_.ReadPagePart(header, static_cast<int32_t>(p), PageHeaderLayout::kSize, 0);
+            const bool has_magic =
+                std::equal(kPageMagic.begin(), kPageMagic.end(), header);
+            const bool empty = std::all_of(std::begin(header), std::end(header),
+                                           [](uint8_t c) { return c == 0; });
+            const int32_t count =
+                LoadLE<int32_t>(header + PageHeaderLayout::kModificationCount);
+            if (empty || (has_magic && count == kFreedPageMark)) {
+              report.Leaked.push_back(static_cast<int32_t>(p));
+            } else if (!has_magic) {
+              report.Damaged.push_back(static_cast<int32_t>(p));
+            }
+          }
+        }
+      }
+      for (int64_t m = 0; EAMPageNo(m) < total_; ++m) {
+        auto eam = ReadMapPage(EAMPageNo(m), kEAMPage, 30428);
+        for (int64_t entry = 0; entry < eam_extents_; ++entry) {
+          const int64_t x = m * eam_extents_ + entry;
+          if (x * extent_ >= total_) break;
+          const uint8_t stored = (eam->Data()[entry / 4] >> ((entry % 4) * 2)) & 3;
+          const bool stored_full = (stored & 2) != 0;
+          if (stored_full != (ExtentCode(pfs, x) == kExtentFull)) {
+            report.WrongExtents.push_back(x);
+          }
+        }
+      }
+    }
+  } catch (...) {
+    manager_.UnlockDatabase();
+    throw;
+  }
+  manager_.UnlockDatabase();
+  return report;
+}
+
+int32_t TQELDatabaseFreeSpaceManager::Reclaim(const std::function<bool(int32_t)>& pending) {
+  if (!manager_.LockDatabase()) throw EQELException(20232, "Database is locked");
+  int32_t reclaimed = 0;
+  try {
+    Reload();
+    const MapReport report = Check();
+    if (total_ > 0 && report.LengthMatches) {
+      std::vector<std::unique_ptr<TQELPage>> pfs;
+      std::vector<bool> changed;
+      for (int64_t k = 0; PFSPageNo(k) < total_; ++k) {
+        pfs.push_back(ReadMapPage(PFSPageNo(k), kPFSPage, 30424));
+        changed.push_back(false);
+      }
+      for (int32_t p : report.Leaked) {
+        if (pending && pending(p)) continue;
+        const size_t k = static_cast<size_t>(p / pfs_interval_);
+        const int64_t bit = p % pfs_interval_;
+        pfs[k]->Data()[bit / 8] &= static_cast<uint8_t>(~(1u << (bit % 8)));
+        changed[k] = true;
+        ++reclaimed;
+      }
+      for (int32_t p : report.MapPagesFree) {
+        const size_t k = static_cast<size_t>(p / pfs_interval_);
+        const int64_t bit = p % pfs_interval_;
+        pfs[k]->Data()[bit / 8] |= static_cast<uint8_t>(1u << (bit % 8));
+        changed[k] = true;
+      }
+      for (size_t k = 0; k < pfs.size(); ++k) {
+        if (changed[k]) WriteMapPage(*pfs[k]);
+      }
+      // Every extent code anew, from the bits as they are now.
+      for (int64_t m = 0; EAMPageNo(m) < total_; ++m) {
+        auto eam = ReadMapPage(EAMPageNo(m), kEAMPage, 30428);
+        bool eam_changed = false;
+        for (int64_t entry = 0; entry < eam_extents_; ++entry) {
+          const int64_t x = m * eam_extents_ + entry;
+          if (x * extent_ >= total_) break;
+          uint8_t& byte = eam->Data()[entry / 4];
+          const int shift = static_cast<int>(entry % 4) * 2;
+          const uint8_t code = ExtentCode(pfs, x);
+          const uint8_t updated = static_cast<uint8_t>((byte & ~(3u << shift)) | (code << shift));
+          if (updated != byte) {
+            byte = updated;
+            eam_changed = true;
+          }
+        }
+        if (eam_changed) WriteMapPage(*eam);
+      }
+      ClearMapBeyond(total_, (int64_t{total_} / pfs_interval_ + 1) * pfs_interval_);
+      last_used_ = FindLastUsedPage();
+      ShrinkTo(last_used_ + 1);
+      StoreHeaderIfChanged();
+    }
+  } catch (...) {
+    manager_.UnlockDatabase();
+    throw;
+  }
+  manager_.UnlockDatabase();
+  return reclaimed;
 }
 
 }  // namespace qel

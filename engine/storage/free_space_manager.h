@@ -12,9 +12,27 @@
 // Map pages never enter the page cache or a session: they are read and
 // written straight through the page manager's page I/O, under the database
 // lock byte, so every process sees the same map.
+//
+// Where the file may end. The last page of the file is never a map page, so
+// every map page that covers a page of the file lies inside it, and a file
+// of any history can grow. A shrink writes the header first (pages past the
+// new count are gone from then on), then cuts the file, then clears what
+// the map still says of the cut pages; a grow writes the header only after
+// the file is longer. A process that dies anywhere in between leaves a file
+// longer than its header says, with perhaps a map bit past the page count:
+// the next allocation, release or commit finds that (the file length and
+// the header disagree) and clears it. A file shorter than its header
+// (written by older versions) is cut back to whole pages it has.
+//
+// Pages a process allocated and never committed (it died) stay marked used.
+// Such a page holds nothing committed: either zeros (the file grew for it)
+// or the freed-page counter its last release stamped on it. Check() finds
+// them, Reclaim() gives them back; the disk page manager reclaims at every
+// exclusive open, when no other process can hold an allocation.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -25,12 +43,44 @@ class TQELPage;
 
 class TQELDatabaseFreeSpaceManager {
  public:
+  // What Check() found; a sound map has every list empty.
+  struct MapReport {
+    int32_t TotalPageCount = 0;
+    int64_t FilePages = 0;             // whole pages the file holds
+    bool LengthMatches = true;         // the file is exactly TotalPageCount pages long
+    std::vector<int32_t> Leaked;       // marked used, never committed
+    std::vector<int32_t> Damaged;      // marked used, header neither a page's nor empty
+    std::vector<int32_t> MapPagesFree;   // map pages inside the file not marked used
+    std::vector<int32_t> UsedPastEnd;    // bits set past TotalPageCount
+    std::vector<int64_t> WrongExtents;   // EAM code disagrees with the PFS bits
+  };
+
   explicit TQELDatabaseFreeSpaceManager(TQELDiskPageManager& manager);
 
   // A free page marked used, growing the file when there is none.
   int32_t Allocate();
-  // Marks the page free and gives trailing free space back to the system.
+  // Marks the page free and gives trailing free space back to the system
+  // (unless shrinking is deferred).
   void Release(int32_t page_no);
+  // While deferred, releases leave the file's length alone: a commit
+  // shrinks only once it is durable (ShrinkIfFree), so undoing it never has
+  // to bring back cut pages.
+  void SetDeferShrink(bool on) { defer_shrink_ = on; }
+  // Gives back whole growth steps of free pages at the end of the file.
+  void ShrinkIfFree();
+  // Gives back every free page at the end of the file.
+  void TrimTail();
+  // After a commit that freed pages: reloads, then ShrinkIfFree.
+  void ShrinkAfterCommit();
+  // Reloads the header and makes file length and map agree with it.
+  void Reconcile();
+  // Examines the whole map against the pages (under the database lock).
+  MapReport Check();
+  // Frees every leaked page for which `pending` (a page a session of this
+  // process allocated and has not committed) is false, recomputes every
+  // extent code and trims the tail; returns how many pages came back.
+  // Callers make sure no other process has allocations in flight.
+  int32_t Reclaim(const std::function<bool(int32_t)>& pending);
   bool IsMapPage(int64_t page_no) const;
   // 30434 for a PFS or EAM page.
   void CheckNotMapPage(int32_t page_no) const;
@@ -66,7 +116,10 @@ class TQELDatabaseFreeSpaceManager {
   void SkipTakenPages(int64_t& candidate);
   int32_t FindLastUsedPage();
   int32_t GrowthStep() const;
-  void ShrinkIfFree();
+  void ShrinkTo(int32_t new_total);
+  void ClearMapBeyond(int64_t from, int64_t to);
+  void ReconcileLength();
+  uint8_t ExtentCode(const std::vector<std::unique_ptr<TQELPage>>& pfs, int64_t extent) const;
   void CreateMapPage(int64_t page_no, uint16_t type);
 
   TQELDiskPageManager& manager_;
@@ -81,6 +134,7 @@ class TQELDatabaseFreeSpaceManager {
   int32_t total_ = 0;
   int32_t loaded_last_used_ = -1;
   int32_t loaded_total_ = 0;
+  bool defer_shrink_ = false;
 };
 
 }  // namespace qel

@@ -215,6 +215,21 @@ void TQELPageManager::CommitSession(int32_t session) {
   record->AddedPages.clear();
 }
 
+void TQELPageManager::ForgetEverything() {
+  sessions_.clear();
+  shared_cache_.Clear();
+}
+
+bool TQELPageManager::IsPendingAllocation(int32_t page_no) const {
+  for (const auto& [session, record] : sessions_) {
+    if (std::find(record.AddedPages.begin(), record.AddedPages.end(), page_no) !=
+        record.AddedPages.end()) {
+      return true;
+    }
+  }
+  return false;
+}
+
 void TQELPageManager::ForgetSession(int32_t session) {
   SessionRecord* record = FindSession(session);
   if (record == nullptr) return;

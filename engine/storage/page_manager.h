@@ -107,6 +107,11 @@ class TQELPageManager {
   // Forgets every cached clean page (after the file changed underneath):
   // unpinned ones at once, pinned ones when their last pin goes.
   void DiscardSharedCache();
+  // Forgets every session and cached page, as when the storage behind the
+  // manager is closed. Pages must not be pinned any more.
+  void ForgetEverything();
+  // Whether some session allocated the page and has not committed it yet.
+  bool IsPendingAllocation(int32_t page_no) const;
 
  private:
   int32_t page_size_;

@@ -70,6 +70,9 @@ void TQELInternalDBTransactedAccessFile::SetSize(int32_t session, int32_t file_s
     // Append pages one by one, each linked from its predecessor.
     TQELPinnedPage last(manager_, old_pages == 1 ? nullptr : ChainPage(session, old_pages - 1));
     TQELPage* tail = last.get() != nullptr ? last.get() : first.get();
+    // A cleared file keeps its chain past the size it records; those pages
+    // are replaced by the new ones and go back to the free map.
+    RemoveChainFrom(session, tail->NextPageNo());
     for (int64_t k = old_pages; k < new_pages; ++k) {
       TQELPage* added = manager_.AddPage(session, page_type_);
       tail->SetNextPageNo(added->PageNo);
@@ -78,12 +81,17 @@ void TQELInternalDBTransactedAccessFile::SetSize(int32_t session, int32_t file_s
       tail = added;
     }
   } else if (new_pages < old_pages) {
+    // The pages past the new end are unlinked and freed with this commit.
     if (new_pages == 1) {
+      const int32_t cut = first->NextPageNo();
       first->SetNextPageNo(-1);
+      RemoveChainFrom(session, cut);
     } else {
       TQELPinnedPage last(manager_, ChainPage(session, new_pages - 1));
+      const int32_t cut = last->NextPageNo();
       last->SetNextPageNo(-1);
       last->Dirty = true;
+      RemoveChainFrom(session, cut);
     }
   }
   header.FileSize = file_size;
@@ -190,9 +198,7 @@ void TQELInternalDBTransactedAccessFile::Clear(int32_t session) {
   first->Dirty = true;
 }
 
-void TQELInternalDBTransactedAccessFile::Delete(int32_t session) {
-  CheckOpen("Delete");
-  int32_t page_no = start_page_no_;
+void TQELInternalDBTransactedAccessFile::RemoveChainFrom(int32_t session, int32_t page_no) {
   while (page_no != -1) {
     int32_t next;
     {
@@ -202,6 +208,11 @@ void TQELInternalDBTransactedAccessFile::Delete(int32_t session) {
     manager_.RemovePage(session, page_no);
     page_no = next;
   }
+}
+
+void TQELInternalDBTransactedAccessFile::Delete(int32_t session) {
+  CheckOpen("Delete");
+  RemoveChainFrom(session, start_page_no_);
   start_page_no_ = -1;
 }
 

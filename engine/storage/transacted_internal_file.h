@@ -45,6 +45,8 @@ class TQELInternalDBTransactedAccessFile {
   TQELPage* Fetch(int32_t session, int32_t page_no);
   // The page of chain index k, pinned.
   TQELPage* ChainPage(int32_t session, int64_t index);
+  // Marks every page of the chain from page_no on deleted in the session.
+  void RemoveChainFrom(int32_t session, int32_t page_no);
   // Copies between the buffer and the chain, from stream position 0, until
   // count bytes moved or the chain ended; the number moved.
   int64_t Transfer(int32_t session, uint8_t* buffer, int64_t count, bool write);

@@ -22,9 +22,29 @@ bool RemoveFile(const std::string& path) {
   throw OsError(errno, "remove", path);
 }
 
-void SyncDirectoryOf(const std::string& file_path) {
+namespace {
+
+std::string DirectoryOf(const std::string& file_path) {
   const size_t slash = file_path.find_last_of('/');
-  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : file_path.substr(0, slash);
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : file_path.substr(0, slash);
+}
+
+}  // namespace
+
+bool CanCreateFileBeside(const std::string& file_path) {
+  const std::string dir = DirectoryOf(file_path);
+  const int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    close(fd);
+    return true;
+  }
+  // EOPNOTSUPP, EISDIR: no unnamed files here; the access rules answer.
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
+  return access(dir.c_str(), W_OK | X_OK) == 0;
+}
+
+void SyncDirectoryOf(const std::string& file_path) {
+  const std::string dir = DirectoryOf(file_path);
   const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) throw OsError(errno, "open directory", dir);
   int result;

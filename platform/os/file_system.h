@@ -12,5 +12,9 @@ bool FileExists(const std::string& path);
 bool RemoveFile(const std::string& path);
 // fsync of the directory that holds the file.
 void SyncDirectoryOf(const std::string& file_path);
+// Whether a new file can be created beside `file_path` (in its directory):
+// tried for real with an unnamed file, which leaves nothing behind, where
+// the file system offers one; else asked of the access rules.
+bool CanCreateFileBeside(const std::string& file_path);
 
 }  // namespace platform
