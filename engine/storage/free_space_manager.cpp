@@ -322,6 +322,8 @@ int32_t TQELDatabaseFreeSpaceManager::ExtendFile() {
   last_used_ = static_cast<int32_t>(candidate);
   for (int64_t k = old_last_eam + 1; k <= new_last_eam; ++k) {
     SetPFSBit(static_cast<int32_t>(EAMPageNo(k)), true);
+    // Its own extent's code, too: an extent of map pages only is full.
+    UpdateEAM(static_cast<int32_t>(EAMPageNo(k)));
   }
   for (int64_t k = old_last_pfs + 1; k <= new_last_pfs; ++k) {
     UpdateEAM(static_cast<int32_t>(PFSPageNo(k)));
@@ -501,10 +503,11 @@ TQELDatabaseFreeSpaceManager::MapReport TQELDatabaseFreeSpaceManager::Check() {
           const int64_t x = m * eam_extents_ + entry;
           if (x * extent_ >= total_) break;
           const uint8_t stored = (eam->Data()[entry / 4] >> ((entry % 4) * 2)) & 3;
+          // A code that says "not full" of a full extent only costs the
+          // allocator a look (new map pages and pages past LastUsedPageNo
+          // leave such codes); one that says "full" hides free pages.
           const bool stored_full = (stored & 2) != 0;
-          if (stored_full != (ExtentCode(pfs, x) == kExtentFull)) {
-            report.WrongExtents.push_back(x);
-          }
+          if (stored_full && ExtentCode(pfs, x) != kExtentFull) report.WrongExtents.push_back(x);
         }
       }
     }

@@ -52,7 +52,7 @@ class TQELDatabaseFreeSpaceManager {
     std::vector<int32_t> Damaged;      // marked used, header neither a page's nor empty
     std::vector<int32_t> MapPagesFree;   // map pages inside the file not marked used
     std::vector<int32_t> UsedPastEnd;    // bits set past TotalPageCount
-    std::vector<int64_t> WrongExtents;   // EAM code disagrees with the PFS bits
+    std::vector<int64_t> WrongExtents;   // EAM code says full, PFS bits say not
   };
 
   explicit TQELDatabaseFreeSpaceManager(TQELDiskPageManager& manager);

@@ -48,6 +48,15 @@ class InternalFileTest : public testing::Test {
     return pages;
   }
 
+  // Pages the free map has in use, map pages aside.
+  size_t UsedPages() {
+    size_t used = 0;
+    for (int32_t p = 0; p < manager_.GetPageCount(); ++p) {
+      if (!manager_.FreeSpace().IsMapPage(p) && manager_.FreeSpace().IsPageUsed(p)) ++used;
+    }
+    return used;
+  }
+
   platform::ScratchDirectory dir_;
   std::string path_ = dir_.File("internal.QEL");
   TQELDiskPageManager manager_;
@@ -85,6 +94,9 @@ TEST_F(InternalFileTest, TransactedFileGrowsAndShrinksKeepingItsBytes) {
     file.WriteFile(1, bytes.data(), step.size, 0, 0);
     manager_.CommitSession(1);
     EXPECT_EQ(Chain(file.StartPageNo()).size(), step.pages) << step.size;
+    // Pages cut off the chain are freed with the commit: only the chain and
+    // the system directory are in use.
+    EXPECT_EQ(UsedPages(), step.pages + 1) << step.size;
     const auto size = file.GetSize(2);
     EXPECT_EQ(size.FileSize, step.size);
     EXPECT_EQ(size.UncompressedSize, step.size);
@@ -95,6 +107,15 @@ TEST_F(InternalFileTest, TransactedFileGrowsAndShrinksKeepingItsBytes) {
   std::vector<uint8_t> too_much(20000);
   EXPECT_EQ(CaughtFrom([&] { file.ReadFile(1, too_much.data(), 20000); }).Text(),
             "Cannot Read internal file. FileSize=12345. ReadSize=20000");
+  // A cleared file keeps its chain until it is written again; then the old
+  // pages past the new content go back.
+  file.Clear(1);
+  manager_.CommitSession(1);
+  const auto bytes = Pattern(5000, 9);
+  file.WriteFile(1, bytes.data(), 5000, 0, 0);
+  manager_.CommitSession(1);
+  EXPECT_EQ(Chain(file.StartPageNo()).size(), 2u);
+  EXPECT_EQ(UsedPages(), 3u);
 }
 
 TEST_F(InternalFileTest, TransactedChangesAreVisibleAfterCommitOnly) {
