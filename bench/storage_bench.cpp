@@ -6,7 +6,9 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -144,4 +146,41 @@ BENCHMARK(BM_SqliteCommitRewrittenRows)->Arg(1)->Arg(10)->Arg(100);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// Prints, after the usual table, each commit size's wall time as a ratio to
+// SQLite's in the same run: absolute figures drift on a shared machine, the
+// ratio much less. Time is wall-clock (the user waits on the disk too); CPU
+// time is in the table.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Iteration && run.error_message.empty()) {
+        wall_[run.benchmark_name()] = run.GetAdjustedRealTime();
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+  void PrintRatios() const {
+    for (const char* size : {"1", "10", "100"}) {
+      auto ours = wall_.find(std::string("BM_CommitRewrittenPages/") + size);
+      auto theirs = wall_.find(std::string("BM_SqliteCommitRewrittenRows/") + size);
+      if (ours == wall_.end() || theirs == wall_.end() || theirs->second <= 0) continue;
+      std::printf("commit of %3s page(s): wall time %.2fx SQLite's\n", size,
+                  ours->second / theirs->second);
+    }
+  }
+
+ private:
+  std::map<std::string, double> wall_;
+};
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintRatios();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -143,8 +143,11 @@ std::unique_ptr<PosixFileHandle> PosixFileHandle::Open(const std::string& path, 
   handle->ApplyShareMode(share);
 
   // Emptied only now, so that a file another handle may not share is left
-  // intact.
-  if (creation == FileCreation::CreateAlways) {
+  // intact. An empty file is left alone: on ext4 truncating a file to zero
+  // arms a flush of its data at close (a guard for programs that rewrite
+  // files in place), and a new commit journal would pay a device write for
+  // it at every commit.
+  if (creation == FileCreation::CreateAlways && opened.st_size > 0) {
     int result;
     do {
       result = ftruncate(fd, 0);
