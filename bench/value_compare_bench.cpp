@@ -1,6 +1,8 @@
 // Value comparison on the index hot path: keys of one type compared in their
 // record representation, as the B-tree compares them. Short strings go
-// through the locale collation without allocating; integers compare in place.
+// through the key collation without allocating; integers compare in place.
+// Also LIKE matching on long text with hostile patterns, whose cost must stay
+// within text length x pattern length.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -8,6 +10,7 @@
 #include <string>
 
 #include "engine/codec/byte_io.h"
+#include "engine/core/like_match.h"
 #include "engine/core/qel_variant.h"
 #include "engine/core/value_compare.h"
 #include "platform/text/collation.h"
@@ -79,6 +82,43 @@ void BM_VariantCompareBorrowedStrings(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(left.Compare(right, false, false, false));
 }
 BENCHMARK(BM_VariantCompareBorrowedStrings);
+
+std::string Repeat(std::string_view part, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += part;
+  return out;
+}
+
+// LIKE on hostile input. Arguments: text length, then the case; the counter
+// "steps" is text length x pattern length, the bound the matcher keeps to.
+void BM_LikeHostile(benchmark::State& state) {
+  const auto size = static_cast<size_t>(state.range(0));
+  const bool ci = state.range(2) != 0;
+  std::string text(size, 'a');
+  std::string pattern;
+  switch (state.range(1)) {
+    case 0:  // 50 x "%a", then "b": fails only at the very end
+      pattern = Repeat("%a", 50) + "b";
+      break;
+    case 1:  // 1,000 x "%a"
+      pattern = Repeat("%a", 1000);
+      break;
+    case 2:  // a 100-character pattern that fails only at its end, on a memo
+      pattern = "%" + std::string(98, 'a') + "b";
+      break;
+  }
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(qel::LikeMatch(text, pattern, false, ci, '\\'));
+  }
+  state.counters["steps"] = static_cast<double>(text.size()) * static_cast<double>(pattern.size());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_LikeHostile)
+    ->Args({20000, 0, 0})
+    ->Args({20000, 0, 1})
+    ->Args({100000, 1, 0})
+    ->Args({10 << 20, 2, 0})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -39,8 +39,8 @@ bool Decode(uint8_t algorithm, const uint8_t* data, int64_t size, int64_t expect
     return false;
   }
   FuzzCheck(decoded > 0, "a successful decode gave nothing");
-  FuzzCheck(decoded <= (expected > 0 ? expected : kMaxExpected),
-            "decoded more than the expected size");
+  FuzzCheck(expected > 0 ? decoded == expected : decoded <= kMaxExpected,
+            "decoded other than the expected size");
   FuzzCheck(!out.empty() && out.size() == decoded, "output buffer not sized to the result");
   return true;
 }

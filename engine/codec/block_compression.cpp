@@ -377,6 +377,9 @@ bool DecompressBufferWithLimit(uint8_t algorithm, const uint8_t* input, int64_t 
         return false;
     }
     if (decoded <= 0) return false;
+    // A damaged stream can end early at what reads as its end mark; with the
+    // size known, a shorter result is a failure and never reaches a caller.
+    if (expected > 0 && decoded != expected) return false;
     out.Resize(decoded);
   } catch (const EQELException&) {
     return false;

@@ -75,11 +75,11 @@ bool CompressBuffer(uint8_t algorithm, uint8_t mode, const uint8_t* input, int64
                     EngineBuffer& output, int64_t& output_size);
 
 // Decompresses input[0, input_size). On entry `size` is the expected decoded
-// size, 0 when unknown; on success it is the decoded size (> 0), which the
-// caller compares with what it expected. The result never exceeds the
-// expected size (or kMaxUnknownDecompressedSize): a longer stream is a
-// failure. A stream that is damaged or ends before its end-of-stream mark is
-// a failure, never a partial result.
+// size, 0 when unknown; on success it is the decoded size (> 0). When the
+// size is known the result has exactly that size: a longer or a shorter
+// stream is a failure. When it is not, the result never exceeds
+// kMaxUnknownDecompressedSize. A stream that is damaged or ends before its
+// end-of-stream mark is a failure, never a partial result.
 bool DecompressBuffer(uint8_t algorithm, const uint8_t* input, int64_t input_size, int64_t& size,
                       EngineBuffer& output);
 

@@ -345,15 +345,15 @@ TEST(BlockCompressionTest, DecodingStopsAtTheExpectedSize) {
   for (uint8_t a : {kCompressionZlib, kCompressionBzip, kCompressionPpm}) {
     const Compressed z = Compress(a, 6, in);
     ASSERT_TRUE(z.ok);
-    for (int64_t expected : {int64_t{1}, int64_t{5000}, int64_t{19999}}) {
+    // Only exactly the right size works: a stream that ends before the
+    // expected size is as wrong as one that runs past it.
+    for (int64_t expected :
+         {int64_t{1}, int64_t{5000}, int64_t{19999}, int64_t{20001}, int64_t{30000}}) {
       EXPECT_FALSE(Decompress(a, z.data, expected).ok) << int{a} << " expected " << expected;
     }
-    // Exactly right works; larger gives the true, shorter size for the caller
-    // to reject.
-    EXPECT_TRUE(Decompress(a, z.data, 20000).ok) << int{a};
-    const Decompressed more = Decompress(a, z.data, 30000);
-    ASSERT_TRUE(more.ok) << int{a};
-    EXPECT_EQ(more.size, 20000);
+    const Decompressed exact = Decompress(a, z.data, 20000);
+    ASSERT_TRUE(exact.ok) << int{a};
+    EXPECT_EQ(exact.size, 20000);
   }
 }
 
@@ -388,6 +388,10 @@ void ExpectRejectedOrHarmless(uint8_t algorithm, const Bytes& damaged, const Byt
                               const std::string& what) {
   for (int64_t expected : {static_cast<int64_t>(original.size()), int64_t{0}}) {
     const Decompressed d = Decompress(algorithm, damaged, expected);
+    // With the size known, success means exactly that size.
+    if (expected > 0 && d.ok) {
+      EXPECT_EQ(d.size, expected) << what;
+    }
     if (d.ok && d.size == static_cast<int64_t>(original.size())) {
       EXPECT_TRUE(d.data == original) << what << " expected " << expected;
     }
@@ -461,6 +465,9 @@ TEST(BlockCompressionTest, RandomBitFlipsNeverCrash) {
       const size_t pos = first + rng() % (damaged.size() - first);
       damaged[pos] ^= static_cast<uint8_t>(1u << (rng() % 8));
       const Decompressed d = Decompress(a, damaged, static_cast<int64_t>(in.size()));
+      if (d.ok) {
+        EXPECT_EQ(d.size, static_cast<int64_t>(in.size())) << "flip at " << pos;
+      }
       if (!d.ok || d.size != static_cast<int64_t>(in.size())) {
         ++rejected;
       } else {

@@ -1,6 +1,8 @@
 // TQELFieldDef; see field_def.h.
 #include "engine/core/field_def.h"
 
+#include <string>
+
 #include "engine/codec/qel_exception.h"
 #include "engine/core/def_stream.h"
 
@@ -13,6 +15,14 @@ void TQELFieldDef::SetDataType(TQELAdvancedFieldType declared_type, int32_t size
   TQELBaseFieldType base = AdvancedToBaseType(declared_type);
   if (base == bftUnknown) {
     throw EQELException(30007, "Unsupported data type '%s'", {AdvancedTypeName(declared_type)});
+  }
+  // A size the record cannot hold (a negative one, or one whose bytes would
+  // pass 32 bits) is refused with the size, as the loader refuses it: a
+  // definition that saves must load again.
+  if (size < 0 || size > kMaxFieldSize) {
+    throw EQELException(
+        30007, "Unsupported data type '%s'",
+        {std::string(AdvancedTypeName(declared_type)) + "(" + std::to_string(size) + ")"});
   }
   // ValueSize may still refuse; take nothing over until it has answered.
   int32_t buffer_size = ValueSize(base, size);

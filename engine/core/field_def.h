@@ -43,9 +43,10 @@ class TQELFieldDef : public TQELMetaObjectDef {
   ~TQELFieldDef() override;
 
   // Sets the declared type and size, derives the storage type and
-  // recomputes the sizes. A declared type without a storage type fails with
-  // 30007 and leaves the definition unchanged. `size` is at most
-  // kMaxFieldSize; callers check declared sizes before they get here.
+  // recomputes the sizes. A declared type without a storage type, or a size
+  // below 0 or above kMaxFieldSize, fails with 30007 (the type name, with the
+  // size for a refused size: "STRING(-5)") and leaves the definition
+  // unchanged.
   void SetDataType(TQELAdvancedFieldType declared_type, int32_t size);
 
   TQELBaseFieldType BaseType() const { return base_type_; }

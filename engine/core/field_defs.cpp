@@ -33,8 +33,9 @@ void TQELFieldDefs::LoadFromStream(TQELValueStream& stream) {
     ~Recalculate() { defs->RecalculateOffsets(); }
   } recalculate{this};
   // Each size is bounded on its own; together they must still make a record
-  // whose offsets fit 32 bits.
-  int64_t buffer_size = NullBitmapSize();
+  // whose offsets fit 32 bits, NULL bitmap included: the bitmap is sized for
+  // the count the stream announces, as the finished list will have it.
+  int64_t buffer_size = (int64_t{StreamCount()} + 7) / 8;
   int64_t stored_size = buffer_size;
   for (int32_t i = 0; i < StreamCount(); ++i) {
     const int64_t position = stream.Position();

@@ -64,18 +64,40 @@ TEST(FieldDefTest, DataTypeDerivesStorageTypeAndSizes) {
   }
 }
 
-TEST(FieldDefTest, DeclaredTypeWithoutStorageTypeFailsAndKeepsDefinition) {
-  TQELFieldDef def;
-  def.SetDataType(aftString, 10);
-  try {
-    def.SetDataType(aftUnknown, 0);
-    FAIL() << "no exception";
-  } catch (const EQELException& e) {
-    EXPECT_EQ(e.NativeError(), 30007);
-    EXPECT_EQ(e.Text(), "Unsupported data type 'Unknown'");
+TEST(FieldDefTest, RefusedTypesAndSizesFailAndKeepDefinition) {
+  struct Case {
+    TQELAdvancedFieldType type;
+    int32_t size;
+    const char* message;
+  };
+  const Case cases[] = {
+      {aftUnknown, 0, "Unsupported data type 'Unknown'"},
+      {aftString, -5, "Unsupported data type 'STRING(-5)'"},
+      {aftChar, -1, "Unsupported data type 'CHAR(-1)'"},
+      {aftWideString, INT32_MAX, "Unsupported data type 'WIDESTRING(2147483647)'"},
+      {aftWideChar, TQELFieldDef::kMaxFieldSize + 1,
+       "Unsupported data type 'WIDECHAR(1073741823)'"},
+      {aftBytes, INT32_MIN, "Unsupported data type 'BYTES(-2147483648)'"},
+      {aftInteger, -1, "Unsupported data type 'INTEGER(-1)'"},  // the loader refuses it too
+  };
+  for (const Case& c : cases) {
+    TQELFieldDef def;
+    def.SetDataType(aftString, 10);
+    try {
+      def.SetDataType(c.type, c.size);
+      ADD_FAILURE() << "no exception: " << c.message;
+    } catch (const EQELException& e) {
+      EXPECT_EQ(e.NativeError(), 30007);
+      EXPECT_EQ(e.Text(), c.message);
+    }
+    EXPECT_EQ(def.AdvancedType(), aftString);
+    EXPECT_EQ(def.Size(), 10);
+    EXPECT_EQ(def.BufferSize(), 11);
   }
-  EXPECT_EQ(def.AdvancedType(), aftString);
-  EXPECT_EQ(def.BufferSize(), 11);
+  // The largest size is taken.
+  TQELFieldDef widest;
+  widest.SetDataType(aftWideString, TQELFieldDef::kMaxFieldSize);
+  EXPECT_EQ(widest.BufferSize(), 2 * (TQELFieldDef::kMaxFieldSize + 1));
 }
 
 TEST(FieldDefsTest, NullBitmapGrowsAtTheNinthField) {
@@ -331,16 +353,30 @@ TEST(FieldDefsPersistTest, FieldsTooLargeTogetherAreRefused) {
   // Each size is allowed on its own, but the record they make would need
   // offsets beyond 32 bits.
   const int32_t half = TQELFieldDef::kMaxFieldSize / 2;
-  TQELFieldDefs defs;
-  AddFields(defs, {{"A", aftString, half},
-                   {"B", aftString, half},
-                   {"C", aftString, half},
-                   {"D", aftString, half}});
-  Bytes bytes = Saved([&](TQELValueStream& s) { defs.SaveToStream(s); });
-  TQELMemoryValueStream input(bytes);
-  TQELFieldDefs loaded;
-  EXPECT_EQ(RaisedCode([&] { loaded.LoadFromStream(input); }), 10189);
-  EXPECT_EQ(loaded.Count(), 3) << "the definitions before the one that overflows are kept";
+  const int32_t widest = TQELFieldDef::kMaxFieldSize;
+  struct Case {
+    std::vector<FieldDecl> fields;
+    int32_t kept;  // the definitions before the one that overflows
+  };
+  const Case cases[] = {
+      {{{"A", aftString, half},
+        {"B", aftString, half},
+        {"C", aftString, half},
+        {"D", aftString, half}},
+       3},
+      // 2,147,483,646 + 1 field bytes fit alone; the NULL bitmap's byte does not.
+      {{{"W", aftWideString, widest}, {"B", aftByte, 0}}, 1},
+      {{{"B", aftByte, 0}, {"W", aftWideString, widest}}, 1},
+  };
+  for (const Case& c : cases) {
+    TQELFieldDefs defs;
+    AddFields(defs, c.fields);
+    Bytes bytes = Saved([&](TQELValueStream& s) { defs.SaveToStream(s); });
+    TQELMemoryValueStream input(bytes);
+    TQELFieldDefs loaded;
+    EXPECT_EQ(RaisedCode([&] { loaded.LoadFromStream(input); }), 10189) << c.fields[0].name;
+    EXPECT_EQ(loaded.Count(), c.kept) << c.fields[0].name;
+  }
 }
 
 TEST(FieldDefsPersistTest, CountHasItsOwnCodes) {

@@ -2,8 +2,8 @@
 //
 // "%" matches any run of characters, "_" exactly one; with the escape enabled
 // the escape character makes the next pattern character literal. Characters
-// compare through the locale collation, so case-insensitive matching follows
-// the locale's notion of case. A pattern that is exactly "%" matches the
+// compare through the key collation (platform TCollation), so case-insensitive
+// matching ignores letter case and nothing else. A pattern that is exactly "%" matches the
 // empty text, "%%" does not.
 #pragma once
 

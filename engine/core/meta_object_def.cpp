@@ -10,9 +10,8 @@
 namespace qel {
 
 bool SameDefName(std::string_view left, std::string_view right) {
-  // Names equal byte for byte need no collator (and no ICU round trip).
-  if (left == right) return true;
-  return platform::TCollation::CompareSingleByte(left, right, true) == platform::kCollationEqual;
+  // Names are identifiers: case-insensitive whatever the user's locale.
+  return platform::SameIdentifier(left, right);
 }
 
 void TQELMetaObjectDef::SetName(std::string_view name) { name_ = LimitDefName(name); }

@@ -25,9 +25,9 @@
 
 namespace qel {
 
-// Definition names compare case-insensitively in the user's locale (the ICU
-// collator at secondary strength, which ignores case differences only); this
-// stands in for comparing the locale's upper-cased names.
+// Definition names compare case-insensitively by Unicode's default case
+// folding, with no locale: a name must find the same definition on every
+// machine, also where the user's locale upper-cases "i" to a dotted capital.
 bool SameDefName(std::string_view left, std::string_view right);
 
 class TQELMetaObjectDef {

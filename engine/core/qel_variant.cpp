@@ -185,12 +185,8 @@ void TQELVariant::SetWideString(std::u16string_view text) {
   // The record form is little-endian UTF-16, which char16_t is on x86.
   SetTyped(text.data(), static_cast<int32_t>(2 * text.size()), bftWideString);
 }
-void TQELVariant::SetSingle(float v) {
-  SetTyped(NumberBytes(v).bytes, 4, bftSingle);
-}
-void TQELVariant::SetFloat(double v) {
-  SetTyped(NumberBytes(v).bytes, 8, bftFloat);
-}
+void TQELVariant::SetSingle(float v) { SetTyped(NumberBytes(v).bytes, 4, bftSingle); }
+void TQELVariant::SetFloat(double v) { SetTyped(NumberBytes(v).bytes, 8, bftFloat); }
 void TQELVariant::SetExtended(long double v) {
   uint8_t b[kExtendedSize];
   StoreExtended(b, v);
@@ -200,9 +196,7 @@ void TQELVariant::SetDate(int32_t day_number) {
   SetTyped(NumberBytes(day_number).bytes, 4, bftDate);
 }
 void TQELVariant::SetDateAsDateTime(platform::TDateTime v) { SetDate(DateTimeToDayNumber(v)); }
-void TQELVariant::SetTime(int32_t msecs) {
-  SetTyped(NumberBytes(msecs).bytes, 4, bftTime);
-}
+void TQELVariant::SetTime(int32_t msecs) { SetTyped(NumberBytes(msecs).bytes, 4, bftTime); }
 void TQELVariant::SetTimeAsDateTime(platform::TDateTime v) { SetTime(DateTimeToMSecs(v)); }
 void TQELVariant::SetDateTime(TQELDateTimeValue v) {
   uint8_t b[8];
@@ -576,21 +570,34 @@ void TQELVariant::Divide(const TQELVariant& right) { Arithmetic(right, Op::kDivi
 
 namespace {
 
+// A result that is not a finite number of the type (1e308 * 10 as FLOAT) is
+// refused rather than stored: infinity turns into NaN in the next operation,
+// and NaN has no place in an index's order.
 template <typename F>
 F FloatOp(F l, F r, int op) {
+  static constexpr int32_t kOverflowCodes[] = {30124, 30126};
+  static constexpr const char* kSigns[] = {"+", "*"};
+  F result;
   switch (op) {
     case 0:
-      return l + r;
+      result = l + r;
+      break;
     case 1:
-      return l * r;
+      result = l * r;
+      break;
     default:
       if (r == 0)
         DivisionError(l == 0 || std::isnan(l) ? "Invalid floating point operation"
                                               : "Floating point division by zero");
-      F q = l / r;
-      if (std::isinf(q) && !std::isinf(l)) DivisionError("Floating point overflow");
-      return q;
+      result = l / r;
+      if (!std::isfinite(result)) DivisionError("Floating point overflow");
+      return result;
   }
+  if (!std::isfinite(result)) {
+    throw EQELException(kOverflowCodes[op], "Floating point overflow in numeric operator '%s'",
+                        {kSigns[op]});
+  }
+  return result;
 }
 
 // Integer operation wrapping at 64 bits; the caller keeps the low-order
@@ -643,7 +650,11 @@ void TQELVariant::Arithmetic(const TQELVariant& right, Op op) {
   if (!supported) {
     throw EQELException(kCodes[o], "Not numeric argument in numeric operator '%s'", {kSigns[o]});
   }
-  ConvertTo(t);
+  // Both operands are read in the common type, the left one converted into a
+  // temporary: a failed conversion or operation leaves the variant as it was.
+  EngineBuffer left_holder;
+  int32_t left_size;
+  const uint8_t* l = Typed(t, left_holder, left_size);
   EngineBuffer holder;
   int32_t right_size;
   const uint8_t* r = right.Typed(t, holder, right_size);
@@ -651,13 +662,19 @@ void TQELVariant::Arithmetic(const TQELVariant& right, Op op) {
   switch (t) {
     case bftChar:
     case bftString: {
-      std::string text = AsString() + right.AsString();
+      const char* lt = reinterpret_cast<const char*>(l);
+      const char* rt = reinterpret_cast<const char*>(r);
+      std::string text =
+          std::string(lt, strnlen(lt, left_size)) + std::string(rt, strnlen(rt, right_size));
+      type_ = t;
       SetTyped(text.data(), static_cast<int32_t>(text.size()), t);
       return;
     }
     case bftWideChar:
     case bftWideString: {
-      std::u16string text = AsWideString() + right.AsWideString();
+      std::u16string text =
+          ReadWide(l, WideLength(l, left_size)) + ReadWide(r, WideLength(r, right_size));
+      type_ = t;
       SetTyped(text.data(), static_cast<int32_t>(2 * text.size()), t);
       return;
     }
@@ -669,41 +686,53 @@ void TQELVariant::Arithmetic(const TQELVariant& right, Op op) {
     case bftWord:
     case bftCardinal: {
       bool is_signed = t <= bftLargeint;
-      StoreIntegerValue(result, t,
-                        IntegerOp(LoadIntegerValue(data_, t), LoadIntegerValue(r, t), o, is_signed,
-                                  SignedMin(t)));
+      StoreIntegerValue(
+          result, t,
+          IntegerOp(LoadIntegerValue(l, t), LoadIntegerValue(r, t), o, is_signed, SignedMin(t)));
       break;
     }
     case bftDate:
     case bftTime:
-      StoreLE<int32_t>(
-          result, static_cast<int32_t>(
-                      IntegerOp(LoadLE<int32_t>(data_), LoadLE<int32_t>(r), o, true, INT32_MIN)));
+      StoreLE<int32_t>(result, static_cast<int32_t>(IntegerOp(
+                                   LoadLE<int32_t>(l), LoadLE<int32_t>(r), o, true, INT32_MIN)));
       break;
     case bftSingle:
-      StoreLE<float>(result, FloatOp(LoadLE<float>(data_), LoadLE<float>(r), o));
+      StoreLE<float>(result, FloatOp(LoadLE<float>(l), LoadLE<float>(r), o));
       break;
     case bftFloat:
     case bftCurrency:
-      StoreLE<double>(result, FloatOp(LoadLE<double>(data_), LoadLE<double>(r), o));
+      StoreLE<double>(result, FloatOp(LoadLE<double>(l), LoadLE<double>(r), o));
       break;
     case bftExtended:
-      StoreExtended(result, FloatOp(LoadExtended(data_), LoadExtended(r), o));
+      StoreExtended(result, FloatOp(LoadExtended(l), LoadExtended(r), o));
       break;
     case bftDateTime: {
-      int64_t day = IntegerOp(LoadLE<int32_t>(data_), LoadLE<int32_t>(r), o, true, INT32_MIN);
-      int64_t ms =
-          IntegerOp(LoadLE<int32_t>(data_ + 4), LoadLE<int32_t>(r + 4), o, true, INT32_MIN);
-      if (ms > kMSecsPerDay - 1) {
-        day += ms / kMSecsPerDay;
-        ms %= kMSecsPerDay;
+      const int32_t left_day = LoadLE<int32_t>(l);
+      const int32_t right_day = LoadLE<int32_t>(r);
+      int64_t day;
+      if (op == Op::kAdd && (left_day == kEmptyDate || right_day == kEmptyDate)) {
+        // A TIME operand arrives as a DATETIME with the empty-date day: it
+        // adds its time of day alone, not the empty date's day number.
+        day = left_day == kEmptyDate ? right_day : left_day;
+      } else {
+        day = IntegerOp(left_day, right_day, o, true, INT32_MIN);
       }
+      int64_t ms = IntegerOp(LoadLE<int32_t>(l + 4), LoadLE<int32_t>(r + 4), o, true, INT32_MIN);
+      // Whole days move out of the milliseconds, also below midnight; a time
+      // without a date wraps around midnight instead.
+      int64_t days = ms / kMSecsPerDay;
+      ms %= kMSecsPerDay;
+      if (ms < 0) {
+        ms += kMSecsPerDay;
+        --days;
+      }
+      if (day != kEmptyDate) day += days;
       StoreLE<int32_t>(result, static_cast<int32_t>(day));
       StoreLE<int32_t>(result + 4, static_cast<int32_t>(ms));
       break;
     }
     default:  // LOGICAL: every operator is OR
-      StoreLE<int16_t>(result, (LoadLE<int16_t>(data_) != 0 || LoadLE<int16_t>(r) != 0) ? -1 : 0);
+      StoreLE<int16_t>(result, (LoadLE<int16_t>(l) != 0 || LoadLE<int16_t>(r) != 0) ? -1 : 0);
   }
   SetData(result, ValueSize(t, 0), true, t);
 }

@@ -284,8 +284,11 @@ TEST_F(QELVariantTest, ArithmeticInTheCommonType) {
     std::function<void(TQELVariant&)> left, right;
     Op op;
     TQELBaseFieldType type;
-    std::string text;  // the result as text
+    std::string text;                 // the result as text
+    TQELDateTimeValue datetime = {};  // the result of a DATETIME case
   };
+  const int32_t mar15 = 734211;  // 2011-03-15
+  const int32_t hour = 3600000, minute = 60000;
   const Case cases[] = {
       {[](auto& v) { v.SetSmallint(32767); }, [](auto& v) { v.SetSmallint(1); }, kAdd, bftSmallint,
        "-32768"},
@@ -311,7 +314,56 @@ TEST_F(QELVariantTest, ArithmeticInTheCommonType) {
        [](auto& v) {
          v.SetDateTime({1, 1000000});
        },
-       kAdd, bftDateTime, ""},
+       kAdd,
+       bftDateTime,
+       "",
+       {12, 600000}},  // carried a whole day
+      // A negative fraction of a day goes back in time.
+      {[&](auto& v) {
+         v.SetDateTime({mar15, 12 * hour});
+       },
+       [](auto& v) { v.SetFloat(-0.25); },
+       kAdd,
+       bftDateTime,
+       "",
+       {mar15, 6 * hour}},
+      {[&](auto& v) {
+         v.SetDateTime({mar15, 12 * hour});
+       },
+       [](auto& v) { v.SetFloat(-1.5); },
+       kAdd,
+       bftDateTime,
+       "",
+       {mar15 - 1, 0}},
+      {[&](auto& v) {
+         v.SetDateTime({mar15, 12 * hour});
+       },
+       [](auto& v) { v.SetFloat(0.75); },
+       kAdd,
+       bftDateTime,
+       "",
+       {mar15 + 1, 6 * hour}},
+      // A TIME adds its time of day, not the empty date's day number.
+      {[&](auto& v) {
+         v.SetDateTime({mar15, 22 * hour + 13 * minute});
+       },
+       [&](auto& v) { v.SetTime(2 * hour + 46 * minute); },
+       kAdd,
+       bftDateTime,
+       "",
+       {mar15 + 1, 59 * minute}},
+      {[&](auto& v) { v.SetDate(mar15); },
+       [&](auto& v) { v.SetTime(2 * hour + 46 * minute); },
+       kAdd,
+       bftDateTime,
+       "",
+       {mar15, 2 * hour + 46 * minute}},
+      {[&](auto& v) { v.SetTime(2 * hour); },
+       [&](auto& v) { v.SetDate(mar15); },
+       kAdd,
+       bftDateTime,
+       "",
+       {mar15, 2 * hour}},
       {[](auto& v) { v.SetLogical(false); }, [](auto& v) { v.SetLogical(true); }, kMul, bftLogical,
        "True"},
       {[](auto& v) { v.SetLogical(false); }, [](auto& v) { v.SetLogical(false); }, kDiv, bftLogical,
@@ -325,7 +377,7 @@ TEST_F(QELVariantTest, ArithmeticInTheCommonType) {
     if (c.op == kDiv) l->Divide(*r);
     EXPECT_EQ(l->DataType(), c.type) << c.text;
     if (c.type == bftDateTime) {
-      EXPECT_EQ(l->AsDateTime(), (TQELDateTimeValue{12, 600000}));  // carried a whole day
+      EXPECT_EQ(l->AsDateTime(), c.datetime);
     } else {
       EXPECT_EQ(l->AsString(), c.text);
     }
@@ -375,12 +427,25 @@ TEST_F(QELVariantTest, ArithmeticFailures) {
        "Not numeric argument in numeric operator '*'"},
       {[](auto& v) { v.SetString("a"); }, [](auto& v) { v.SetInteger(2); }, 2, 30127,
        "Not numeric argument in numeric operator '/'"},
+      // The left operand is not converted when the operation fails.
+      {[](auto& v) { v.SetInteger(7); }, [](auto& v) { v.SetFloat(0.0); }, 2, 30128,
+       "Division error: Floating point division by zero"},
+      // No infinity comes out of arithmetic.
+      {[](auto& v) { v.SetFloat(1e308); }, [](auto& v) { v.SetFloat(10); }, 1, 30126,
+       "Floating point overflow in numeric operator '*'"},
+      {[](auto& v) { v.SetFloat(1e308); }, [](auto& v) { v.SetFloat(1e308); }, 0, 30124,
+       "Floating point overflow in numeric operator '+'"},
+      {[](auto& v) { v.SetSingle(3e38f); }, [](auto& v) { v.SetInteger(10); }, 1, 30126,
+       "Floating point overflow in numeric operator '*'"},
+      {[](auto& v) { v.SetCurrency(1e300); }, [](auto& v) { v.SetCurrency(1e300); }, 1, 30126,
+       "Floating point overflow in numeric operator '*'"},
   };
   for (const Case& c : cases) {
     TQELVariant l, r;
     c.left(l);
     c.right(r);
     std::string before = l.AsString();
+    TQELBaseFieldType type_before = l.DataType();
     try {
       if (c.op == 0) l.Add(r);
       if (c.op == 1) l.Multiply(r);
@@ -391,6 +456,7 @@ TEST_F(QELVariantTest, ArithmeticFailures) {
       EXPECT_EQ(e.Text(), c.message);
     }
     EXPECT_EQ(l.AsString(), before);
+    EXPECT_EQ(l.DataType(), type_before) << c.message;
   }
 }
 

@@ -2,8 +2,9 @@
 // comparison of two values in their record representation, as the B-tree,
 // cursors and the SQL engine use it.
 //
-// Strings compare through the locale collation (platform TCollation): the
-// common case of two short strings of one type converts nothing and
+// Strings compare through the persisted-key collation (platform TCollation,
+// the same on every machine sharing a file, equal only for the same string or
+// a case variant when asked to ignore case): the common case of two short strings of one type converts nothing and
 // allocates nothing. Numbers compare numerically, dates and times by their
 // integers, LOGICAL as false < true. A NULL side is reported, not compared.
 #pragma once

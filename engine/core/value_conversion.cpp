@@ -1,6 +1,7 @@
 // The conversion rules between storage types; see value_conversion.h.
 #include "engine/core/value_conversion.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -13,6 +14,7 @@
 #include "engine/core/extended_float.h"
 #include "platform/text/code_page.h"
 #include "platform/text/date_time_text.h"
+#include "platform/text/format_settings.h"
 #include "platform/text/number_text.h"
 
 namespace qel {
@@ -66,17 +68,27 @@ TQELConvertedValue MakeInteger(TQELBaseFieldType target, int64_t value) {
   return out;
 }
 
+// A value the target cannot hold as a finite number (1e400 as FLOAT, 1e39 as
+// SINGLE) is no value of it: infinity would turn into NaN in the next
+// operation, and NaN has no place in an index's order.
 TQELConvertedValue MakeFloat(TQELBaseFieldType target, long double value) {
   TQELConvertedValue out = Allocate(ValueSize(target, 0));
   switch (target) {
-    case bftSingle:
-      StoreLE<float>(out.buffer.data(), static_cast<float>(value));
+    case bftSingle: {
+      const float narrow = static_cast<float>(value);
+      if (!std::isfinite(narrow)) Fail();
+      StoreLE<float>(out.buffer.data(), narrow);
       break;
+    }
     case bftExtended:
+      if (!std::isfinite(value)) Fail();
       StoreExtended(out.buffer.data(), value);
       break;
-    default:  // FLOAT, CURRENCY
-      StoreLE<double>(out.buffer.data(), static_cast<double>(value));
+    default: {  // FLOAT, CURRENCY
+      const double narrow = static_cast<double>(value);
+      if (!std::isfinite(narrow)) Fail();
+      StoreLE<double>(out.buffer.data(), narrow);
+    }
   }
   return out;
 }
@@ -173,6 +185,20 @@ TDateTime ParseTime(std::string_view text, bool digit_readers) {
   return value;
 }
 
+// Numbers are read with "."; where the locale writes another decimal
+// separator, text that has no "." may use that one instead, so that a float
+// written as text in a comma-decimal locale reads back.
+long double ParseFloat(std::string_view text) {
+  long double value;
+  if (platform::TryStrToFloat(text, value)) return value;
+  const char separator = platform::FormatSettings().decimal_separator;
+  if (separator == '.' || text.find('.') != std::string_view::npos) Fail();
+  std::string dotted(text);
+  std::replace(dotted.begin(), dotted.end(), separator, '.');
+  if (!platform::TryStrToFloat(dotted, value)) Fail();
+  return value;
+}
+
 // Rules of text sources, the text already narrowed to single-byte form.
 // `memo` marks MEMO and WIDEMEMO sources, `wide` the wide ones.
 TQELConvertedValue FromText(std::string_view text, bool memo, bool wide, TQELBaseFieldType target) {
@@ -186,7 +212,9 @@ TQELConvertedValue FromText(std::string_view text, bool memo, bool wide, TQELBas
     case bftWord:
     case bftCardinal: {
       int64_t value;
-      if (target == bftLargeint && !memo) {
+      // CARDINAL needs the 64-bit parse for its upper half (4294967295
+      // written as text must read back).
+      if ((target == bftLargeint && !memo) || target == bftCardinal) {
         if (!platform::TryStrToInt64(text, value)) Fail();
       } else {
         int32_t narrow;
@@ -197,11 +225,8 @@ TQELConvertedValue FromText(std::string_view text, bool memo, bool wide, TQELBas
     }
     case bftSingle:
     case bftFloat:
-    case bftExtended: {
-      long double value;
-      if (!platform::TryStrToFloat(text, value)) Fail();
-      return MakeFloat(target, value);
-    }
+    case bftExtended:
+      return MakeFloat(target, ParseFloat(text));
     case bftDate:
       return MakeInt32(DateTimeToDayNumber(ParseDate(text, digit_readers, false)));
     case bftTime:
@@ -254,9 +279,16 @@ TQELConvertedValue FromFloat(long double value, TQELBaseFieldType target) {
       return MakeInt32(static_cast<int32_t>(Truncate(value) % kMSecsPerDay));
     case bftDateTime: {
       int32_t day = TruncateToInt32(value);
-      // The time of day counts forward from midnight, also for negative values.
-      long double fraction = std::fabs(value - std::trunc(value));
-      return MakeDateTime(day, static_cast<int32_t>(std::trunc(fraction * kMSecsPerDay)));
+      auto msecs = static_cast<int32_t>(std::trunc((value - std::trunc(value)) * kMSecsPerDay));
+      // The time of day counts forward from midnight: a negative fraction
+      // borrows a day (-0.25 is the day before at 18:00), so that adding it
+      // to a DATETIME goes back six hours.
+      if (msecs < 0) {
+        if (day == INT32_MIN) Fail();
+        --day;
+        msecs += kMSecsPerDay;
+      }
+      return MakeDateTime(day, msecs);
     }
     case bftLogical:
       return MakeLogical(value != 0);

@@ -46,6 +46,9 @@ std::vector<Rule> Rules() {
       {bftString, Text("300"), -1, bftByte, LE<uint8_t>(44)},
       {bftString, Text("65535"), -1, bftWord, LE<uint16_t>(65535)},
       {bftString, Text("-1"), -1, bftCardinal, LE<uint32_t>(0xFFFFFFFF)},
+      {bftString, Text("4000000000"), -1, bftCardinal, LE<uint32_t>(4000000000u)},
+      {bftString, Text("4294967295"), -1, bftCardinal, LE<uint32_t>(0xFFFFFFFF)},
+      {bftWideString, Wide(u"3000000000"), -1, bftCardinal, LE<uint32_t>(3000000000u)},
       {bftString, Text("1.5"), -1, bftSingle, LE<float>(1.5f)},
       {bftString, Text("-2.25e2"), -1, bftFloat, LE<double>(-225)},
       {bftString, Text("0.1"), -1, bftExtended, Ext(0.1L)},
@@ -119,6 +122,8 @@ std::vector<Rule> Rules() {
       {bftFloat, LE<double>(734000.75), -1, bftDate, LE<int32_t>(734000)},
       {bftFloat, LE<double>(100000000.0), -1, bftTime, LE<int32_t>(13600000)},
       {bftFloat, LE<double>(734000.75), -1, bftDateTime, DT(734000, 64800000)},
+      {bftFloat, LE<double>(-0.25), -1, bftDateTime, DT(-1, 64800000)},  // borrows a day
+      {bftFloat, LE<double>(-1.5), -1, bftDateTime, DT(-2, 43200000)},
       {bftFloat, LE<double>(0), -1, bftLogical, LE<int16_t>(0)},
       {bftSingle, LE<float>(0.5f), -1, bftLogical, LE<int16_t>(-1)},
       // DATE sources.
@@ -253,9 +258,15 @@ TEST_F(ValueConversionTest, FailedRulesRaise30051WithTypeNames) {
   };
   const Case cases[] = {
       {bftString, Text("12x"), bftInteger},
-      {bftString, Text("4000000000"), bftCardinal},  // beyond the 32-bit parse
-      {bftString, Text("1,5"), bftFloat},            // only "." separates decimals
-      {bftString, Text("2011-13-01"), bftDate},      // the reader matches, the date is impossible
+      {bftString, Text("1e400"), bftFloat},  // beyond every finite FLOAT
+      {bftWideString, Wide(u"1e400"), bftFloat},
+      {bftString, Text("1e39"), bftSingle},
+      {bftFloat, LE<double>(1e39), bftSingle},
+      {bftExtended, Ext(1e400L), bftFloat},
+      {bftFloat, LE<double>(INFINITY), bftExtended},
+      {bftFloat, LE<double>(std::nan("")), bftCurrency},
+      {bftString, Text("1,5"), bftFloat},        // only "." separates decimals
+      {bftString, Text("2011-13-01"), bftDate},  // the reader matches, the date is impossible
       {bftString, Text("soon"), bftTime},
       {bftMemo, Text("9000000000"), bftLargeint},              // MEMO parses 32 bits
       {bftWideString, Wide(u"2011-03-05 01:02:03"), bftDate},  // no digit readers for wide text
@@ -276,7 +287,7 @@ TEST_F(ValueConversionTest, FailedRulesRaise30051WithTypeNames) {
   }
 }
 
-TEST_F(ValueConversionTest, FloatTextUsesTheLocaleSeparatorButParsingDoesNot) {
+TEST_F(ValueConversionTest, FloatTextUsesTheLocaleSeparatorAndReadsBack) {
   platform::TFormatSettings comma = platform::TFormatSettings::CLocale();
   comma.decimal_separator = ',';
   platform::SetFormatSettings(comma);
@@ -286,6 +297,11 @@ TEST_F(ValueConversionTest, FloatTextUsesTheLocaleSeparatorButParsingDoesNot) {
   Bytes source = Text("2.5");
   TQELConvertedValue number = ConvertValue(source.data(), -1, bftString, bftFloat);
   EXPECT_EQ(LoadLE<double>(number.buffer.data()), 2.5);
+  // The locale's own separator reads too, unless the text also has a ".".
+  number = ConvertValue(text.buffer.data(), -1, bftString, bftFloat);
+  EXPECT_EQ(LoadLE<double>(number.buffer.data()), 1.5);
+  Bytes both = Text("1.000,5");
+  EXPECT_EQ(CodeOf([&] { ConvertValue(both.data(), -1, bftString, bftFloat); }), 30051);
 }
 
 TEST_F(ValueConversionTest, IsoDateTextConvertsWhateverThePlatformFormat) {
@@ -301,6 +317,59 @@ TEST_F(ValueConversionTest, IsoDateTextConvertsWhateverThePlatformFormat) {
   Bytes local = Text("3/15/2011");
   out = ConvertValue(local.data(), -1, bftString, bftDate);
   EXPECT_EQ(LoadLE<int32_t>(out.buffer.data()), Day(2011, 3, 15));
+}
+
+// Date, time and number text written in a locale's formats reads back as the
+// same value, in single-byte and in wide text. The registry runs in en_CA,
+// fr_CA and en_US; the others cover 12-hour clocks with AM/PM words after or
+// before the time, non-Latin AM/PM words, comma decimals, dotted dates with a
+// trailing dot, and locales whose names and words the code page cannot hold.
+TEST_F(ValueConversionTest, LocaleTextRoundTrips) {
+  const char* const locales[] = {"en_CA", "fr_CA", "en_US", "en_AU", "en_NZ", "en_GB", "de_DE",
+                                 "fr_FR", "ko_KR", "hu_HU", "ar_EG", "fi_FI", "tr_TR", "ja_JP",
+                                 "zh_CN", "ru_RU", "he_IL", "hi_IN", "th_TH", "sv_SE", "pl_PL",
+                                 "pt_BR", "es_MX", "it_IT", "nl_NL", "cs_CZ", "el_GR", "fa_IR",
+                                 "bg_BG", "lt_LT", "da_DK", "nb_NO"};
+  const int32_t day = Day(2011, 3, 15);
+  struct Value {
+    TQELBaseFieldType type;
+    Bytes bytes;
+  };
+  const Value values[] = {
+      {bftDateTime, DT(day, 13 * 3600000 + 2 * 60000 + 3000)},  // 1:02:03 PM
+      {bftDateTime, DT(day, 9 * 3600000 + 45 * 60000)},         // 9:45:00 AM
+      {bftDateTime, DT(Day(1999, 12, 31), 23 * 3600000 + 59 * 60000 + 59000)},
+      {bftDateTime, DT(day, 0)},
+      {bftDate, LE<int32_t>(Day(2011, 11, 5))},
+      {bftTime, LE<int32_t>(12 * 3600000 + 30 * 60000 + 1000)},  // 12:30:01 PM
+      {bftTime, LE<int32_t>(3600000 + 2 * 60000 + 3000)},        // 1:02:03 AM
+      {bftFloat, LE<double>(1234.5)},
+      {bftFloat, LE<double>(-0.125)},
+      {bftSingle, LE<float>(2.75f)},
+      {bftExtended, Ext(1e-7L)},
+  };
+  for (const char* locale : locales) {
+    platform::SetFormatSettings(platform::TFormatSettings::FromLocale(locale));
+    for (const Value& v : values) {
+      for (TQELBaseFieldType text_type : {bftString, bftWideString}) {
+        SCOPED_TRACE(std::string(locale) + " " + std::string(BaseTypeName(v.type)) + " via " +
+                     std::string(BaseTypeName(text_type)));
+        TQELConvertedValue text = ConvertValue(v.bytes.data(), -1, v.type, text_type);
+        std::string shown = text_type == bftString
+                                ? std::string(reinterpret_cast<const char*>(text.buffer.data()))
+                                : "(wide)";
+        EXPECT_EQ(shown.find('?'), std::string::npos) << shown;
+        TQELConvertedValue back;
+        try {
+          back = ConvertValue(text.buffer.data(), text.size, text_type, v.type);
+        } catch (const EQELException& e) {
+          ADD_FAILURE() << e.Text() << " reading " << shown;
+          continue;
+        }
+        EXPECT_EQ(Bytes(back.buffer.data(), back.buffer.data() + back.size), v.bytes) << shown;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -19,7 +19,9 @@ char32_t DecodeUtf8(std::string_view text, size_t& i, bool& ok) {
     ++i;
     return b;
   }
-  int extra = b >= 0xF0 && b < 0xF5 ? 3 : b >= 0xE0 ? 2 : b >= 0xC2 && b < 0xE0 ? 1 : -1;
+  // F5-FF would start sequences beyond U+10FFFF (or no sequence at all) and
+  // C0-C1 only overlong ones: none of them leads a character.
+  int extra = b >= 0xF5 ? -1 : b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC2 ? 1 : -1;
   if (extra < 0 || i + extra >= text.size()) {
     ok = false;
     ++i;

@@ -33,6 +33,27 @@ TEST(CodePageTest, CharactersOutsideTheCodePageBecomeQuestionMarks) {
             "a?b?");  // malformed and truncated
 }
 
+TEST(CodePageTest, MalformedUtf8BecomesOneReplacementPerByte) {
+  struct Case {
+    const char* utf8;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"\xF8\x80\x80", "lead byte F8 starts no character"},
+      {"\xF5\x80\x80\x80", "F5 would lead beyond U+10FFFF"},
+      {"\xFF\xBF\xBF", "FF is never UTF-8"},
+      {"\xC0\xAF", "overlong slash"},
+      {"\xED\xA0\x80", "a surrogate"},
+      {"\xF4\x90\x80\x80", "beyond U+10FFFF"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const std::string_view utf8(c.utf8);
+    EXPECT_EQ(Utf8ToCp1252(utf8), std::string(utf8.size(), '?'));
+    EXPECT_EQ(Utf8ToUtf16(utf8), std::u16string(utf8.size(), u'\uFFFD'));
+  }
+}
+
 TEST(CodePageTest, Utf8AndUtf16ConvertBothWays) {
   std::u16string wide = u"Gr\u00FC\u00DFe \U0001F600";
   EXPECT_EQ(Utf8ToUtf16(Utf16ToUtf8(wide)), wide);

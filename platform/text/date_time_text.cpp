@@ -1,6 +1,8 @@
 // Date and time text; see date_time_text.h.
 #include "platform/text/date_time_text.h"
 
+#include <algorithm>
+#include <array>
 #include <cctype>
 #include <chrono>
 #include <cmath>
@@ -59,8 +61,20 @@ DateOrder OrderOf(std::string_view format) {
   return DateOrder::kDMY;
 }
 
+// Length of the space character at text[pos], 0 when there is none: a plain
+// space, or (in UTF-8) a no-break, narrow no-break or thin space, which
+// locales put between a time and its AM/PM word.
+size_t SpaceAt(std::string_view text, size_t pos) {
+  if (pos >= text.size()) return 0;
+  if (text[pos] == ' ') return 1;
+  std::string_view rest = text.substr(pos);
+  if (rest.substr(0, 2) == "\xC2\xA0") return 2;
+  if (rest.substr(0, 3) == "\xE2\x80\xAF" || rest.substr(0, 3) == "\xE2\x80\x89") return 3;
+  return 0;
+}
+
 void SkipSpaces(std::string_view text, size_t& pos) {
-  while (pos < text.size() && text[pos] == ' ') ++pos;
+  while (size_t n = SpaceAt(text, pos)) pos += n;
 }
 
 // Up to `max_digits` digits; false when there is none.
@@ -171,6 +185,180 @@ bool ScanTime(std::string_view text, size_t& pos, TDateTime& out, const TFormatS
 bool AtEnd(std::string_view text, size_t pos) {
   SkipSpaces(text, pos);
   return pos == text.size();
+}
+
+// The longest of `names` that the text continues with, case-insensitively;
+// its index, or -1.
+template <size_t N>
+int MatchName(std::string_view text, size_t& pos, const std::array<std::string, N>& names) {
+  int best = -1;
+  size_t best_size = 0;
+  for (size_t k = 0; k < N; ++k) {
+    const std::string& name = names[k];
+    if (!name.empty() && name.size() > best_size && StartsWithNoCase(text.substr(pos), name)) {
+      best = static_cast<int>(k);
+      best_size = name.size();
+    }
+  }
+  pos += best_size;
+  return best;
+}
+
+// What a format-driven read found; -1 for a part the format does not have.
+struct ReadParts {
+  int32_t year = -1, month = -1, day = -1;
+  int32_t hour = -1, minute = 0, second = 0, msec = 0;
+  bool am = false, pm = false, twelve_hour = false;
+};
+
+// Reads text[pos..] as FormatDateTime writes `format`: the strict inverse of
+// the writer, so that whatever the locale's formats produce reads back even
+// where the lenient readers above do not (literal words between the fields,
+// an AM/PM word before the time, a trailing date separator, "." between the
+// parts of a time). A space in the format matches any run of spaces.
+bool ScanFormat(std::string_view text, size_t& pos, std::string_view format,
+                const TFormatSettings& settings, ReadParts& parts) {
+  auto literal = [&](std::string_view expected) {
+    for (char c : expected) {
+      if (c == ' ') {
+        SkipSpaces(text, pos);
+        continue;
+      }
+      if (pos >= text.size() || std::tolower(static_cast<unsigned char>(text[pos])) !=
+                                    std::tolower(static_cast<unsigned char>(c))) {
+        return false;
+      }
+      ++pos;
+    }
+    return true;
+  };
+  auto number = [&](int max_digits, int32_t& out) {
+    int digits;
+    return ReadNumber(text, pos, max_digits, out, digits);
+  };
+  for (size_t i = 0; i < format.size();) {
+    const char f = format[i];
+    const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(f)));
+    if (f == '"' || f == '\'') {
+      size_t end = format.find(f, i + 1);
+      if (end == std::string_view::npos) end = format.size();
+      if (!literal(format.substr(i + 1, end - i - 1))) return false;
+      i = end + 1;
+      continue;
+    }
+    const size_t run = Run(format, i, c);
+    bool ok = true;
+    switch (c) {
+      case 'y': {
+        int digits;
+        ok = ReadNumber(text, pos, run <= 2 ? 2 : 4, parts.year, digits);
+        if (ok && run <= 2) parts.year = WindowYear(parts.year);
+        i += run;
+        break;
+      }
+      case 'm':
+        if (run <= 2) {
+          ok = number(2, parts.month);
+        } else {
+          int k = run == 3 ? MatchName(text, pos, settings.short_month_names)
+                           : MatchName(text, pos, settings.long_month_names);
+          ok = k >= 0;
+          parts.month = k + 1;
+        }
+        i += run;
+        break;
+      case 'd':
+        if (run <= 2) {
+          ok = number(2, parts.day);
+        } else {
+          // The weekday follows from the date; it only has to be there.
+          ok = (run == 3 ? MatchName(text, pos, settings.short_day_names)
+                         : MatchName(text, pos, settings.long_day_names)) >= 0;
+        }
+        i += std::min<size_t>(run, 4);
+        break;
+      case 'h':
+        ok = number(2, parts.hour);
+        i += std::min<size_t>(run, 2);
+        break;
+      case 'n':
+        ok = number(2, parts.minute);
+        i += std::min<size_t>(run, 2);
+        break;
+      case 's':
+        ok = number(2, parts.second);
+        i += std::min<size_t>(run, 2);
+        break;
+      case 'z':
+        ok = number(3, parts.msec);
+        i += std::min<size_t>(run, 3);
+        break;
+      case '/':
+        ok = literal(std::string_view(&settings.date_separator, 1));
+        ++i;
+        break;
+      case ':':
+        ok = literal(std::string_view(&settings.time_separator, 1));
+        ++i;
+        break;
+      case 'a':
+        if (StartsWithNoCase(format.substr(i), "ampm") ||
+            StartsWithNoCase(format.substr(i), "am/pm")) {
+          const bool words = StartsWithNoCase(format.substr(i), "ampm");
+          const std::string_view am = words ? std::string_view(settings.time_am_string) : "am";
+          const std::string_view pm = words ? std::string_view(settings.time_pm_string) : "pm";
+          // The longer word first, should one begin with the other.
+          const bool pm_first = pm.size() > am.size();
+          for (int k = 0; k < 2 && !parts.am && !parts.pm; ++k) {
+            const bool try_pm = (k == 0) == pm_first;
+            const std::string_view word = try_pm ? pm : am;
+            if (!word.empty() && StartsWithNoCase(text.substr(pos), word)) {
+              (try_pm ? parts.pm : parts.am) = true;
+              pos += word.size();
+            }
+          }
+          ok = parts.am || parts.pm;
+          parts.twelve_hour = true;
+          i += words ? 4 : 5;
+          break;
+        }
+        [[fallthrough]];
+      default:
+        ok = literal(std::string_view(&f, 1));
+        ++i;
+    }
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// Text written with `format` as a date (when the format has a date) plus a
+// time (when it has one).
+bool ReadByFormat(std::string_view text, std::string_view format, const TFormatSettings& settings,
+                  TDateTime& out) {
+  ReadParts parts;
+  size_t pos = 0;
+  SkipSpaces(text, pos);
+  if (!ScanFormat(text, pos, format, settings, parts) || !AtEnd(text, pos)) return false;
+  const bool has_date = parts.year >= 0 || parts.month >= 0 || parts.day >= 0;
+  TDateTime date = 0;
+  if (has_date && (parts.year < 0 || parts.month < 0 || parts.day < 0 ||
+                   !TryEncodeDate(parts.year, parts.month, parts.day, date))) {
+    return false;
+  }
+  TDateTime time = 0;
+  if (parts.hour >= 0) {
+    if (parts.twelve_hour) {
+      if (parts.hour < 1 || parts.hour > 12) return false;
+      if (parts.am && parts.hour == 12) parts.hour = 0;
+      if (parts.pm && parts.hour < 12) parts.hour += 12;
+    }
+    if (!TryEncodeTime(parts.hour, parts.minute, parts.second, parts.msec, time)) return false;
+  } else if (!has_date) {
+    return false;
+  }
+  out = date < 0 ? date - time : date + time;
+  return true;
 }
 
 }  // namespace
@@ -284,17 +472,33 @@ std::string DateTimeToStr(TDateTime value, const TFormatSettings& settings) {
   return DateToStr(value, settings) + " " + TimeToStr(value, settings);
 }
 
+// The lenient readers come first; text they cannot take is read strictly by
+// the settings' own formats, so that everything DateToStr, TimeToStr and
+// DateTimeToStr write reads back.
+
 bool TryStrToDate(std::string_view text, TDateTime& out, const TFormatSettings& settings) {
   size_t pos = 0;
-  return ScanDate(text, pos, out, settings) && AtEnd(text, pos);
+  TDateTime value;
+  if (ScanDate(text, pos, value, settings) && AtEnd(text, pos)) {
+    out = value;
+    return true;
+  }
+  return ReadByFormat(text, settings.short_date_format, settings, out);
 }
 
 bool TryStrToTime(std::string_view text, TDateTime& out, const TFormatSettings& settings) {
   size_t pos = 0;
-  return ScanTime(text, pos, out, settings) && AtEnd(text, pos);
+  TDateTime value;
+  if (ScanTime(text, pos, value, settings) && AtEnd(text, pos)) {
+    out = value;
+    return true;
+  }
+  return ReadByFormat(text, settings.long_time_format, settings, out);
 }
 
-bool TryStrToDateTime(std::string_view text, TDateTime& out, const TFormatSettings& settings) {
+namespace {
+
+bool ScanDateTime(std::string_view text, TDateTime& out, const TFormatSettings& settings) {
   size_t pos = 0;
   TDateTime date;
   if (!ScanDate(text, pos, date, settings)) {
@@ -310,6 +514,21 @@ bool TryStrToDateTime(std::string_view text, TDateTime& out, const TFormatSettin
   if (!ScanTime(text, pos, time, settings) || !AtEnd(text, pos)) return false;
   out = date < 0 ? date - time : date + time;
   return true;
+}
+
+}  // namespace
+
+bool TryStrToDateTime(std::string_view text, TDateTime& out, const TFormatSettings& settings) {
+  TDateTime value;
+  if (ScanDateTime(text, value, settings) ||
+      ReadByFormat(text, settings.short_date_format + " " + settings.long_time_format, settings,
+                   value) ||
+      ReadByFormat(text, settings.short_date_format, settings, value) ||
+      ReadByFormat(text, settings.long_time_format, settings, value)) {
+    out = value;
+    return true;
+  }
+  return false;
 }
 
 namespace {

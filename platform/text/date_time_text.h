@@ -6,7 +6,11 @@
 // day-month-year), each one or two digits (the year up to four), separated by
 // the date separator; a two-digit year falls into the century window around
 // the current year; a time is hour:minute[:second[.msec]] with an optional
-// AM/PM word. All texts are UTF-8.
+// AM/PM word. Text these readers cannot take is then read strictly by the
+// settings' own short date and long time formats, so that whatever DateToStr,
+// TimeToStr and DateTimeToStr write reads back in every locale (words between
+// the fields, an AM/PM word before the time, "." between hours and minutes).
+// Spaces may be plain, no-break or narrow no-break. All texts are UTF-8.
 #pragma once
 
 #include <string>

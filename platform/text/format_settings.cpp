@@ -1,6 +1,7 @@
 // Filling TFormatSettings from ICU; see format_settings.h.
 #include "platform/text/format_settings.h"
 
+#include <unicode/uchar.h>
 #include <unicode/udat.h>
 #include <unicode/udatpg.h>
 #include <unicode/uloc.h>
@@ -15,14 +16,40 @@
 namespace platform {
 namespace {
 
-std::string Utf8(const UChar* text, int32_t length) {
-  return Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(text), length));
+// Locale text as the engine's formats use it: every kind of space (ICU puts a
+// narrow no-break space before AM/PM, and no-break spaces inside some words)
+// becomes a plain space, and invisible format characters (the right-to-left
+// marks of Arabic dates) are dropped. Neither survives single-byte text, and
+// the readers would not find them again.
+std::u16string Plain(std::u16string_view text) {
+  std::u16string out;
+  out.reserve(text.size());
+  for (char16_t c : text) {
+    const int8_t type = u_charType(c);
+    if (type == U_SPACE_SEPARATOR) {
+      out += u' ';
+    } else if (type != U_FORMAT_CHAR) {
+      out += c;
+    }
+  }
+  return out;
 }
+
+std::string Utf8(const UChar* text, int32_t length) {
+  return Utf16ToUtf8(Plain(std::u16string_view(reinterpret_cast<const char16_t*>(text), length)));
+}
+
+// Whether single-byte (Windows-1252) text can hold the whole of `utf8`.
+bool FitsCodePage(const std::string& utf8) { return Cp1252ToUtf8(Utf8ToCp1252(utf8)) == utf8; }
 
 // Turns an ICU date pattern into the toolkit's tokens: "M/d/yy" -> "m/d/yyyy",
 // "HH:mm:ss" -> "hh:nn:ss". Two-digit years are widened to four so that text
 // written in one century reads back in the same one.
-std::string FromIcuPattern(const std::u16string& pattern, bool is_time) {
+//
+// Without `literals` quoted words are left out: single-byte text cannot hold
+// the Cyrillic "g." of a Bulgarian date, say, and a date must survive being
+// written into a STRING column and read back.
+std::string FromIcuPattern(const std::u16string& pattern, bool is_time, bool literals = true) {
   std::string out;
   for (size_t i = 0; i < pattern.size();) {
     char16_t c = pattern[i];
@@ -31,7 +58,7 @@ std::string FromIcuPattern(const std::u16string& pattern, bool is_time) {
     if (c == u'\'') {  // quoted literal
       size_t end = pattern.find(u'\'', i + 1);
       if (end == std::u16string::npos) end = pattern.size();
-      out += '"' + Utf16ToUtf8(pattern.substr(i + 1, end - i - 1)) + '"';
+      if (literals) out += '"' + Utf16ToUtf8(pattern.substr(i + 1, end - i - 1)) + '"';
       i = end + 1;
       continue;
     }
@@ -83,9 +110,17 @@ std::string FromIcuPattern(const std::u16string& pattern, bool is_time) {
     out += token;
     i += run;
   }
-  // Spaces left by dropped fields ("h:mm:ss a z" without zone) are trimmed.
-  while (!out.empty() && out.back() == ' ') out.pop_back();
+  // Spaces left by dropped fields ("h:mm:ss a z" without zone) are trimmed,
+  // and so is what stood after a dropped word (its abbreviation dot).
+  const char* trailing = literals ? " " : " /.";
+  while (!out.empty() && std::strchr(trailing, out.back()) != nullptr) out.pop_back();
   return out;
+}
+
+// The toolkit format of a locale pattern, in a form single-byte text holds.
+std::string LocaleFormat(const std::u16string& pattern, bool is_time) {
+  std::string format = FromIcuPattern(pattern, is_time);
+  return FitsCodePage(format) ? format : FromIcuPattern(pattern, is_time, false);
 }
 
 std::u16string DatePattern(const char* locale, UDateFormatStyle time_style,
@@ -159,13 +194,19 @@ TFormatSettings TFormatSettings::FromLocale(const char* locale_name) {
   if (U_SUCCESS(ampm_status) && length <= 16) loaded.time_am_string = Utf8(ampm, length);
   length = udat_getSymbols(names, UDAT_AM_PMS, 1, ampm, 16, &ampm_status);
   if (U_SUCCESS(ampm_status) && length <= 16) loaded.time_pm_string = Utf8(ampm, length);
+  // Words single-byte text cannot hold would come back as "??" and never
+  // read again: such locales write the plain English words.
+  if (!FitsCodePage(loaded.time_am_string) || !FitsCodePage(loaded.time_pm_string)) {
+    loaded.time_am_string = s.time_am_string;
+    loaded.time_pm_string = s.time_pm_string;
+  }
   udat_close(names);
   if (!ok) return s;
 
-  std::u16string date = DatePattern(locale_name, UDAT_NONE, UDAT_SHORT);
-  std::u16string time = DatePattern(locale_name, UDAT_MEDIUM, UDAT_NONE);
+  std::u16string date = Plain(DatePattern(locale_name, UDAT_NONE, UDAT_SHORT));
+  std::u16string time = Plain(DatePattern(locale_name, UDAT_MEDIUM, UDAT_NONE));
   if (!date.empty()) {
-    loaded.short_date_format = FromIcuPattern(date, false);
+    loaded.short_date_format = LocaleFormat(date, false);
     for (char16_t c : date) {
       if (c == u'/' || c == u'-' || c == u'.') {
         loaded.date_separator = static_cast<char>(c);
@@ -173,7 +214,7 @@ TFormatSettings TFormatSettings::FromLocale(const char* locale_name) {
       }
     }
   }
-  if (!time.empty()) loaded.long_time_format = FromIcuPattern(time, true);
+  if (!time.empty()) loaded.long_time_format = LocaleFormat(time, true);
 
   UNumberFormat* number = unum_open(UNUM_DECIMAL, nullptr, 0, locale_name, nullptr, &status);
   if (U_SUCCESS(status)) {

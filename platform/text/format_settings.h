@@ -7,6 +7,14 @@
 // short date yyyy-mm-dd, long time hh:nn:ss, "." as decimal separator, two
 // currency decimals and English names. All texts are UTF-8.
 //
+// Formats and words taken from a locale are made fit for single-byte text:
+// every kind of space becomes a plain space (ICU writes a narrow no-break
+// space before AM/PM), invisible format characters such as right-to-left
+// marks are dropped, quoted words the Windows-1252 code page cannot hold are
+// left out of the date and time formats, and AM/PM words it cannot hold are
+// replaced by "AM" and "PM". Text written by them then survives a STRING
+// column and reads back.
+//
 // Date and time formats use the toolkit's tokens: d dd ddd dddd, m mm mmm mmmm,
 // yy yyyy, h hh, n nn, s ss, z zzz, am/pm, ampm, "/" for the date separator,
 // ":" for the time separator, and quoted literal text.
