@@ -489,7 +489,9 @@ TQELDatabaseFreeSpaceManager::MapReport TQELDatabaseFreeSpaceManager::Check() {
                                            [](uint8_t c) { return c == 0; });
             const int32_t count =
                 LoadLE<int32_t>(header + PageHeaderLayout::kModificationCount);
-            if (empty || (has_magic && count == kFreedPageMark)) {
+            // The freed mark alone (a rolled-back commit stamps pages it
+            // had allocated, also ones it never wrote) or nothing at all.
+            if (empty || count == kFreedPageMark) {
               report.Leaked.push_back(static_cast<int32_t>(p));
             } else if (!has_magic) {
               report.Damaged.push_back(static_cast<int32_t>(p));
