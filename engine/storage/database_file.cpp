@@ -104,19 +104,6 @@ platform::IFileHandle& TQELDatabaseFile::Handle() {
   return *handle_;
 }
 
-// In transient-handle mode an operation outside BeginAccess/EndAccess opens
-// the file for itself and closes it again; otherwise this does nothing.
-class TQELDatabaseFile::TransientAccess {
- public:
-  explicit TransientAccess(TQELDatabaseFile& file) : file_(file) { file_.BeginAccess(); }
-  ~TransientAccess() { file_.EndAccess(); }
-  TransientAccess(const TransientAccess&) = delete;
-  TransientAccess& operator=(const TransientAccess&) = delete;
-
- private:
-  TQELDatabaseFile& file_;
-};
-
 void TQELDatabaseFile::CreateFile(const std::string& file_name) {
   CheckClosed("CreateFile");
   if (file_name.find_first_not_of(" \t") == std::string::npos) {
@@ -234,7 +221,7 @@ int64_t TQELDatabaseFile::GetPosition() {
 
 void TQELDatabaseFile::SetSize(int64_t size) {
   CheckOpen("SetSize");
-  TransientAccess access(*this);
+  TQELFileAccessGuard access(*this);
   for (int attempt = 0;; ++attempt) {
     try {
       Handle().Truncate(size);
@@ -250,7 +237,7 @@ void TQELDatabaseFile::SetSize(int64_t size) {
 
 int64_t TQELDatabaseFile::GetSize() {
   CheckOpen("GetSize");
-  TransientAccess access(*this);
+  TQELFileAccessGuard access(*this);
   for (int attempt = 0;; ++attempt) {
     try {
       return Handle().Size();
@@ -273,7 +260,7 @@ int64_t TQELDatabaseFile::SizeForMessage() {
 
 bool TQELDatabaseFile::ReadBuffer(void* buffer, int64_t position, int64_t count) {
   CheckOpen("ReadBuffer");
-  TransientAccess access(*this);
+  TQELFileAccessGuard access(*this);
   if (count < 0 || !Seek(position)) return false;
   for (int attempt = 0;; ++attempt) {
     try {
@@ -317,7 +304,7 @@ void TQELDatabaseFile::Read(void* buffer, int32_t error_code, int64_t position, 
 void TQELDatabaseFile::WriteBuffer(const void* buffer, int32_t error_code, int64_t position,
                                    int64_t count) {
   CheckOpen("WriteBuffer");
-  TransientAccess access(*this);
+  TQELFileAccessGuard access(*this);
   SetPosition(position, error_code);
   for (int attempt = 0;; ++attempt) {
     try {
@@ -338,18 +325,16 @@ void TQELDatabaseFile::WriteBuffer(const void* buffer, int32_t error_code, int64
 
 void TQELDatabaseFile::FlushFileBuffers() {
   CheckOpen("FlushFileBuffers");
-  TransientAccess access(*this);
-  for (int attempt = 0;; ++attempt) {
-    try {
-      Handle().Flush();
-      return;
-    } catch (const platform::OsError& e) {
-      if (attempt == 0 && Reconnect()) continue;
-      throw EQELException(30379,
-                          "Cannot flush file buffers for file: '%s'. ErrorCode:%d. "
-                          "ErrorMessage: %s",
-                          {file_name_, e.Errno(), e.ErrorText()});
-    }
+  TQELFileAccessGuard access(*this);
+  // Never retried: after a failed fsync the kernel may have dropped the
+  // written pages and a second fsync reports success over the loss.
+  try {
+    Handle().Flush();
+  } catch (const platform::OsError& e) {
+    throw EQELException(30379,
+                        "Cannot flush file buffers for file: '%s'. ErrorCode:%d. "
+                        "ErrorMessage: %s",
+                        {file_name_, e.Errno(), e.ErrorText()});
   }
 }
 
@@ -378,7 +363,7 @@ bool TQELDatabaseFile::TryUnlockOnce(int64_t count, int64_t position) {
 // one more chance at once.
 bool TQELDatabaseFile::LockByte(int64_t count, int64_t position) {
   CheckOpen("LockByte");
-  TransientAccess access(*this);
+  TQELFileAccessGuard access(*this);
   if (TryLockOnce(count, position)) return true;
   if (!network_error_latched_) return false;
   if (!Reconnect()) return false;
@@ -388,7 +373,7 @@ bool TQELDatabaseFile::LockByte(int64_t count, int64_t position) {
 
 bool TQELDatabaseFile::UnlockByte(int64_t count, int64_t position) {
   CheckOpen("UnlockByte");
-  TransientAccess access(*this);
+  TQELFileAccessGuard access(*this);
   if (TransientHandleMode()) {
     TryUnlockOnce(count, position);
     return true;
@@ -413,7 +398,7 @@ bool TQELDatabaseFile::IsRegionLocked(int64_t count, int64_t position) {
 // so every offset is tried exactly once, also across chunk ends.
 bool TQELDatabaseFile::FindSignature(int64_t& base_offset) {
   CheckOpen("FindSignature");
-  TransientAccess access(*this);
+  TQELFileAccessGuard access(*this);
   const int64_t saved_position = position_;
   base_offset = 0;
   bool found = false;

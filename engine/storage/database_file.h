@@ -75,8 +75,6 @@ class TQELDatabaseFile {
   void SetReconnectDelayMs(uint32_t ms) { reconnect_delay_ms_ = ms; }
 
  private:
-  class TransientAccess;
-
   void CheckOpen(const char* operation) const;
   void CheckClosed(const char* operation) const;
   platform::IFileHandle& Handle();
@@ -100,6 +98,19 @@ class TQELDatabaseFile {
   int last_errno_ = 0;
   std::string last_error_text_;
   uint32_t reconnect_delay_ms_ = 1000;
+};
+
+// Brackets file operations for transient-handle mode: the handle is open
+// from construction to destruction (outside that mode it does nothing).
+class TQELFileAccessGuard {
+ public:
+  explicit TQELFileAccessGuard(TQELDatabaseFile& file) : file_(file) { file_.BeginAccess(); }
+  ~TQELFileAccessGuard() { file_.EndAccess(); }
+  TQELFileAccessGuard(const TQELFileAccessGuard&) = delete;
+  TQELFileAccessGuard& operator=(const TQELFileAccessGuard&) = delete;
+
+ private:
+  TQELDatabaseFile& file_;
 };
 
 }  // namespace qel

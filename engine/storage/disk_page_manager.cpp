@@ -131,19 +131,14 @@ void TQELDiskPageManager::CreateDatabaseFile(const std::string& file_name,
 
   // A file without its object-id counter would hand out garbage ids later:
   // fail instead of leaving it unwritten.
-  if (!LockNextObjectID()) {
-    throw EQELException(30401, "Cannot get NextObjectID. File area is Locked.");
-  }
-  uint8_t zero[kNextObjectIDSize] = {};
-  try {
+  {
+    TQELNextObjectIDLockGuard lock(*this);
+    uint8_t zero[kNextObjectIDSize] = {};
     file_.WriteBuffer(zero, kNextObjectIDInitialWriteCode, next_object_id_offset_,
                       kNextObjectIDSize);
-  } catch (...) {
-    UnlockNextObjectID();
-    throw;
   }
-  UnlockNextObjectID();
-  free_space_ = std::make_unique<TQELDatabaseFreeSpaceManager>(*this);
+  free_space_ = std::make_unique<TQELDatabaseFreeSpaceManager>(*this, PageSize(),
+                                                               signature_.PagesPerExtent);
   opened_ = true;
 }
 
@@ -198,24 +193,16 @@ void TQELDiskPageManager::OpenDatabaseFile(const std::string& file_name, TQELPas
   // and the header read happen under it.
   ComputeOffsets(0, kSignatureHeaderSize, kLockAreaSize);
   int64_t base = 0;
-  if (!LockDatabase()) throw EQELException(20230, "Database is locked");
-  try {
+  {
+    TQELDatabaseLockGuard lock(*this, 20230);
     file_.FindSignature(base);
-  } catch (...) {
-    UnlockDatabase();
-    throw;
   }
-  UnlockDatabase();
   ComputeOffsets(base, kSignatureHeaderSize, kLockAreaSize);
-  if (!LockDatabase()) throw EQELException(20230, "Database is locked");
-  try {
+  {
+    TQELDatabaseLockGuard lock(*this, 20230);
     RecoverHotJournal();
     ReadSignatureHeader();
-  } catch (...) {
-    UnlockDatabase();
-    throw;
   }
-  UnlockDatabase();
   needs_repair = signature_.State != kStateConsistent || signature_.Version < kOldestSoundVersion;
 
   if (!signature_.SignatureMatches()) {
@@ -250,7 +237,8 @@ void TQELDiskPageManager::OpenDatabaseFile(const std::string& file_name, TQELPas
     throw EQELException(20237, "Invalid database format");
   }
   ComputeOffsets(base_offset_, signature_.HeaderSize, lock_area_size_);
-  free_space_ = std::make_unique<TQELDatabaseFreeSpaceManager>(*this);
+  free_space_ = std::make_unique<TQELDatabaseFreeSpaceManager>(*this, PageSize(),
+                                                               signature_.PagesPerExtent);
   opened_ = true;
   if (!read_only_) {
     // Make the file agree with its header (a grow or shrink cut short); with
@@ -275,48 +263,39 @@ void TQELDiskPageManager::CloseDatabaseFile() {
   database_lock_depth_ = 0;
   free_space_.reset();
   opened_ = false;
+  flush_failed_ = false;
   ForgetEverything();
 }
 
 void TQELDiskPageManager::ReadSignatureHeader() {
   if (!file_.IsOpen()) RaiseNotOpened(10459);
   uint8_t bytes[kSignatureHeaderSize];
-  file_.BeginAccess();
-  try {
+  {
+    TQELFileAccessGuard access(file_);
     file_.Read(bytes, kSignatureReadCode, base_offset_, kSignatureHeaderSize);
-  } catch (...) {
-    file_.EndAccess();
-    throw;
   }
-  file_.EndAccess();
   signature_ = TQELSignatureHeader::Parse(bytes);
 }
 
 void TQELDiskPageManager::WriteSignatureHeader(bool check_external_modification) {
   if (!file_.IsOpen()) RaiseNotOpened(10460);
-  file_.BeginAccess();
-  try {
-    // Another program may have written the file since we last looked (a
-    // file being created has no header yet to compare with).
-    if (TQELDatabaseFile::TransientHandleMode() &&
-        file_.GetSize() >= base_offset_ + kSignatureHeaderSize) {
-      uint8_t stored_bytes[kSignatureHeaderSize];
-      file_.Read(stored_bytes, kSignatureRereadCode, base_offset_, kSignatureHeaderSize);
-      auto stored = TQELSignatureHeader::Parse(stored_bytes);
-      if (check_external_modification && stored.ChangeCount != signature_.ChangeCount &&
-          stored.State == kStateCommitting) {
-        throw EQELException(
-            20196, "Cannot write changes. Database file was modified by external application");
-      }
+  TQELFileAccessGuard access(file_);
+  // Another program may have written the file since we last looked (a file
+  // being created has no header yet to compare with).
+  if (TQELDatabaseFile::TransientHandleMode() &&
+      file_.GetSize() >= base_offset_ + kSignatureHeaderSize) {
+    uint8_t stored_bytes[kSignatureHeaderSize];
+    file_.Read(stored_bytes, kSignatureRereadCode, base_offset_, kSignatureHeaderSize);
+    auto stored = TQELSignatureHeader::Parse(stored_bytes);
+    if (check_external_modification && stored.ChangeCount != signature_.ChangeCount &&
+        stored.State == kStateCommitting) {
+      throw EQELException(
+          20196, "Cannot write changes. Database file was modified by external application");
     }
-    uint8_t bytes[kSignatureHeaderSize];
-    signature_.Serialize(bytes);
-    file_.WriteBuffer(bytes, kSignatureWriteCode, base_offset_, kSignatureHeaderSize);
-  } catch (...) {
-    file_.EndAccess();
-    throw;
   }
-  file_.EndAccess();
+  uint8_t bytes[kSignatureHeaderSize];
+  signature_.Serialize(bytes);
+  file_.WriteBuffer(bytes, kSignatureWriteCode, base_offset_, kSignatureHeaderSize);
 }
 
 void TQELDiskPageManager::ReadCryptoHeader() {
@@ -348,14 +327,8 @@ void TQELDiskPageManager::WriteLockArea() {
 }
 
 int32_t TQELDiskPageManager::GetPageCount() {  // NOLINT
-  if (!LockDatabase()) throw EQELException(20236, "Database is locked");
-  try {
-    ReadSignatureHeader();
-  } catch (...) {
-    UnlockDatabase();
-    throw;
-  }
-  UnlockDatabase();
+  TQELDatabaseLockGuard lock(*this, 20236);
+  ReadSignatureHeader();
   return signature_.TotalPageCount;
 }
 
@@ -426,324 +399,5 @@ void TQELDiskPageManager::ShrinkFile(int32_t pages) {
 // Under the database lock, from the header and the map as they are on disk
 // now: another connection may have committed pages since this one looked.
 void TQELDiskPageManager::TruncateTrailingFreePages() { free_space_->TrimTail(); }
-
-int32_t TQELDiskPageManager::GetNextObjectID() {
-  if (!file_.IsOpen()) RaiseNotOpened(30399);
-  if (!LockNextObjectID()) {
-    throw EQELException(30401, "Cannot get NextObjectID. File area is Locked.");
-  }
-  int32_t value;
-  try {
-    uint8_t bytes[kNextObjectIDSize];
-    file_.Read(bytes, kNextObjectIDReadCode, next_object_id_offset_, kNextObjectIDSize);
-    value = static_cast<int32_t>(static_cast<uint32_t>(LoadLE<int32_t>(bytes)) + 1u);
-    if (file_.Access() == TQELDatabaseFile::kAccessReadWrite && !read_only_) {
-      StoreLE<int32_t>(bytes, value);
-      file_.WriteBuffer(bytes, kNextObjectIDWriteCode, next_object_id_offset_,
-                        kNextObjectIDSize);
-    } else {
-      // Nothing can be stored: a random step keeps ids of concurrent
-      // read-only sessions apart.
-      std::uniform_int_distribution<int32_t> step(0, 9999);
-      value = static_cast<int32_t>(static_cast<uint32_t>(value) +
-                                   static_cast<uint32_t>(step(Random())));
-    }
-  } catch (...) {
-    UnlockNextObjectID();
-    throw;
-  }
-  UnlockNextObjectID();
-  return value;
-}
-
-bool TQELDiskPageManager::LockTables() {
-  const int64_t at = lock_area_offset_ + kTablesLockByte;
-  if (!WithRetries([&] { return file_.LockByte(1, at); }, retry_)) {
-    throw EQELException(20210, "Database tables are locked");
-  }
-  return true;
-}
-
-void TQELDiskPageManager::UnlockTables() {
-  if (!file_.UnlockByte(1, lock_area_offset_ + kTablesLockByte)) {
-    throw EQELException(20211, "Cannot unlock database tables");
-  }
-}
-
-bool TQELDiskPageManager::LockDatabase() {
-  if (database_lock_depth_ > 0) {
-    ++database_lock_depth_;
-    return true;
-  }
-  database_lock_offset_ = lock_area_offset_ + kDatabaseLockByte;
-  if (!WithRetries([&] { return file_.LockByte(1, database_lock_offset_); }, retry_)) {
-    return false;
-  }
-  database_lock_depth_ = 1;
-  // Only a holder of this lock writes a journal: one found now belongs to a
-  // commit that died, in this process or another, and must be rolled back
-  // before anything else is written. (Also without multi-user operation:
-  // another process may share the file, and a commit of this one whose undo
-  // failed leaves its journal too.)
-  if (opened_) {
-    try {
-      RecoverHotJournal();
-    } catch (...) {
-      UnlockDatabase();
-      throw;
-    }
-  }
-  return true;
-}
-
-void TQELDiskPageManager::UnlockDatabase() {
-  if (database_lock_depth_ == 0) return;
-  if (--database_lock_depth_ == 0) file_.UnlockByte(1, database_lock_offset_);
-}
-
-bool TQELDiskPageManager::LockNextObjectID() {
-  return WithRetries([&] { return file_.LockByte(1, next_object_id_offset_); }, retry_);
-}
-
-void TQELDiskPageManager::UnlockNextObjectID() { file_.UnlockByte(1, next_object_id_offset_); }
-
-bool TQELDiskPageManager::LockPageByte(int32_t page_no, int32_t offset_in_page) {
-  return file_.LockByte(1, PageOffset(page_no) + offset_in_page);
-}
-
-bool TQELDiskPageManager::UnlockPageByte(int32_t page_no, int32_t offset_in_page) {
-  return file_.UnlockByte(1, PageOffset(page_no) + offset_in_page);
-}
-
-bool TQELDiskPageManager::IsPageByteLocked(int32_t page_no, int32_t offset_in_page) {
-  return file_.IsByteLocked(PageOffset(page_no) + offset_in_page);
-}
-
-bool TQELDiskPageManager::IsPageRegionLocked(int32_t page_no, int32_t offset_in_page,
-                                             int32_t count) {
-  if (count <= 0) return false;
-  return file_.IsRegionLocked(count, PageOffset(page_no) + offset_in_page);
-}
-
-}  // namespace qel
-
-namespace qel {
-
-// Map pages and the pages of direct internal files are stored plain also in
-// an encrypted database: other processes read and lock their bytes in place.
-bool TQELDiskPageManager::IsPlainPage(const TQELPage& page) const {
-  if (!IsEncrypted()) return true;
-  if (free_space_ && free_space_->IsMapPage(page.PageNo)) return true;
-  const uint16_t type = page.PageType();
-  return type == kActiveSessionListPage || type == kTableLocksPage;
-}
-
-bool TQELDiskPageManager::ReadPage(TQELPage* page) {
-  if (!page->HasBuffer()) page->AllocBuffer();
-  if (page->PageNo < 0 ||
-      !file_.ReadBuffer(page->Buffer(), PageOffset(page->PageNo), PageSize())) {
-    page->SetModificationCount(kFreedPageMark);
-    return false;
-  }
-  if (!IsPlainPage(*page)) {
-    DecryptBuffer(page->CryptoAlgorithm(), page->Data(), static_cast<size_t>(page->DataSize()),
-                  password_.Text);
-    if (EngineCrc32(page->Data(), static_cast<size_t>(page->DataSize())) != page->DataCRC()) {
-      page->SetModificationCount(kFreedPageMark);
-      throw EQELException(30446, "Decrypt page error. Check CRC failed. PageNo: %d",
-                          {page->PageNo});
-    }
-  }
-  page->ReadFromDisk = true;
-  return true;
-}
-
-void TQELDiskPageManager::WritePage(TQELPage* page) {
-  int32_t count = page->ModificationCount();
-  count = count >= kMaxModificationCount || count < 0 ? 0 : count + 1;
-  page->SetModificationCount(count);
-  const bool encipher = !IsPlainPage(*page) && page->EncryptOnWrite;
-  if (!encipher) {
-    file_.WriteBuffer(page->Buffer(), kPageWriteCode, PageOffset(page->PageNo), PageSize());
-    return;
-  }
-  // Encipher a copy: the cached page stays plain whatever the write does.
-  page->SetCryptoAlgorithm(password_.CryptoAlgorithm);
-  page->SetDataCRC(EngineCrc32(page->Data(), static_cast<size_t>(page->DataSize())));
-  EngineBuffer scratch(PageSize());
-  std::memcpy(scratch.data(), page->Buffer(), static_cast<size_t>(PageSize()));
-  EncryptBuffer(password_.CryptoAlgorithm, scratch.data() + kPageHeaderSize,
-                static_cast<size_t>(page->DataSize()), password_.Text);
-  file_.WriteBuffer(scratch.data(), kPageWriteCode, PageOffset(page->PageNo), PageSize());
-}
-
-void TQELDiskPageManager::AllocatePage(TQELPage* page) {
-  page->PageNo = free_space_->Allocate();
-  page->AllocBuffer();
-}
-
-void TQELDiskPageManager::FreePage(int32_t page_no) {
-  WriteModificationCount(page_no, kFreedPageMark);
-  free_space_->Release(page_no);
-}
-
-void TQELDiskPageManager::RemovePage(int32_t session, int32_t page_no) {
-  free_space_->CheckNotMapPage(page_no);
-  TQELPageManager::RemovePage(session, page_no);
-}
-
-TQELPage* TQELDiskPageManager::GetPage(int32_t session, int32_t page_no, bool check_validity,
-                                       uint16_t expected_type) {
-  free_space_->CheckNotMapPage(page_no);
-  return TQELPageManager::GetPage(session, page_no, check_validity, expected_type);
-}
-
-bool TQELDiskPageManager::IsPageCacheValid(int32_t session, TQELPage* page) {
-  if (!MultiUser()) return true;
-  int32_t version = 0;
-  int32_t page_version = 0;
-  return table_pages_cache_.GetCurrentTableVersion(session, version) &&
-         page->GetSessionVersion(session, page_version) && page_version == version;
-}
-
-void TQELDiskPageManager::RegisterPageVersion(int32_t session, TQELPage* page) {
-  int32_t version = 0;
-  if (MultiUser() && table_pages_cache_.GetCurrentTableVersion(session, version)) {
-    page->SetSessionVersion(session, version);
-  }
-}
-
-// Another process may have rewritten the page since it was cached: its
-// ModificationCount on disk tells. Anything but the cached value, the
-// freed-page mark and an unreadable counter included, means read it again.
-// A re-read that fails may have overwritten part of the buffer: the page
-// leaves the cache rather than stay there half old, half new.
-void TQELDiskPageManager::Revalidate(TQELPage* page) {
-  if (!MultiUser()) return;
-  const int32_t on_disk = ReadModificationCount(page->PageNo);
-  if (on_disk != kFreedPageMark && on_disk == page->ModificationCount()) return;
-  page->ForgetSessionVersions();
-  const int32_t page_no = page->PageNo;
-  const uint16_t type = page->PageType();
-  bool read = false;
-  try {
-    read = ReadPage(page);
-  } catch (...) {
-    DropCachedCopy(page_no);
-    throw;
-  }
-  if (!read) {
-    DropCachedCopy(page_no);
-    throw EQELException(20299, "Error reading database file page. Page No: %d, type %d",
-                        {page_no, type});
-  }
-}
-
-// Every page the commit will overwrite: its changed pages, the pages it
-// frees (their modification count is stamped) and the map pages recording
-// them. Pages the session allocated itself are left out: nothing committed
-// refers to them, so their old bytes never need to come back. Only pages
-// inside the file count; freeing may also shrink the file, which the
-// journal's file length undoes.
-std::vector<int32_t> TQELDiskPageManager::JournalPages(int32_t session) {
-  std::vector<int32_t> dirty;
-  std::vector<int32_t> deleted;
-  std::vector<int32_t> added;
-  CommitPageNumbers(session, dirty, deleted, added);
-  std::sort(added.begin(), added.end());
-  std::vector<int32_t> pages;
-  for (int32_t p : dirty) {
-    if (!std::binary_search(added.begin(), added.end(), p)) pages.push_back(p);
-  }
-  for (int32_t p : deleted) {
-    pages.push_back(p);
-    pages.push_back(free_space_->PFSPageOf(p));
-    pages.push_back(free_space_->EAMPageOf(p));
-  }
-  std::sort(pages.begin(), pages.end());
-  pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
-  const int32_t total = signature_.TotalPageCount;
-  std::erase_if(pages, [total](int32_t p) { return p < 0 || p >= total; });
-  return pages;
-}
-
-void TQELDiskPageManager::CommitSession(int32_t session) {
-  if (!SessionHasChanges(session)) return;
-  // Misuse is refused before the file is touched.
-  CheckCommitPreconditions(session);
-  if (!LockDatabase()) throw EQELException(20213, "Database is locked");
-  TQELCommitJournal journal;
-  bool frees_pages = false;
-  try {
-    // The header as it is on disk, with the file's length made to agree.
-    free_space_->Reconcile();
-    std::vector<int32_t> dirty, deleted, added;
-    CommitPageNumbers(session, dirty, deleted, added);
-    frees_pages = !deleted.empty();
-    uint8_t header[kSignatureHeaderSize];
-    signature_.Serialize(header);
-    journal.Write(file_, PageSize(), base_offset_, page_area_offset_, header,
-                  JournalPages(session), added, flush_after_commit_);
-    signature_.State = kStateCommitting;
-    WriteSignatureHeader(true);
-    // Freed pages stay inside the file until the commit is durable: the
-    // journal then never has to bring cut pages back.
-    free_space_->SetDeferShrink(true);
-    TQELPageManager::CommitSession(session);
-    free_space_->SetDeferShrink(false);
-    // The counter may wrap after 2^31 commits; it is compared, never ordered.
-    signature_.ChangeCount =
-        static_cast<int32_t>(static_cast<uint32_t>(signature_.ChangeCount) + 1u);
-    signature_.State = kStateConsistent;
-    WriteSignatureHeader(false);
-    if (flush_after_commit_) file_.FlushFileBuffers();
-    journal.Remove();
-  } catch (...) {
-    free_space_->SetDeferShrink(false);
-    // Undo what reached the file, forget what the cache learned from the
-    // commit, then drop the session's changes, giving back the pages it
-    // allocated. The commit's own failure is the one reported. If the undo
-    // fails too, the journal stays hot and the next open rolls the file
-    // back; the session's pages are then only forgotten here.
-    DiscardSharedCache();
-    bool undone = true;
-    try {
-      if (journal.Written()) journal.Restore(file_);
-      ReadSignatureHeader();
-    } catch (...) {
-      undone = false;
-    }
-    try {
-      if (undone) {
-        RollbackSession(session);
-      } else {
-        ForgetSession(session);
-      }
-    } catch (...) {
-      ForgetSession(session);
-    }
-    UnlockDatabase();
-    throw;
-  }
-  if (frees_pages) {
-    // The commit stands whatever happens here: giving back the free tail is
-    // housekeeping that any later release or trim repeats, and each of its
-    // steps leaves a consistent file, so its failure is not the commit's.
-    try {
-      free_space_->ShrinkAfterCommit();
-    } catch (const EQELException&) {
-    } catch (const platform::OsError&) {
-    }
-  }
-  UnlockDatabase();
-}
-
-void TQELDiskPageManager::RecoverHotJournal() {
-  if (TQELCommitJournal::RecoverIfHot(file_, read_only_) ==
-      TQELCommitJournal::Found::kRolledBack) {
-    // Whatever was cached may come from the commit that was undone.
-    DiscardSharedCache();
-  }
-}
 
 }  // namespace qel

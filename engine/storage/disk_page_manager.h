@@ -13,6 +13,7 @@
 
 #include "engine/storage/database_file.h"
 #include "engine/storage/database_header.h"
+#include "engine/storage/free_space_host.h"
 #include "engine/storage/free_space_manager.h"
 #include "engine/storage/page_manager.h"
 #include "engine/storage/retry_loop.h"
@@ -43,7 +44,7 @@ inline constexpr int kMinPageSize = 1024;
 inline constexpr int kMaxPageSize = 32768;
 inline constexpr int kMaxPagesPerExtent = 1024;
 
-class TQELDiskPageManager : public TQELPageManager {
+class TQELDiskPageManager : public TQELPageManager, public TQELFreeSpaceHost {
  public:
   TQELDiskPageManager();
   ~TQELDiskPageManager() override;
@@ -60,8 +61,8 @@ class TQELDiskPageManager : public TQELPageManager {
                         bool exclusive, bool& needs_repair, bool& read_only);
   virtual void CloseDatabaseFile();
 
-  void ReadSignatureHeader();
-  void WriteSignatureHeader(bool check_external_modification);
+  void ReadSignatureHeader() override;
+  void WriteSignatureHeader(bool check_external_modification) override;
   void ReadCryptoHeader();
   void WriteCryptoHeader();
   void ReadLockAreaSize();
@@ -88,14 +89,15 @@ class TQELDiskPageManager : public TQELPageManager {
   TQELDatabaseFreeSpaceManager& FreeSpace() { return *free_space_; }
   TQELDiskTablePagesCacheManager& TablePagesCache() { return table_pages_cache_; }
   int64_t PageOffset(int32_t page_no) const;
-  void ReadPagePart(void* buffer, int32_t page_no, int32_t count, int32_t offset_in_page);
+  void ReadPagePart(void* buffer, int32_t page_no, int32_t count,
+                    int32_t offset_in_page) override;
   void WritePagePart(const void* buffer, int32_t page_no, int32_t count, int32_t offset_in_page);
   // The ModificationCount on disk, or the freed-page mark when it cannot be read.
   int32_t ReadModificationCount(int32_t page_no);
   void WriteModificationCount(int32_t page_no, int32_t value);
 
-  void GrowFile(int32_t pages);
-  void ShrinkFile(int32_t pages);
+  void GrowFile(int32_t pages) override;
+  void ShrinkFile(int32_t pages) override;
   void TruncateTrailingFreePages();
   // Gives back pages marked used that no commit ever wrote (allocated by a
   // process that died); pages this manager's sessions hold are kept. Only
@@ -111,8 +113,8 @@ class TQELDiskPageManager : public TQELPageManager {
   // be released.
   bool LockTables();
   void UnlockTables();
-  bool LockDatabase();
-  void UnlockDatabase();
+  bool LockDatabase() override;
+  void UnlockDatabase() override;
   bool LockNextObjectID();
   void UnlockNextObjectID();
   bool LockPageByte(int32_t page_no, int32_t offset_in_page);
@@ -126,21 +128,24 @@ class TQELDiskPageManager : public TQELPageManager {
   // Whether a commit forces its writes to the device (journal before the
   // first database write, database before the journal is deleted). Without
   // it a commit is atomic against a crash of the process, not of the system.
+  // A flush that fails is final: the commit fails, its journal stays for the
+  // next connection to roll back, and this one commits nothing more (30379)
+  // until the database is closed and opened again.
   void SetFlushAfterCommit(bool on) { flush_after_commit_ = on; }
   bool FlushAfterCommit() const { return flush_after_commit_; }
 
-  const TQELSignatureHeader& SignatureHeader() const { return signature_; }
-  TQELSignatureHeader& MutableSignatureHeader() { return signature_; }
+  const TQELSignatureHeader& SignatureHeader() const override { return signature_; }
+  TQELSignatureHeader& MutableSignatureHeader() override { return signature_; }
   const TQELCryptoHeader& CryptoHeader() const { return crypto_; }
   const TQELPassword& Password() const { return password_; }
   int64_t BaseOffset() const { return base_offset_; }
   int64_t CryptoHeaderOffset() const { return crypto_offset_; }
   int64_t LockAreaOffset() const { return lock_area_offset_; }
   int64_t NextObjectIDOffset() const { return next_object_id_offset_; }
-  int64_t PageAreaOffset() const { return page_area_offset_; }
+  int64_t PageAreaOffset() const override { return page_area_offset_; }
   int16_t LockAreaSizeRead() const { return lock_area_size_; }
   bool Exclusive() const { return exclusive_; }
-  bool ReadOnly() const { return read_only_; }
+  bool ReadOnly() const override { return read_only_; }
   int32_t DatabaseLockDepth() const { return database_lock_depth_; }
   TQELDatabaseFile& File() { return file_; }
 
@@ -149,6 +154,12 @@ class TQELDiskPageManager : public TQELPageManager {
 
  private:
   void Revalidate(TQELPage* page) override;
+  // What the free-space map needs of the file (see TQELFreeSpaceHost).
+  std::unique_ptr<TQELPage> NewMapPage(int32_t page_no) override;
+  bool ReadMapPage(TQELPage& page) override { return ReadPage(&page); }
+  void WriteMapPage(TQELPage& page) override { WritePage(&page); }
+  int64_t FileLength() override { return file_.GetSize(); }
+  void SetFileLength(int64_t length) override { file_.SetSize(length); }
   void ComputeOffsets(int64_t base, int16_t header_size, int16_t lock_area_size);
   bool IsPlainPage(const TQELPage& page) const;
   std::vector<int32_t> JournalPages(int32_t session);
@@ -172,10 +183,29 @@ class TQELDiskPageManager : public TQELPageManager {
   // while it is held (the signature search at open).
   int64_t database_lock_offset_ = 0;
   bool flush_after_commit_ = false;
+  // A flush of a commit failed: nothing more is committed until reopened.
+  bool flush_failed_ = false;
   bool opened_ = false;  // create or open finished: offsets are final
   RetryPolicy retry_ = kDefaultRetryPolicy;
   std::unique_ptr<TQELDatabaseFreeSpaceManager> free_space_;
   TQELDiskTablePagesCacheManager table_pages_cache_;
+};
+
+// Holds the NextObjectID lock byte for its lifetime; raises 30401 when it
+// cannot be had within the retries.
+class TQELNextObjectIDLockGuard {
+ public:
+  explicit TQELNextObjectIDLockGuard(TQELDiskPageManager& manager) : manager_(manager) {
+    if (!manager_.LockNextObjectID()) {
+      throw EQELException(30401, "Cannot get NextObjectID. File area is Locked.");
+    }
+  }
+  ~TQELNextObjectIDLockGuard() { manager_.UnlockNextObjectID(); }
+  TQELNextObjectIDLockGuard(const TQELNextObjectIDLockGuard&) = delete;
+  TQELNextObjectIDLockGuard& operator=(const TQELNextObjectIDLockGuard&) = delete;
+
+ private:
+  TQELDiskPageManager& manager_;
 };
 
 }  // namespace qel

@@ -38,7 +38,7 @@
 
 namespace qel {
 
-class TQELDiskPageManager;
+class TQELFreeSpaceHost;
 class TQELPage;
 
 class TQELDatabaseFreeSpaceManager {
@@ -55,7 +55,8 @@ class TQELDatabaseFreeSpaceManager {
     std::vector<int64_t> WrongExtents;   // EAM code says full, PFS bits say not
   };
 
-  explicit TQELDatabaseFreeSpaceManager(TQELDiskPageManager& manager);
+  TQELDatabaseFreeSpaceManager(TQELFreeSpaceHost& host, int32_t page_size,
+                               int32_t pages_per_extent);
 
   // A free page marked used, growing the file when there is none.
   int32_t Allocate();
@@ -122,7 +123,8 @@ class TQELDatabaseFreeSpaceManager {
   uint8_t ExtentCode(const std::vector<std::unique_ptr<TQELPage>>& pfs, int64_t extent) const;
   void CreateMapPage(int64_t page_no, uint16_t type);
 
-  TQELDiskPageManager& manager_;
+  TQELFreeSpaceHost& host_;
+  int32_t page_size_;
   int32_t extent_;
   int64_t data_size_;
   int64_t pfs_interval_;

@@ -689,3 +689,55 @@ TEST_F(FreeSpaceRepairTest, ExclusiveOpenReclaimsPagesOfDeadAllocations) {
 
 }  // namespace
 }  // namespace qel
+
+namespace qel {
+namespace {
+
+// A page a session has pinned and is changing when another connection's
+// dead commit is rolled back (the rollback gives up every cached page)
+// keeps the session's changes: they reach the file with its commit.
+TEST_F(FreeSpaceRepairTest, ChangesToAPinnedPageSurviveAJournalRollback) {
+  Create(path_, 8, 4096);
+  std::vector<int32_t> pages;
+  {
+    TQELDiskPageManager manager;
+    Open(manager, path_);
+    pages = AddPages(manager, 2);
+  }
+  TQELDiskPageManager editor;
+  Open(editor, path_);
+  TQELPage* pinned = editor.GetPage(kSession, pages[0], true, kTableRecordPage);
+  {
+    // Another connection's commit dies with its journal hot.
+    testing_util::FaultyOpener opener(path_);
+    TQELDiskPageManager dying;
+    Open(dying, path_);
+    {
+      TQELPinnedPage page(dying, dying.GetPage(kSession, pages[1], true, kTableRecordPage));
+      StoreLE<int32_t>(page->Data(), -1);
+      page->Dirty = true;
+    }
+    platform::FaultyFileHandle* faulty = opener.Last();
+    faulty->FailCallsFrom(platform::FileOperation::Write,
+                          faulty->Calls(platform::FileOperation::Write) + 3, EIO);
+    EXPECT_THROW(dying.CommitSession(kSession), EQELException);
+  }
+  ASSERT_TRUE(platform::FileExists(TQELCommitJournal::PathFor(path_)));
+  // The editor's next allocation takes the database lock and rolls it back.
+  TQELPage* added = editor.AddPage(kSession, kTableRecordPage);
+  editor.ReleasePage(added);
+  EXPECT_FALSE(platform::FileExists(TQELCommitJournal::PathFor(path_)));
+  StoreLE<int32_t>(pinned->Data(), 4242);
+  pinned->Dirty = true;
+  editor.ReleasePage(pinned);
+  editor.CommitSession(kSession);
+  TQELDiskPageManager reader;
+  Open(reader, path_);
+  TQELPinnedPage page(reader, reader.GetPage(kSession, pages[0], true, kTableRecordPage));
+  EXPECT_EQ(LoadLE<int32_t>(page->Data()), 4242) << "the session's change was dropped";
+  TQELPinnedPage other(reader, reader.GetPage(kSession, pages[1], true, kTableRecordPage));
+  EXPECT_EQ(LoadLE<int32_t>(other->Data()), pages[1]) << "the dead commit was not undone";
+}
+
+}  // namespace
+}  // namespace qel

@@ -134,9 +134,13 @@ void TQELPageManager::ReleasePage(TQELPage* page) {
   page->ReadFromDisk = false;
   if (page->List != &shared_cache_) return;
   const int32_t page_no = page->PageNo;
-  if (page->Stale) {
+  if (page->Stale && !page->Dirty) {
     shared_cache_.Delete(page_no);
   } else if (page->Dirty) {
+    // Changed while pinned: the changes are the session's, also when the
+    // cached copy was meanwhile given up (a journal rolled back, another
+    // session committed the page); dropping them would lose the update.
+    page->Stale = false;
     SessionFor(page->SessionID).DirtyPages.Insert(shared_cache_.Extract(page_no));
   } else {
     shared_cache_.Touch(page);

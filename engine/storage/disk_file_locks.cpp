@@ -1,0 +1,111 @@
+// TQELDiskPageManager: object ids and the fixed lock bytes of the file; see
+// disk_page_manager.h.
+#include <random>
+
+#include "engine/codec/byte_io.h"
+#include "engine/codec/qel_exception.h"
+#include "engine/storage/disk_page_manager.h"
+#include "engine/storage/retry_loop.h"
+
+namespace qel {
+namespace {
+
+constexpr int32_t kNextObjectIDReadCode = 30400;
+constexpr int32_t kNextObjectIDWriteCode = 30404;
+
+// Random steps for object ids of read-only connections.
+int32_t RandomObjectIDStep() {
+  thread_local std::mt19937 generator{std::random_device{}()};
+  return std::uniform_int_distribution<int32_t>(0, 9999)(generator);
+}
+
+}  // namespace
+
+int32_t TQELDiskPageManager::GetNextObjectID() {
+  if (!file_.IsOpen()) throw EQELException(30399, "Error - database file is not opened.");
+  TQELNextObjectIDLockGuard lock(*this);
+  uint8_t bytes[kNextObjectIDSize];
+  file_.Read(bytes, kNextObjectIDReadCode, next_object_id_offset_, kNextObjectIDSize);
+  int32_t value = static_cast<int32_t>(static_cast<uint32_t>(LoadLE<int32_t>(bytes)) + 1u);
+  if (file_.Access() == TQELDatabaseFile::kAccessReadWrite && !read_only_) {
+    StoreLE<int32_t>(bytes, value);
+    file_.WriteBuffer(bytes, kNextObjectIDWriteCode, next_object_id_offset_, kNextObjectIDSize);
+  } else {
+    // Nothing can be stored: a random step keeps ids of concurrent
+    // read-only sessions apart.
+    value = static_cast<int32_t>(static_cast<uint32_t>(value) +
+                                 static_cast<uint32_t>(RandomObjectIDStep()));
+  }
+  return value;
+}
+
+bool TQELDiskPageManager::LockTables() {
+  const int64_t at = lock_area_offset_ + kTablesLockByte;
+  if (!WithRetries([&] { return file_.LockByte(1, at); }, retry_)) {
+    throw EQELException(20210, "Database tables are locked");
+  }
+  return true;
+}
+
+void TQELDiskPageManager::UnlockTables() {
+  if (!file_.UnlockByte(1, lock_area_offset_ + kTablesLockByte)) {
+    throw EQELException(20211, "Cannot unlock database tables");
+  }
+}
+
+bool TQELDiskPageManager::LockDatabase() {
+  if (database_lock_depth_ > 0) {
+    ++database_lock_depth_;
+    return true;
+  }
+  database_lock_offset_ = lock_area_offset_ + kDatabaseLockByte;
+  if (!WithRetries([&] { return file_.LockByte(1, database_lock_offset_); }, retry_)) {
+    return false;
+  }
+  database_lock_depth_ = 1;
+  // Only a holder of this lock writes a journal: one found now belongs to a
+  // commit that died, in this process or another, and must be rolled back
+  // before anything else is written. (Also without multi-user operation:
+  // another process may share the file, and a commit of this one whose undo
+  // failed leaves its journal too.)
+  if (opened_) {
+    try {
+      RecoverHotJournal();
+    } catch (...) {
+      UnlockDatabase();
+      throw;
+    }
+  }
+  return true;
+}
+
+void TQELDiskPageManager::UnlockDatabase() {
+  if (database_lock_depth_ == 0) return;
+  if (--database_lock_depth_ == 0) file_.UnlockByte(1, database_lock_offset_);
+}
+
+bool TQELDiskPageManager::LockNextObjectID() {
+  return WithRetries([&] { return file_.LockByte(1, next_object_id_offset_); }, retry_);
+}
+
+void TQELDiskPageManager::UnlockNextObjectID() { file_.UnlockByte(1, next_object_id_offset_); }
+
+bool TQELDiskPageManager::LockPageByte(int32_t page_no, int32_t offset_in_page) {
+  return file_.LockByte(1, PageOffset(page_no) + offset_in_page);
+}
+
+bool TQELDiskPageManager::UnlockPageByte(int32_t page_no, int32_t offset_in_page) {
+  return file_.UnlockByte(1, PageOffset(page_no) + offset_in_page);
+}
+
+bool TQELDiskPageManager::IsPageByteLocked(int32_t page_no, int32_t offset_in_page) {
+  return file_.IsByteLocked(PageOffset(page_no) + offset_in_page);
+}
+
+bool TQELDiskPageManager::IsPageRegionLocked(int32_t page_no, int32_t offset_in_page,
+                                             int32_t count) {
+  if (count <= 0) return false;
+  return file_.IsRegionLocked(count, PageOffset(page_no) + offset_in_page);
+}
+
+}  // namespace qel

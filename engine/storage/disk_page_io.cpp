@@ -1,0 +1,139 @@
+// TQELDiskPageManager: page input and output (enciphering the data area),
+// allocation through the free-space map and the multi-user check of cached
+// pages; see disk_page_manager.h.
+#include <cstring>
+
+#include "engine/codec/byte_io.h"
+#include "engine/codec/engine_buffer.h"
+#include "engine/codec/page_cipher.h"
+#include "engine/codec/qel_exception.h"
+#include "engine/storage/disk_page_manager.h"
+#include "engine/storage/engine_crc32.h"
+#include "engine/storage/page.h"
+#include "engine/storage/page_header.h"
+
+namespace qel {
+namespace {
+
+constexpr int32_t kPageWriteCode = 10469;
+
+}  // namespace
+
+std::unique_ptr<TQELPage> TQELDiskPageManager::NewMapPage(int32_t page_no) {
+  auto page = std::make_unique<TQELPage>(this, PageSize());
+  page->PageNo = page_no;
+  page->AllocBuffer();
+  return page;
+}
+
+// Map pages and the pages of direct internal files are stored plain also in
+// an encrypted database: other processes read and lock their bytes in place.
+bool TQELDiskPageManager::IsPlainPage(const TQELPage& page) const {
+  if (!IsEncrypted()) return true;
+  if (free_space_ && free_space_->IsMapPage(page.PageNo)) return true;
+  const uint16_t type = page.PageType();
+  return type == kActiveSessionListPage || type == kTableLocksPage;
+}
+
+bool TQELDiskPageManager::ReadPage(TQELPage* page) {
+  if (!page->HasBuffer()) page->AllocBuffer();
+  if (page->PageNo < 0 ||
+      !file_.ReadBuffer(page->Buffer(), PageOffset(page->PageNo), PageSize())) {
+    page->SetModificationCount(kFreedPageMark);
+    return false;
+  }
+  if (!IsPlainPage(*page)) {
+    DecryptBuffer(page->CryptoAlgorithm(), page->Data(), static_cast<size_t>(page->DataSize()),
+                  password_.Text);
+    if (EngineCrc32(page->Data(), static_cast<size_t>(page->DataSize())) != page->DataCRC()) {
+      page->SetModificationCount(kFreedPageMark);
+      throw EQELException(30446, "Decrypt page error. Check CRC failed. PageNo: %d",
+                          {page->PageNo});
+    }
+  }
+  page->ReadFromDisk = true;
+  return true;
+}
+
+void TQELDiskPageManager::WritePage(TQELPage* page) {
+  int32_t count = page->ModificationCount();
+  count = count >= kMaxModificationCount || count < 0 ? 0 : count + 1;
+  page->SetModificationCount(count);
+  const bool encipher = !IsPlainPage(*page) && page->EncryptOnWrite;
+  if (!encipher) {
+    file_.WriteBuffer(page->Buffer(), kPageWriteCode, PageOffset(page->PageNo), PageSize());
+    return;
+  }
+  // Encipher a copy: the cached page stays plain whatever the write does.
+  page->SetCryptoAlgorithm(password_.CryptoAlgorithm);
+  page->SetDataCRC(EngineCrc32(page->Data(), static_cast<size_t>(page->DataSize())));
+  EngineBuffer scratch(PageSize());
+  std::memcpy(scratch.data(), page->Buffer(), static_cast<size_t>(PageSize()));
+  EncryptBuffer(password_.CryptoAlgorithm, scratch.data() + kPageHeaderSize,
+                static_cast<size_t>(page->DataSize()), password_.Text);
+  file_.WriteBuffer(scratch.data(), kPageWriteCode, PageOffset(page->PageNo), PageSize());
+}
+
+void TQELDiskPageManager::AllocatePage(TQELPage* page) {
+  page->PageNo = free_space_->Allocate();
+  page->AllocBuffer();
+}
+
+void TQELDiskPageManager::FreePage(int32_t page_no) {
+  WriteModificationCount(page_no, kFreedPageMark);
+  free_space_->Release(page_no);
+}
+
+void TQELDiskPageManager::RemovePage(int32_t session, int32_t page_no) {
+  free_space_->CheckNotMapPage(page_no);
+  TQELPageManager::RemovePage(session, page_no);
+}
+
+TQELPage* TQELDiskPageManager::GetPage(int32_t session, int32_t page_no, bool check_validity,
+                                       uint16_t expected_type) {
+  free_space_->CheckNotMapPage(page_no);
+  return TQELPageManager::GetPage(session, page_no, check_validity, expected_type);
+}
+
+bool TQELDiskPageManager::IsPageCacheValid(int32_t session, TQELPage* page) {
+  if (!MultiUser()) return true;
+  int32_t version = 0;
+  int32_t page_version = 0;
+  return table_pages_cache_.GetCurrentTableVersion(session, version) &&
+         page->GetSessionVersion(session, page_version) && page_version == version;
+}
+
+void TQELDiskPageManager::RegisterPageVersion(int32_t session, TQELPage* page) {
+  int32_t version = 0;
+  if (MultiUser() && table_pages_cache_.GetCurrentTableVersion(session, version)) {
+    page->SetSessionVersion(session, version);
+  }
+}
+
+// Another process may have rewritten the page since it was cached: its
+// ModificationCount on disk tells. Anything but the cached value, the
+// freed-page mark and an unreadable counter included, means read it again.
+// A re-read that fails may have overwritten part of the buffer: the page
+// leaves the cache rather than stay there half old, half new.
+void TQELDiskPageManager::Revalidate(TQELPage* page) {
+  if (!MultiUser()) return;
+  const int32_t on_disk = ReadModificationCount(page->PageNo);
+  if (on_disk != kFreedPageMark && on_disk == page->ModificationCount()) return;
+  page->ForgetSessionVersions();
+  const int32_t page_no = page->PageNo;
+  const uint16_t type = page->PageType();
+  bool read = false;
+  try {
+    read = ReadPage(page);
+  } catch (...) {
+    DropCachedCopy(page_no);
+    throw;
+  }
+  if (!read) {
+    DropCachedCopy(page_no);
+    throw EQELException(20299, "Error reading database file page. Page No: %d, type %d",
+                        {page_no, type});
+  }
+}
+
+}  // namespace qel
