@@ -146,6 +146,13 @@ TEST_F(CompareValuesTest, OrdersByTheCommonType) {
       {Text("abc"), bftString, Text("abd"), bftChar, kCompareLess},
       {Wide(u"abc"), bftWideString, Text("ABC"), bftString, kCompareLess},
       {Text("b"), bftString, Raw("a"), bftMemo, kCompareGreater},
+      // Strings the collation cannot tell apart are still distinct keys.
+      {Text("a\x01"
+            "b"),
+       bftString, Text("ab"), bftString, kCompareLess},
+      {Text("a\xAD"
+            "b"),
+       bftString, Wide(u"ab"), bftWideString, kCompareGreater},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(BaseTypeName(c.lt)) + " / " + std::string(BaseTypeName(c.rt)));
@@ -164,6 +171,14 @@ TEST_F(CompareValuesTest, StringsUseTheCollationWithCaseAndLimit) {
   EXPECT_EQ(Cmp(Wide(u"Smith"), bftWideString, Wide(u"SMI"), bftWideString, 3, true),
             kCompareEqual);
   EXPECT_EQ(Cmp(Text("Smith"), bftString, Text("Smi"), bftString, -1, false), kCompareGreater);
+  // Case-insensitive equality is for case variants only.
+  EXPECT_NE(Cmp(Text("\xB2"), bftString, Text("2"), bftString, -1, true), kCompareEqual);
+  EXPECT_NE(Cmp(Text("\xAA"), bftString, Text("A"), bftString, -1, true), kCompareEqual);
+  EXPECT_NE(Cmp(Text("ab"), bftString,
+                Text("A\xAD"
+                     "B"),
+                bftString, -1, true),
+            kCompareEqual);
 }
 
 TEST_F(CompareValuesTest, IncomparableTypesFail) {
