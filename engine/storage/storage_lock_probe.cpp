@@ -14,10 +14,22 @@
 //       commits forever (until killed): each commit frees some pages of the
 //       list kept on page 3, adds a few, and rewrites every listed page and
 //       page 3 with the commit's counter (see ChurnCommit)
+//   storage_lock_probe FILE shrink-churn SEED
+//       commits forever (until killed) on the list file whose start page
+//       page 3 keeps: each commit adds hundreds to thousands of pages, frees
+//       the highest-numbered listed pages or frees random ones, so that the
+//       file's end moves back and forth across the second PFS page (see
+//       ShrinkChurnCommit)
+//   storage_lock_probe FILE worker ROOT SEED
+//       one of several processes sharing the file, in session ROOT: each
+//       transaction (forever, until killed) frees some of the pages listed
+//       on page ROOT, adds a few, rewrites the list, then commits or rolls
+//       back (see WorkerTransaction)
 //
 // Prints the result or the engine's message on stdout. Exit status: 0 when
 // the operation succeeded, 3 when it failed with an engine exception, 1 on
 // any other failure.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -27,6 +39,7 @@
 #include "engine/codec/byte_io.h"
 #include "engine/codec/qel_exception.h"
 #include "engine/storage/disk_page_manager.h"
+#include "engine/storage/transacted_internal_file.h"
 
 namespace {
 
@@ -70,6 +83,130 @@ void ChurnCommit(qel::TQELDiskPageManager& manager, std::mt19937& random) {
   manager.CommitSession(1);
 }
 
+// shrink-churn. Page 3 holds i32 counter and i32 start page of the list
+// file; the list file holds (i32 page, i32 tag) pairs; every listed page
+// holds its tag and its own number in its first 8 data bytes, the tag being
+// the counter of the commit that added it. Only new pages are written, so a
+// commit that frees thousands of pages touches little but the map.
+constexpr size_t kMaxOwned = 9000;
+constexpr size_t kMinBatch = 200;
+constexpr size_t kMaxBatch = 3000;
+
+struct OwnedPage {
+  int32_t page_no;
+  int32_t tag;
+};
+
+void ShrinkChurnCommit(qel::TQELDiskPageManager& manager, std::mt19937& random) {
+  qel::TQELPage* root = manager.GetPage(1, kRootPage, true, qel::kTableRecordPage);
+  const int32_t counter = qel::LoadLE<int32_t>(root->Data()) + 1;
+  qel::TQELInternalDBTransactedAccessFile list(manager, qel::kTableMetaDataPage);
+  list.Open(qel::LoadLE<int32_t>(root->Data() + 4));
+  std::vector<uint8_t> bytes(static_cast<size_t>(list.GetSize(1).UncompressedSize));
+  list.ReadFile(1, bytes.data(), static_cast<int32_t>(bytes.size()));
+  std::vector<OwnedPage> owned(bytes.size() / 8);
+  for (size_t i = 0; i < owned.size(); ++i) {
+    owned[i] = {qel::LoadLE<int32_t>(&bytes[8 * i]), qel::LoadLE<int32_t>(&bytes[8 * i + 4])};
+  }
+
+  // Past the second PFS page the churn mostly frees, below it mostly adds:
+  // the file's end keeps crossing the map pages there.
+  const bool past_second_map = manager.GetPageCount() > manager.FreeSpace().PFSInterval() + 2;
+  const uint32_t pick = random() % 100;
+  enum { kAdd, kFreeHighest, kFreeRandom } action;
+  if (past_second_map) {
+    action = pick < 60 ? kFreeHighest : pick < 80 ? kFreeRandom : kAdd;
+  } else {
+    action = pick < 75 ? kAdd : pick < 90 ? kFreeRandom : kFreeHighest;
+  }
+  if (action == kAdd && owned.size() + kMinBatch > kMaxOwned) action = kFreeHighest;
+  if (action != kAdd && owned.empty()) action = kAdd;
+
+  if (action == kAdd) {
+    const size_t batch =
+        std::min(kMinBatch + random() % (kMaxBatch - kMinBatch + 1), kMaxOwned - owned.size());
+    for (size_t k = 0; k < batch; ++k) {
+      qel::TQELPage* page = manager.AddPage(1, qel::kTableRecordPage);
+      qel::StoreLE<int32_t>(page->Data(), counter);
+      qel::StoreLE<int32_t>(page->Data() + 4, page->PageNo);
+      owned.push_back({page->PageNo, counter});
+      manager.ReleasePage(page);
+    }
+  } else if (action == kFreeHighest) {
+    // 40 to 90 % of the pages, from the highest number down.
+    std::sort(owned.begin(), owned.end(),
+              [](const OwnedPage& a, const OwnedPage& b) { return a.page_no < b.page_no; });
+    const size_t share = owned.size() * (40 + random() % 51) / 100;
+    for (size_t k = 0; k < share; ++k) {
+      manager.RemovePage(1, owned.back().page_no);
+      owned.pop_back();
+    }
+  } else {
+    std::vector<OwnedPage> kept;
+    for (const OwnedPage& page : owned) {
+      if (random() % 4 == 0) {
+        manager.RemovePage(1, page.page_no);
+      } else {
+        kept.push_back(page);
+      }
+    }
+    owned.swap(kept);
+  }
+
+  bytes.assign(owned.size() * 8, 0);
+  for (size_t i = 0; i < owned.size(); ++i) {
+    qel::StoreLE<int32_t>(&bytes[8 * i], owned[i].page_no);
+    qel::StoreLE<int32_t>(&bytes[8 * i + 4], owned[i].tag);
+  }
+  list.WriteFile(1, bytes.data(), static_cast<int32_t>(bytes.size()), 0, 0);
+  qel::StoreLE<int32_t>(root->Data(), counter);
+  qel::StoreLE<int32_t>(root->Data() + 4, list.StartPageNo());
+  root->Dirty = true;
+  manager.ReleasePage(root);
+  manager.CommitSession(1);
+}
+
+// worker. Page ROOT holds i32 counter, i32 n, then n page numbers, as many
+// as fit; every listed page holds ROOT, its own number and the counter of
+// the commit that added it in its first 12 data bytes. Each worker has a
+// session of its own: its session id is ROOT.
+void WorkerTransaction(qel::TQELDiskPageManager& manager, int32_t root_page, std::mt19937& random) {
+  const int32_t session = root_page;
+  const size_t max_listed = static_cast<size_t>(manager.DataSize() - 8) / 4;
+  qel::TQELPage* root = manager.GetPage(session, root_page, true, qel::kTableRecordPage);
+  const int32_t counter = qel::LoadLE<int32_t>(root->Data()) + 1;
+  const int32_t n = qel::LoadLE<int32_t>(root->Data() + 4);
+  std::vector<int32_t> listed;
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t p = qel::LoadLE<int32_t>(root->Data() + 8 + 4 * i);
+    if (random() % 5 == 0) {
+      manager.RemovePage(session, p);
+    } else {
+      listed.push_back(p);
+    }
+  }
+  for (uint32_t k = 1 + random() % 6; k > 0 && listed.size() < max_listed; --k) {
+    qel::TQELPage* page = manager.AddPage(session, qel::kTableRecordPage);
+    qel::StoreLE<int32_t>(page->Data(), root_page);
+    qel::StoreLE<int32_t>(page->Data() + 4, page->PageNo);
+    qel::StoreLE<int32_t>(page->Data() + 8, counter);
+    listed.push_back(page->PageNo);
+    manager.ReleasePage(page);
+  }
+  qel::StoreLE<int32_t>(root->Data(), counter);
+  qel::StoreLE<int32_t>(root->Data() + 4, static_cast<int32_t>(listed.size()));
+  for (size_t i = 0; i < listed.size(); ++i) {
+    qel::StoreLE<int32_t>(root->Data() + 8 + 4 * i, listed[i]);
+  }
+  root->Dirty = true;
+  manager.ReleasePage(root);
+  if (random() % 10 < 7) {
+    manager.CommitSession(session);
+  } else {
+    manager.RollbackSession(session);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -104,6 +241,13 @@ int main(int argc, char** argv) {
     } else if (operation == "churn") {
       std::mt19937 random(static_cast<uint32_t>(std::atoi(argv[3])));
       for (;;) ChurnCommit(manager, random);
+    } else if (operation == "shrink-churn") {
+      std::mt19937 random(static_cast<uint32_t>(std::atoi(argv[3])));
+      for (;;) ShrinkChurnCommit(manager, random);
+    } else if (operation == "worker" && argc == 5) {
+      const int32_t root_page = std::atoi(argv[3]);
+      std::mt19937 random(static_cast<uint32_t>(std::atoi(argv[4])));
+      for (;;) WorkerTransaction(manager, root_page, random);
     } else if (operation == "rewrite" && argc == 5) {
       qel::TQELPage* page = manager.GetPage(1, std::atoi(argv[3]), true, qel::kAnyPageType);
       qel::StoreLE<int32_t>(page->Data(), std::atoi(argv[4]));
