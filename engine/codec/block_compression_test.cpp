@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "engine/codec/byte_io.h"
-#include "engine/codec/compression_test_data.h"
 #include "engine/codec/memory_manager.h"
+#include "testing/engine/compression_test_data.h"
 
 namespace qel {
 namespace {
