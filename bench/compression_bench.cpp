@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "engine/codec/block_compression.h"
-#include "engine/codec/compression_test_data.h"
+#include "testing/engine/compression_test_data.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "engine/codec/qel_exception.h"
 #include "engine/storage/disk_page_manager.h"
 #include "fuzz/fuzz_util.h"
+#include "testing/platform/scratch_directory.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ constexpr int32_t kMaxPages = 64;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static qel::fuzz::ScratchDir dir("database_open");
+  static platform::ScratchDirectory dir;
   static const std::string path = dir.File("fuzz.QEL");
   qel::fuzz::WriteFileBytes(path, data, size);
   {

@@ -1,19 +1,17 @@
 // Helpers shared by the fuzz targets: a stop that the fuzzer reports as a
-// crash, a scratch directory for the targets that need real files, and a
-// reader that walks the pages of an opened database.
+// crash, whole-file reads and writes for the targets that need real files
+// (in a platform::ScratchDirectory of the test-support library), and a reader
+// that walks the pages of an opened database.
 //
 // A target calls FuzzCheck for every property it asserts: the fuzzer keeps
 // the input that broke it, as it does for a sanitizer report.
 #pragma once
 
-#include <sys/types.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -23,7 +21,6 @@
 #include "engine/storage/disk_page_manager.h"
 #include "engine/storage/page.h"
 #include "engine/storage/page_header.h"
-#include "platform/os/temp_file.h"
 
 namespace qel::fuzz {
 
@@ -33,30 +30,6 @@ inline void FuzzCheck(bool ok, const char* what) {
   std::fprintf(stderr, "fuzz check failed: %s\n", what);
   std::abort();
 }
-
-// A directory of this process under the temporary directory, removed when
-// the process ends normally. Database files need real paths (the engine
-// locks byte ranges of them and looks for "<file>-journal" beside them), and
-// the pid keeps parallel fuzzing jobs (-jobs=N) apart.
-class ScratchDir {
- public:
-  explicit ScratchDir(const std::string& name) {
-    path_ = platform::TempDirectory() + "/qel-fuzz-" + name + "-" + std::to_string(getpid());
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 inline void WriteFileBytes(const std::string& path, const uint8_t* data, size_t size) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -19,6 +19,7 @@
 #include "fuzz/fuzz_util.h"
 #include "fuzz/journal_database.h"
 #include "platform/os/file_system.h"
+#include "testing/platform/scratch_directory.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ using qel::fuzz::FuzzCheck;
 constexpr int32_t kMaxPages = 64;
 
 struct Fixture {
-  qel::fuzz::ScratchDir dir{"journal_recover"};
+  platform::ScratchDirectory dir;
   std::string database = dir.File("fuzz.QEL");
   std::string journal = qel::TQELCommitJournal::PathFor(database);
   std::vector<uint8_t> pristine;

@@ -24,6 +24,7 @@
 #include "engine/storage/disk_page_manager.h"
 #include "fuzz/fuzz_util.h"
 #include "fuzz/journal_database.h"
+#include "testing/platform/scratch_directory.h"
 
 namespace {
 
@@ -235,7 +236,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   root = argv[1];
-  qel::fuzz::ScratchDir scratch("seeds");
+  platform::ScratchDirectory scratch;
   const std::string dir = scratch.File("");
   DecompressSeeds();
   VariantSeeds();

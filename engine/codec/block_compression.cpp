@@ -1,9 +1,14 @@
 // Block compression: the zlib and bzip2 buffer loops, the PPM coder's driver
 // and the single global PPM model.
 //
-// Inside this file a coder failure is raised as an EQELException and caught
-// by the public entry points, which turn it into the result false; the codes
-// are those callers raise for the same failures, but they never leave here.
+// Inside this file a coder failure is raised as an EQELException with one of
+// the two coder codes and caught by the public entry points, which turn it
+// into the result false; the codes are those callers raise for the same
+// failures, but they never leave here. Every other error, above all memory
+// that cannot be had (the memory manager's own, or a library's), passes
+// through the entry points unchanged: it says nothing about the data, and a
+// caller that reported it as a damaged stream would send the user to repair
+// a sound file.
 #include "engine/codec/block_compression.h"
 
 #include <bzlib.h>
@@ -13,7 +18,6 @@
 #include <cctype>
 #include <climits>
 #include <mutex>
-#include <new>
 #include <string>
 
 #include "engine/codec/byte_io.h"
@@ -28,6 +32,18 @@ namespace {
 
 constexpr int32_t kCompressionError = 20187;
 constexpr int32_t kDecompressionError = 20189;
+// The memory manager's out-of-memory code, for the libraries' own
+// allocations, which do not go through it.
+constexpr int32_t kOutOfMemory = 30015;
+
+bool IsCoderFailure(const EQELException& e) {
+  return e.NativeError() == kCompressionError || e.NativeError() == kDecompressionError;
+}
+
+[[noreturn]] void RaiseLibraryOutOfMemory(const char* library) {
+  throw EQELException(kOutOfMemory, "GetMem error: %s",
+                      {std::string("out of memory in the ") + library + " coder"});
+}
 constexpr int64_t kGrowStep = 256;
 
 int64_t RoundUp256(int64_t n) { return (n + 255) / 256 * 256; }
@@ -58,6 +74,7 @@ struct InflateStream {
 };
 
 void CheckZlib(int rc, int32_t code) {
+  if (rc == Z_MEM_ERROR) RaiseLibraryOutOfMemory("zlib");
   if (rc < 0) throw EQELException(code, "error");
 }
 
@@ -147,6 +164,7 @@ struct BzDecompressStream {
 };
 
 void CheckBzip(int rc, int32_t code) {
+  if (rc == BZ_MEM_ERROR) RaiseLibraryOutOfMemory("bzip2");
   if (rc == BZ_SEQUENCE_ERROR || rc == BZ_CONFIG_ERROR) {
     throw EQELException(code, "Compression Error %d", {rc});
   }
@@ -338,9 +356,8 @@ bool CompressBuffer(uint8_t algorithm, uint8_t mode, const uint8_t* input, int64
     }
     if (size <= 0) return false;
     out.Resize(size);
-  } catch (const EQELException&) {
-    return false;
-  } catch (const std::bad_alloc&) {
+  } catch (const EQELException& e) {
+    if (!IsCoderFailure(e)) throw;
     return false;
   }
   output = std::move(out);
@@ -353,7 +370,11 @@ bool DecompressBufferWithLimit(uint8_t algorithm, const uint8_t* input, int64_t 
   const int64_t expected = size;
   size = 0;
   output.Free();
-  if (input_size <= 0 || input == nullptr || expected < 0) return false;
+  // An expected size no engine block can hold is not one of our streams.
+  if (input_size <= 0 || input == nullptr || expected < 0 ||
+      expected > TQELMemoryManager::kMaxBlockSize) {
+    return false;
+  }
   // The library coders count input in 32 bits, and no engine block is larger.
   if (input_size > INT32_MAX) return false;
   const int64_t limit =
@@ -381,9 +402,8 @@ bool DecompressBufferWithLimit(uint8_t algorithm, const uint8_t* input, int64_t 
     // size known, a shorter result is a failure and never reaches a caller.
     if (expected > 0 && decoded != expected) return false;
     out.Resize(decoded);
-  } catch (const EQELException&) {
-    return false;
-  } catch (const std::bad_alloc&) {
+  } catch (const EQELException& e) {
+    if (!IsCoderFailure(e)) throw;
     return false;
   }
   output = std::move(out);

@@ -16,9 +16,13 @@
 // The PPM model is one process-wide state guarded by a lock and restarted for
 // every call, so the coded form depends only on the input and the mode.
 //
-// Callers learn only success or failure and raise their own errors. Every
+// Callers learn whether the coding succeeded and raise their own errors when
+// it did not. Memory that cannot be had is not a coding failure: the memory
+// manager's error (30015, or 30014 from a growing buffer) is raised as it is,
+// and an allocation failure inside zlib or bzip2 is raised as 30015 too. Every
 // output buffer comes from the engine memory manager and belongs to the
-// caller, sized exactly to the result.
+// caller, sized exactly to the result; after a raise the caller's buffer is
+// empty.
 #pragma once
 
 #include <cstdint>
@@ -70,7 +74,8 @@ uint8_t AlgorithmFromName(std::string_view name);
 // `output` holds the compressed bytes and output_size their number (> 0).
 // False for algorithm NONE or unknown, an empty input, a mode the algorithm
 // cannot use (PPM and BZIP need 1..9, ZLIB 0..9), a coder failure, and PPM
-// output that would exceed input_size + input_size / 20 + 50 bytes.
+// output that would exceed input_size + input_size / 20 + 50 bytes. Raises
+// the memory errors described above.
 bool CompressBuffer(uint8_t algorithm, uint8_t mode, const uint8_t* input, int64_t input_size,
                     EngineBuffer& output, int64_t& output_size);
 
@@ -79,7 +84,9 @@ bool CompressBuffer(uint8_t algorithm, uint8_t mode, const uint8_t* input, int64
 // size is known the result has exactly that size: a longer or a shorter
 // stream is a failure. When it is not, the result never exceeds
 // kMaxUnknownDecompressedSize. A stream that is damaged or ends before its
-// end-of-stream mark is a failure, never a partial result.
+// end-of-stream mark is a failure, never a partial result, and so is an
+// expected size larger than an engine block can be. Raises the memory errors
+// described above.
 bool DecompressBuffer(uint8_t algorithm, const uint8_t* input, int64_t input_size, int64_t& size,
                       EngineBuffer& output);
 

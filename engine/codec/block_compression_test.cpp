@@ -1,6 +1,7 @@
 // Tests of the block compression operations: round trips for every algorithm
 // and mode, the stream formats the other tools read, the PPM header, the
-// bounds on output buffers, and damaged, truncated and hostile input.
+// bounds on output buffers, damaged, truncated and hostile input, and memory
+// that cannot be had.
 #include "engine/codec/block_compression.h"
 
 #include <gtest/gtest.h>
@@ -14,8 +15,10 @@
 #include <vector>
 
 #include "engine/codec/byte_io.h"
-#include "engine/codec/compression_test_data.h"
 #include "engine/codec/memory_manager.h"
+#include "engine/codec/qel_exception.h"
+#include "testing/engine/compression_test_data.h"
+#include "testing/engine/memory_fault.h"
 
 namespace qel {
 namespace {
@@ -476,6 +479,107 @@ TEST(BlockCompressionTest, RandomBitFlipsNeverCrash) {
     }
     // Almost every flip must be noticed; only the last bits are slack.
     EXPECT_GT(rejected, flips * 9 / 10) << int{a};
+  }
+}
+
+// ---------------------------------------------------------------- memory
+
+// Memory that cannot be had is raised as the memory manager's error (30015,
+// or 30014 when a growing buffer meets it), never turned into the false that
+// callers report as a damaged stream.
+void ExpectMemoryError(const EQELException& e, const std::string& what) {
+  EXPECT_TRUE(e.NativeError() == 30015 || e.NativeError() == 30014)
+      << what << ": " << e.Message();
+  EXPECT_NE(e.Text().find("out of memory"), std::string::npos) << what << ": " << e.Message();
+}
+
+struct MemoryCase {
+  uint8_t algorithm;
+  int64_t expected;  // 0: decode with the size unknown
+};
+
+TEST(BlockCompressionMemoryTest, RefusedBuffersAreRaisedNotReportedAsFailure) {
+  const Bytes in = testdata::EnglishLikeText(200000, 16);
+  const MemoryCase cases[] = {{kCompressionZlib, 200000}, {kCompressionZlib, 0},
+                              {kCompressionBzip, 200000}, {kCompressionBzip, 0},
+                              {kCompressionPpm, 200000},  {kCompressionPpm, 0}};
+  for (const MemoryCase& c : cases) {
+    const std::string what =
+        "algorithm " + std::to_string(c.algorithm) + " expected " + std::to_string(c.expected);
+    const Compressed z = Compress(c.algorithm, 1, in);
+    ASSERT_TRUE(z.ok) << what;
+    // Every output buffer of these sizes is larger than this.
+    testing_util::ScopedMemoryFault fault(testing_util::ScopedMemoryFault::AtLeast(64 << 10));
+
+    EngineBuffer out(16);
+    int64_t size = -1;
+    try {
+      CompressBuffer(c.algorithm, 1, in.data(), static_cast<int64_t>(in.size()), out, size);
+      ADD_FAILURE() << what << ": compression without memory did not raise";
+    } catch (const EQELException& e) {
+      ExpectMemoryError(e, what + " compressing");
+    }
+    EXPECT_TRUE(out.empty()) << what;
+    EXPECT_EQ(size, 0) << what;
+
+    int64_t decoded = c.expected;
+    try {
+      DecompressBuffer(c.algorithm, z.data.data(), static_cast<int64_t>(z.data.size()), decoded,
+                       out);
+      ADD_FAILURE() << what << ": decompression without memory did not raise";
+    } catch (const EQELException& e) {
+      ExpectMemoryError(e, what + " decompressing");
+    }
+    EXPECT_TRUE(out.empty()) << what;
+    EXPECT_EQ(decoded, 0) << what;
+    EXPECT_GE(fault.Refused(), 2) << what;
+  }
+}
+
+TEST(BlockCompressionMemoryTest, RefusedPpmArenaIsRaisedAndTheCoderRecovers) {
+  const Bytes in = testdata::EnglishLikeText(3000, 17);
+  const Compressed mode1 = Compress(kCompressionPpm, 1, in);
+  ASSERT_TRUE(mode1.ok);
+  for (const bool decoding : {false, true}) {
+    // Mode 2 leaves a 3 MiB arena, so mode 1 must ask for its 2 MiB anew.
+    ASSERT_TRUE(Compress(kCompressionPpm, 2, in).ok);
+    {
+      testing_util::ScopedMemoryFault fault(testing_util::ScopedMemoryFault::AtLeast(1 << 20));
+      EngineBuffer out;
+      int64_t size = decoding ? static_cast<int64_t>(in.size()) : 0;
+      try {
+        if (decoding) {
+          DecompressBuffer(kCompressionPpm, mode1.data.data(),
+                           static_cast<int64_t>(mode1.data.size()), size, out);
+        } else {
+          CompressBuffer(kCompressionPpm, 1, in.data(), static_cast<int64_t>(in.size()), out,
+                         size);
+        }
+        ADD_FAILURE() << "no error without the model's memory, decoding " << decoding;
+      } catch (const EQELException& e) {
+        EXPECT_EQ(e.NativeError(), 30015) << e.Message();
+        EXPECT_EQ(e.Text(), "GetMem error: out of memory allocating 2097166 bytes");
+      }
+      EXPECT_TRUE(out.empty());
+      EXPECT_EQ(fault.Refused(), 1);
+    }
+    // With memory back the model is built afresh and codes as before.
+    const Compressed again = Compress(kCompressionPpm, 1, in);
+    ASSERT_TRUE(again.ok);
+    EXPECT_TRUE(again.data == mode1.data);
+    EXPECT_TRUE(Decompress(kCompressionPpm, mode1.data, static_cast<int64_t>(in.size())).data ==
+                in);
+  }
+}
+
+TEST(BlockCompressionMemoryTest, ExpectedSizeBeyondAnyBlockIsNotAStreamOfOurs) {
+  const Bytes in = testdata::EnglishLikeText(1000, 18);
+  for (uint8_t a : {kCompressionZlib, kCompressionBzip, kCompressionPpm}) {
+    const Compressed z = Compress(a, 5, in);
+    ASSERT_TRUE(z.ok);
+    for (int64_t expected : {TQELMemoryManager::kMaxBlockSize + 1, int64_t{1} << 40}) {
+      EXPECT_FALSE(Decompress(a, z.data, expected).ok) << int{a} << " expected " << expected;
+    }
   }
 }
 

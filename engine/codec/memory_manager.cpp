@@ -29,6 +29,23 @@ bool HeadGuardHolds(const void* p) {
 
 int64_t StoredSize(const void* p) { return LoadLE<int32_t>(BlockOf(p) + kSizeOffset); }
 
+// Memory for a whole block by the method; null when the system refuses it.
+uint8_t* Acquire(uint8_t method, int64_t total) {
+  switch (method) {
+    case TQELMemoryManager::kHeap:
+    case TQELMemoryManager::kGlobalMemory:
+      // Both are plain heap memory here; the method byte still records which
+      // release call the block expects.
+      return static_cast<uint8_t*>(std::malloc(static_cast<size_t>(total)));
+    case TQELMemoryManager::kVirtualMemory: {
+      void* m = mmap(nullptr, static_cast<size_t>(total), PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      return m == MAP_FAILED ? nullptr : static_cast<uint8_t*>(m);
+    }
+  }
+  throw EQELException(30340, "Unknown GetMem method type: %d", {method});
+}
+
 }  // namespace
 
 TQELMemoryManager::TQELMemoryManager(std::vector<AllocationRule> rules, uint8_t default_method)
@@ -52,23 +69,8 @@ uint8_t* TQELMemoryManager::GetMem(int64_t size) {
   }
   const int64_t total = size + kBlockOverhead;
   const uint8_t method = MethodFor(total);
-  uint8_t* block = nullptr;
-  switch (method) {
-    case kHeap:
-    case kGlobalMemory:
-      // Both are plain heap memory here; the method byte still records which
-      // release call the block expects.
-      block = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(total)));
-      break;
-    case kVirtualMemory: {
-      void* m = mmap(nullptr, static_cast<size_t>(total), PROT_READ | PROT_WRITE,
-                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-      block = m == MAP_FAILED ? nullptr : static_cast<uint8_t*>(m);
-      break;
-    }
-    default:
-      throw EQELException(30340, "Unknown GetMem method type: %d", {method});
-  }
+  // A refusal by the fault hook takes the path of memory the system refused.
+  uint8_t* block = FaultHookRefuses(size) ? nullptr : Acquire(method, total);
   if (block == nullptr) {
     throw EQELException(30015, "GetMem error: %s",
                         {"out of memory allocating " + std::to_string(total) + " bytes"});
@@ -161,6 +163,22 @@ int64_t TQELMemoryManager::GetAvailableMemory() {
 void TQELMemoryManager::SetAvailableMemorySource(std::function<int64_t()> source) {
   std::lock_guard lock(source_mutex_);
   available_source_ = std::move(source);
+}
+
+bool TQELMemoryManager::FaultHookRefuses(int64_t size) {
+  if (!fault_hook_set_.load(std::memory_order_acquire)) return false;
+  std::shared_ptr<const FaultHook> hook;
+  {
+    std::lock_guard lock(fault_mutex_);
+    hook = fault_hook_;
+  }
+  return hook && (*hook)(size);
+}
+
+void TQELMemoryManager::SetFaultHook(FaultHook hook) {
+  std::lock_guard lock(fault_mutex_);
+  fault_hook_ = hook ? std::make_shared<const FaultHook>(std::move(hook)) : nullptr;
+  fault_hook_set_.store(fault_hook_ != nullptr, std::memory_order_release);
 }
 
 TQELMemoryManager& MemoryManager() {

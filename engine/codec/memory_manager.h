@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -76,6 +77,14 @@ class TQELMemoryManager {
   // restores the operating system's figure.
   void SetAvailableMemorySource(std::function<int64_t()> source);
 
+  // Decides, before each GetMem, whether memory for a block of `size` bytes
+  // cannot be had: while it answers true, GetMem raises its out-of-memory
+  // error (30015) exactly as when the system refuses, so that the paths which
+  // meet an out-of-memory can be driven on purpose. An empty function removes
+  // it. Allocations cost one atomic load while none is installed.
+  using FaultHook = std::function<bool(int64_t size)>;
+  void SetFaultHook(FaultHook hook);
+
   // Sum of Size over live blocks.
   int64_t AllocatedBytes() const { return allocated_bytes_.load(); }
   // Overruns found when blocks were freed, including those found by
@@ -85,6 +94,7 @@ class TQELMemoryManager {
 
  private:
   uint8_t MethodFor(int64_t total_size) const;
+  bool FaultHookRefuses(int64_t size);
   void Release(uint8_t* block, uint8_t method, int64_t total_size);
 
   std::vector<AllocationRule> rules_;
@@ -96,6 +106,11 @@ class TQELMemoryManager {
   std::atomic<int64_t> last_available_{0};
   std::mutex source_mutex_;
   std::function<int64_t()> available_source_;
+  // The hook is shared so that a GetMem on another thread keeps the one it
+  // picked alive while the hook is replaced.
+  std::atomic<bool> fault_hook_set_{false};
+  std::mutex fault_mutex_;
+  std::shared_ptr<const FaultHook> fault_hook_;
 };
 
 // The process-wide instance every engine buffer comes from. It is created on

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -164,6 +165,69 @@ TEST(MemoryManagerMethodsTest, AvailableMemoryIsRememberedAndInjectable) {
   mm.SetAvailableMemorySource([] { return int64_t{123} << 20; });
   EXPECT_EQ(mm.GetAvailableMemory(), int64_t{123} << 20);
   EXPECT_EQ(mm.LastAvailableMemory(), int64_t{123} << 20);
+}
+
+TEST(MemoryManagerMethodsTest, FaultHookRefusesTheSizesItChoosesAsOutOfMemory) {
+  TQELMemoryManager mm;
+  std::vector<int64_t> asked;
+  mm.SetFaultHook([&asked](int64_t size) {
+    asked.push_back(size);
+    return size >= 1000;
+  });
+  uint8_t* small = mm.GetMem(999);
+  try {
+    mm.GetMem(1000);
+    ADD_FAILURE() << "the hook's refusal was ignored";
+  } catch (const EQELException& e) {
+    EXPECT_EQ(e.NativeError(), 30015);
+    EXPECT_EQ(e.Text(), "GetMem error: out of memory allocating 1013 bytes");
+  }
+  // A growing block meets the refusal inside ReallocMem and keeps its data.
+  small[0] = 0x42;
+  EXPECT_EQ(NativeCodeOf([&] { mm.ReallocMem(small, false, 5000); }), 30014);
+  EXPECT_EQ(mm.GetMemSize(small), 999);
+  EXPECT_EQ(small[0], 0x42);
+  EXPECT_EQ(asked, (std::vector<int64_t>{999, 1000, 5000}));
+  EXPECT_EQ(mm.AllocatedBytes(), 999);
+
+  mm.SetFaultHook({});
+  mm.ReallocMem(small, false, 5000);
+  EXPECT_EQ(mm.GetMemSize(small), 5000);
+  EXPECT_EQ(asked.size(), 3u) << "a removed hook is still asked";
+  mm.FreeAndNillMem(small);
+  EXPECT_EQ(mm.AllocatedBytes(), 0);
+}
+
+TEST(MemoryManagerMethodsTest, FaultHookCanBeReplacedWhileOtherThreadsAllocate) {
+  TQELMemoryManager mm;
+  std::atomic<bool> stop{false};
+  std::atomic<int64_t> refused{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t) {
+    threads.emplace_back([&] {
+      while (!stop.load()) {
+        try {
+          uint8_t* p = mm.GetMem(64);
+          mm.FreeAndNillMem(p);
+        } catch (const EQELException& e) {
+          EXPECT_EQ(e.NativeError(), 30015);
+          refused.fetch_add(1);
+        }
+      }
+    });
+  }
+  for (int i = 0; i < 2000; ++i) {
+    mm.SetFaultHook([](int64_t) { return true; });
+    mm.SetFaultHook({});
+  }
+  // Leave it refusing until some allocation has met it, so the refusing
+  // path is known to have run beside the replacements.
+  mm.SetFaultHook([](int64_t) { return true; });
+  while (refused.load() == 0) std::this_thread::yield();
+  stop.store(true);
+  for (auto& th : threads) th.join();
+  mm.SetFaultHook({});
+  EXPECT_EQ(mm.AllocatedBytes(), 0);
 }
 
 TEST(MemoryManagerMethodsTest, ConcurrentAllocationKeepsTheCount) {

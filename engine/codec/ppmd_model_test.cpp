@@ -11,9 +11,9 @@
 #include <set>
 #include <vector>
 
-#include "engine/codec/compression_test_data.h"
 #include "engine/codec/ppmd_sub_allocator.h"
 #include "engine/codec/range_coder.h"
+#include "testing/engine/compression_test_data.h"
 
 namespace qel {
 namespace {

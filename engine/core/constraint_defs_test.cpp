@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "engine/core/definitions_test_util.h"
+#include "testing/engine/definitions_test_util.h"
 
 namespace qel {
 namespace {

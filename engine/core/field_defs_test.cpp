@@ -7,9 +7,9 @@
 #include <limits>
 #include <stdexcept>
 
-#include "engine/core/definitions_test_util.h"
 #include "engine/core/index_def.h"
 #include "engine/core/record_layout.h"
+#include "testing/engine/definitions_test_util.h"
 
 namespace qel {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/core/definitions_test_util.h"
 #include "engine/core/field_defs.h"
+#include "testing/engine/definitions_test_util.h"
 
 namespace qel {
 namespace {

@@ -19,7 +19,7 @@
 #include "engine/storage/disk_page_manager.h"
 #include "engine/storage/system_directory.h"
 #include "platform/os/file_system.h"
-#include "platform/os/scratch_directory.h"
+#include "testing/platform/scratch_directory.h"
 
 extern char** environ;
 

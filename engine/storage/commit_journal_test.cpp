@@ -1,6 +1,5 @@
 // The rollback journal of a commit: written before the file is touched,
 // gone after a commit, and used to undo a commit whose writes failed.
-#include "engine/storage/storage_test_util.h"
 #include "engine/storage/commit_journal.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +15,8 @@
 #include "engine/storage/disk_page_manager.h"
 #include "engine/storage/system_directory.h"
 #include "platform/os/file_system.h"
-#include "platform/os/scratch_directory.h"
+#include "testing/engine/storage_test_util.h"
+#include "testing/platform/scratch_directory.h"
 
 namespace qel {
 namespace {

@@ -1,4 +1,3 @@
-#include "engine/storage/storage_test_util.h"
 #include "engine/storage/database_file.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +7,8 @@
 #include <memory>
 
 #include "engine/codec/qel_exception.h"
-#include "platform/os/scratch_directory.h"
+#include "testing/engine/storage_test_util.h"
+#include "testing/platform/scratch_directory.h"
 
 namespace qel {
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "engine/storage/disk_page_manager.h"
-#include "engine/storage/lock_probe_process.h"
-#include "platform/os/scratch_directory.h"
+#include "testing/engine/lock_probe_process.h"
+#include "testing/platform/scratch_directory.h"
 
 namespace qel {
 namespace {

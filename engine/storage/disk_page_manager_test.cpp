@@ -1,4 +1,3 @@
-#include "engine/storage/storage_test_util.h"
 #include "engine/storage/disk_page_manager.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +12,8 @@
 #include "engine/codec/qel_exception.h"
 #include "engine/storage/engine_crc32.h"
 #include "engine/storage/pinned_page.h"
-#include "platform/os/scratch_directory.h"
+#include "testing/engine/storage_test_util.h"
+#include "testing/platform/scratch_directory.h"
 
 namespace qel {
 namespace {

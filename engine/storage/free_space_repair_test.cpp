@@ -20,12 +20,12 @@
 #include "engine/storage/disk_page_manager.h"
 #include "engine/storage/page_header.h"
 #include "engine/storage/pinned_page.h"
-#include "engine/storage/storage_test_util.h"
 #include "engine/storage/system_directory.h"
 #include "platform/os/file_system.h"
 #include "platform/os/os_error.h"
 #include "platform/os/scoped_file_opener.h"
-#include "platform/os/scratch_directory.h"
+#include "testing/engine/storage_test_util.h"
+#include "testing/platform/scratch_directory.h"
 
 namespace qel {
 namespace {

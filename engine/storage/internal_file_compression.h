@@ -1,5 +1,10 @@
 // How transacted internal files compress their content: the bridge from the
 // storage layer to the block compressors.
+//
+// False means the coder failed on these bytes, which the caller reports as a
+// compression error or a damaged file. Memory that cannot be had is raised as
+// the memory manager's error instead (see block_compression.h): a file read
+// on a machine short of memory is not a corrupt table.
 #pragma once
 
 #include <cstdint>

@@ -5,13 +5,14 @@
 #include <numeric>
 #include <vector>
 
-#include "engine/storage/storage_test_util.h"
 #include "engine/codec/qel_exception.h"
 #include "engine/storage/direct_internal_file.h"
 #include "engine/storage/disk_page_manager.h"
 #include "engine/storage/system_directory.h"
 #include "engine/storage/transacted_internal_file.h"
-#include "platform/os/scratch_directory.h"
+#include "testing/engine/memory_fault.h"
+#include "testing/engine/storage_test_util.h"
+#include "testing/platform/scratch_directory.h"
 
 namespace qel {
 namespace {
@@ -314,6 +315,44 @@ TEST_F(InternalFileTest, DamagedCompressedContentIsReportedNotReturned) {
 
 namespace qel {
 namespace {
+
+TEST_F(InternalFileTest, MemoryShortageIsReportedAsSuchNotAsCorruption) {
+  std::string text;
+  for (int i = 0; text.size() < 200000; ++i) {
+    text += "Patient " + std::to_string(i % 89) + " seen, HbA1c " + std::to_string(i % 13) + ". ";
+  }
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  const int32_t size = static_cast<int32_t>(text.size());
+  // Pages and the stored streams are far smaller than this; the content's
+  // own buffers are not.
+  const auto refuse = testing_util::ScopedMemoryFault::AtLeast(128 << 10);
+  for (uint8_t algorithm : {1, 2, 3}) {
+    TQELInternalDBTransactedAccessFile file(manager_, kTableMetaDataPage);
+    file.Create(1);
+    {
+      testing_util::ScopedMemoryFault fault(refuse);
+      const EQELException e = CaughtFrom([&] { file.WriteFile(1, bytes, size, 1, algorithm); });
+      EXPECT_EQ(e.NativeError(), 30015) << int(algorithm) << ": " << e.Message();
+      EXPECT_GT(fault.Refused(), 0);
+    }
+    file.WriteFile(1, bytes, size, 1, algorithm);
+    manager_.CommitSession(1);
+    ASSERT_LT(file.GetSize(1).FileSize, 128 << 10);
+    std::string back(static_cast<size_t>(size), '\0');
+    {
+      testing_util::ScopedMemoryFault fault(refuse);
+      const EQELException e = CaughtFrom(
+          [&] { file.ReadFile(1, reinterpret_cast<uint8_t*>(back.data()), size); });
+      EXPECT_TRUE(e.NativeError() == 30015 || e.NativeError() == 30014)
+          << int(algorithm) << ": " << e.Message();
+      EXPECT_EQ(e.Text().find("corruption"), std::string::npos) << e.Message();
+      EXPECT_GT(fault.Refused(), 0);
+    }
+    // Nothing was harmed: with memory back the content reads as written.
+    file.ReadFile(1, reinterpret_cast<uint8_t*>(back.data()), size);
+    EXPECT_EQ(back, text) << int(algorithm);
+  }
+}
 
 TEST_F(InternalFileTest, ChainCutShortIsReportedOnRead) {
   TQELInternalDBTransactedAccessFile file(manager_, kTableMetaDataPage);

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/storage/storage_test_util.h"
 #include "engine/codec/byte_io.h"
 #include "engine/codec/qel_exception.h"
 #include "engine/storage/direct_internal_file.h"
 #include "engine/storage/disk_page_manager.h"
 #include "engine/storage/system_directory.h"
-#include "platform/os/scratch_directory.h"
+#include "testing/engine/storage_test_util.h"
+#include "testing/platform/scratch_directory.h"
 
 namespace qel {
 namespace {

@@ -10,9 +10,9 @@
 
 #include "engine/codec/byte_io.h"
 #include "engine/storage/disk_page_manager.h"
-#include "engine/storage/lock_probe_process.h"
 #include "engine/storage/system_directory.h"
-#include "platform/os/scratch_directory.h"
+#include "testing/engine/lock_probe_process.h"
+#include "testing/platform/scratch_directory.h"
 
 namespace qel {
 namespace {

@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "engine/codec/qel_exception.h"
-#include "engine/storage/storage_test_util.h"
 #include "engine/storage/table_pages_cache_manager.h"
+#include "testing/engine/storage_test_util.h"
 
 namespace qel {
 namespace {

@@ -34,7 +34,7 @@
 #include "engine/storage/system_directory.h"
 #include "engine/storage/transacted_internal_file.h"
 #include "platform/os/file_system.h"
-#include "platform/os/scratch_directory.h"
+#include "testing/platform/scratch_directory.h"
 
 extern char** environ;
 

@@ -4,9 +4,9 @@
 //
 // IFileHandle is an interface so that tests can put a handle in front of the
 // real one that fails or writes short at a chosen call (see
-// faulty_file_handle.h). Everything opens files through OpenFile, which a
-// test can redirect with a ScopedFileOpener (scoped_file_opener.h); the real
-// POSIX handle is posix_file_handle.h.
+// testing/platform/faulty_file_handle.h). Everything opens files through
+// OpenFile, which a test can redirect with a ScopedFileOpener
+// (scoped_file_opener.h); the real POSIX handle is posix_file_handle.h.
 //
 // Errors are thrown as OsError with the errno of the failing call. Every
 // operation on a closed handle throws OsError(EBADF).

@@ -15,7 +15,7 @@
 
 #include "platform/os/os_error.h"
 #include "platform/os/posix_file_handle.h"
-#include "platform/os/scratch_directory.h"
+#include "testing/platform/scratch_directory.h"
 
 namespace platform {
 namespace {

@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "platform/os/os_error.h"
-#include "platform/os/scratch_directory.h"
+#include "testing/platform/scratch_directory.h"
 
 namespace platform {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <fstream>
 
-#include "platform/os/scratch_directory.h"
+#include "testing/platform/scratch_directory.h"
 
 namespace platform {
 namespace {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform/os/os_error.h"
-#include "platform/os/scratch_directory.h"
+#include "testing/platform/scratch_directory.h"
 
 namespace platform {
 namespace {

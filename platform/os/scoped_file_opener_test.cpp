@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/os/faulty_file_handle.h"
 #include "platform/os/os_error.h"
 #include "platform/os/posix_file_handle.h"
-#include "platform/os/scratch_directory.h"
+#include "testing/platform/faulty_file_handle.h"
+#include "testing/platform/scratch_directory.h"
 
 namespace platform {
 namespace {

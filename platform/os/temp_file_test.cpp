@@ -13,7 +13,7 @@
 #include <set>
 
 #include "platform/os/os_error.h"
-#include "platform/os/scratch_directory.h"
+#include "testing/platform/scratch_directory.h"
 
 namespace platform {
 namespace {

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "engine/codec/qel_exception.h"
-#include "platform/os/faulty_file_handle.h"
 #include "platform/os/scoped_file_opener.h"
+#include "testing/platform/faulty_file_handle.h"
 
 namespace qel::testing_util {
 

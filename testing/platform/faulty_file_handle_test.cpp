@@ -1,7 +1,7 @@
 // FaultyFileHandle over real files: forwarding and counting, failing and
 // short calls at chosen call numbers, and installation through
 // ScopedFileOpener.
-#include "platform/os/faulty_file_handle.h"
+#include "testing/platform/faulty_file_handle.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 
 #include "platform/os/os_error.h"
 #include "platform/os/scoped_file_opener.h"
-#include "platform/os/scratch_directory.h"
+#include "testing/platform/scratch_directory.h"
 
 namespace platform {
 namespace {

@@ -1,5 +1,5 @@
 // FaultyFileHandle: call counting, fault plans and the forwarding calls.
-#include "platform/os/faulty_file_handle.h"
+#include "testing/platform/faulty_file_handle.h"
 
 #include <algorithm>
 #include <limits>
