@@ -151,12 +151,13 @@ void TQELCommitJournal::Restore(TQELDatabaseFile& database) {
   path_.clear();
 }
 
-void TQELCommitJournal::Remove() {
+void TQELCommitJournal::Remove(bool flush) {
   if (path_.empty()) return;
   const std::string path = path_;
   path_.clear();
   try {
     platform::RemoveFile(path);
+    if (flush) platform::SyncDirectoryOf(path);
   } catch (const platform::OsError& e) {
     RaiseJournalError(path, e);
   }

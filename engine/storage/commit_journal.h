@@ -70,8 +70,10 @@ class TQELCommitJournal {
   // Puts the before-images back and deletes the journal (the commit failed
   // in this process).
   void Restore(TQELDatabaseFile& database);
-  // Deletes the journal (the commit is done or undone).
-  void Remove();
+  // Deletes the journal (the commit is done or undone). With flush the
+  // removal reaches the device before this returns: a journal that came back
+  // after a power cut would undo a commit already reported done.
+  void Remove(bool flush = false);
   bool Written() const { return !path_.empty(); }
 
   enum class Found { kNone, kIncomplete, kStale, kRolledBack };

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -16,6 +17,7 @@
 #include "engine/storage/system_directory.h"
 #include "platform/os/file_system.h"
 #include "testing/engine/storage_test_util.h"
+#include "testing/platform/power_loss_simulator.h"
 #include "testing/platform/scratch_directory.h"
 
 namespace qel {
@@ -25,8 +27,8 @@ using testing_util::CaughtFrom;
 using testing_util::ReadAll;
 using testing_util::WriteAll;
 
-// What a reader can observe of a database: every page's data and whether
-// the free map has it in use, and the header's change counter.
+// What a reader can observe of a database: the data of every page the free
+// map has in use, and the header's change counter.
 struct Snapshot {
   int32_t change_count = 0;
   std::map<int32_t, std::pair<bool, int32_t>> pages;  // used, first data word
@@ -43,14 +45,12 @@ Snapshot Observe(const std::string& path) {
   s.change_count = manager.SignatureHeader().ChangeCount;
   for (int32_t p = 2; p < manager.SignatureHeader().TotalPageCount; ++p) {
     if (manager.FreeSpace().IsMapPage(p)) continue;
-    const bool used = manager.FreeSpace().IsPageUsed(p);
-    int32_t word = 0;
-    if (used) {
-      TQELPage* page = manager.GetPage(1, p, true, kAnyPageType);
-      word = LoadLE<int32_t>(page->Data());
-      manager.ReleasePage(page);
-    }
-    s.pages[p] = {used, word};
+    // Free pages are left out: whether the file still has them (a trimmed
+    // tail) does not change what a reader sees.
+    if (!manager.FreeSpace().IsPageUsed(p)) continue;
+    TQELPage* page = manager.GetPage(1, p, true, kAnyPageType);
+    s.pages[p] = {true, LoadLE<int32_t>(page->Data())};
+    manager.ReleasePage(page);
   }
   return s;
 }
@@ -328,6 +328,122 @@ TEST_F(CommitJournalTest, DamagedJournalIsRefusedWithoutTouchingTheFile) {
   TQELDiskPageManager manager;
   Open(manager);
   EXPECT_EQ(manager.SignatureHeader().State, kStateConsistent);
+}
+
+}  // namespace
+}  // namespace qel
+
+namespace qel {
+namespace {
+
+std::string Describe(const Snapshot& s) {
+  std::string text = "changes " + std::to_string(s.change_count) + ":";
+  for (const auto& [page, state] : s.pages) {
+    text += " " + std::to_string(page) + (state.first ? "=" + std::to_string(state.second) : "-");
+  }
+  return text;
+}
+
+// Opens the database exclusively once: a leftover journal is rolled back and
+// pages allocated by the commit that was undone are given back.
+void RecoverAndReclaim(const std::string& path) {
+  TQELDiskPageManager manager;
+  TQELPassword password;
+  bool multi_user = false, needs_repair = false, read_only = false;
+  manager.OpenDatabaseFile(path, password, multi_user, /*exclusive=*/true, needs_repair,
+                           read_only);
+  EXPECT_FALSE(needs_repair);
+}
+
+// A power cut at each point where a commit with flush-after-commit makes
+// something durable (journal, its directory entry, the database, the
+// journal's removal): afterwards the database holds the commit if it was
+// reported done, else the state before it or the commit, nothing else.
+TEST_F(CommitJournalTest, PowerCutAtEveryDurabilityPointKeepsTheLastReportedCommit) {
+  const Snapshot before = Observe(path_);
+  const std::vector<uint8_t> baseline = ReadAll(path_);
+  Snapshot after_commit;
+  bool reported_done = false;
+  int64_t points = 0;
+  for (int64_t k = 0; !reported_done; ++k) {
+    ASSERT_LT(k, 20) << "the commit never got through";
+    WriteAll(path_, baseline);
+    platform::RemoveFile(journal_);
+    {
+      platform::PowerLossSimulator power(dir_.Path());
+      power.FreezeAfterSyncs(k);
+      {
+        TQELDiskPageManager manager;
+        Open(manager);
+        manager.SetFlushAfterCommit(true);
+        Change(manager);
+        try {
+          manager.CommitSession(1);
+          reported_done = true;
+        } catch (const EQELException&) {
+        }
+        manager.CloseDatabaseFile();
+      }
+      points = power.Syncs();
+      power.CutPower();
+    }
+    RecoverAndReclaim(path_);
+    const Snapshot now = Observe(path_);
+    if (reported_done) {
+      after_commit = now;
+      EXPECT_NE(now, before) << "a commit reported done was lost at point " << k;
+      EXPECT_EQ(now.change_count, before.change_count + 1);
+    } else {
+      EXPECT_TRUE(now == before || now.change_count == before.change_count + 1)
+          << "neither the old state nor the commit after a cut at point " << k << ": "
+          << Describe(now) << " / before: " << Describe(before);
+    }
+    TQELDiskPageManager check;
+    Open(check);
+    EXPECT_EQ(check.FreeSpace().Check().UsedPastEnd.size(), 0u);
+    EXPECT_FALSE(platform::FileExists(journal_));
+    ASSERT_FALSE(HasFailure()) << "point " << k;
+  }
+  EXPECT_GE(points, 5) << "journal, its complete mark, its directory entry, the database and "
+                          "the journal's removal each reach the device";
+  EXPECT_EQ(after_commit.pages.count(pages_[3]), 0u) << "the freed page";
+  EXPECT_TRUE(std::any_of(after_commit.pages.begin(), after_commit.pages.end(),
+                          [](const auto& entry) { return entry.second.second == 999; }))
+      << "the added page";
+}
+
+// After a flush that failed, nothing more is committed through the
+// connection: the commit fails, its journal stays for the next connection,
+// and later commits are refused until the database is opened again.
+TEST_F(CommitJournalTest, FailedFlushIsFinal) {
+  const Snapshot before = Observe(path_);
+  {
+    testing_util::FaultyOpener opener(path_);
+    TQELDiskPageManager manager;
+    Open(manager);
+    manager.SetFlushAfterCommit(true);
+    Change(manager);
+    opener.Last()->FailCallsFrom(platform::FileOperation::Flush,
+                                 opener.Last()->Calls(platform::FileOperation::Flush) + 1, EIO);
+    EXPECT_EQ(CaughtFrom([&] { manager.CommitSession(1); }).NativeError(), 30379);
+    EXPECT_TRUE(platform::FileExists(journal_)) << "the journal must stay";
+    opener.Last()->ClearFaults();
+    TQELPage* page = manager.GetPage(1, pages_[1], true, kTableRecordPage);
+    StoreLE<int32_t>(page->Data(), 555);
+    page->Dirty = true;
+    manager.ReleasePage(page);
+    EXPECT_EQ(CaughtFrom([&] { manager.CommitSession(1); }).NativeError(), 30379);
+    manager.RollbackSession(1);
+  }
+  // The next connection rolls the failed commit back.
+  RecoverAndReclaim(path_);
+  EXPECT_EQ(Observe(path_), before);
+  EXPECT_FALSE(platform::FileExists(journal_));
+  TQELDiskPageManager reopened;
+  Open(reopened);
+  reopened.SetFlushAfterCommit(true);
+  Change(reopened);
+  reopened.CommitSession(1);
 }
 
 }  // namespace

@@ -78,9 +78,11 @@ void TQELDiskPageManager::CommitSession(int32_t session) {
     if (flush_after_commit_) {
       flushing = true;
       file_.FlushFileBuffers();
+      journal.Remove(/*flush=*/true);
       flushing = false;
+    } else {
+      journal.Remove();
     }
-    journal.Remove();
   } catch (...) {
     free_space_->SetDeferShrink(false);
     DiscardSharedCache();

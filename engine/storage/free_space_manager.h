@@ -48,6 +48,7 @@ class TQELDatabaseFreeSpaceManager {
     int32_t TotalPageCount = 0;
     int64_t FilePages = 0;             // whole pages the file holds
     bool LengthMatches = true;         // the file is exactly TotalPageCount pages long
+    bool EndsInMapPage = false;        // the last page is a map page (never allowed)
     std::vector<int32_t> Leaked;       // marked used, never committed
     std::vector<int32_t> Damaged;      // marked used, header neither a page's nor empty
     std::vector<int32_t> MapPagesFree;   // map pages inside the file not marked used

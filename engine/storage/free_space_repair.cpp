@@ -136,6 +136,7 @@ TQELDatabaseFreeSpaceManager::MapReport TQELDatabaseFreeSpaceManager::Check() {
   const int64_t size = host_.FileLength();
   report.FilePages = size > area ? (size - area) / page_size : 0;
   report.LengthMatches = size == area + int64_t{total_} * page_size;
+  report.EndsInMapPage = total_ > 0 && IsMapPage(total_ - 1);
   if (total_ > 0 && !IsMapPage(total_ - 1) && report.FilePages >= total_) {
     std::vector<std::unique_ptr<TQELPage>> pfs;
     for (int64_t k = 0; PFSPageNo(k) < total_; ++k) {

@@ -84,6 +84,7 @@ std::string Defects(const MapReport& r) {
     text += "file has " + std::to_string(r.FilePages) + " pages, header " +
             std::to_string(r.TotalPageCount) + "; ";
   }
+  if (r.EndsInMapPage) text += "the file ends in a map page; ";
   list("leaked", r.Leaked);
   list("damaged", r.Damaged);
   list("map pages free", r.MapPagesFree);

@@ -172,6 +172,7 @@ std::string FirstFew(const std::vector<T>& values) {
 
 void ExpectSoundMap(TQELDiskPageManager& manager, const std::string& when) {
   const auto report = manager.FreeSpace().Check();
+  EXPECT_FALSE(report.EndsInMapPage) << when << ": the file ends in a map page";
   EXPECT_TRUE(report.LengthMatches) << when << ": the file holds " << report.FilePages
                                     << " pages, the header says " << report.TotalPageCount;
   EXPECT_TRUE(report.Leaked.empty()) << when << ": leaked " << FirstFew(report.Leaked);

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
+#include <utility>
 
 #include "platform/os/os_error.h"
 
@@ -16,7 +18,52 @@ bool FileExists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
+namespace {
+
+struct DirectoryOpsSlot {
+  std::mutex mutex;
+  std::shared_ptr<const DirectoryOps> ops;
+};
+
+DirectoryOpsSlot& Slot() {
+  static DirectoryOpsSlot slot;
+  return slot;
+}
+
+std::shared_ptr<const DirectoryOps> CurrentDirectoryOps() {
+  DirectoryOpsSlot& slot = Slot();
+  std::lock_guard<std::mutex> guard(slot.mutex);
+  return slot.ops;
+}
+
+}  // namespace
+
+ScopedDirectoryOps::ScopedDirectoryOps(DirectoryOps ops) {
+  auto installed = std::make_shared<const DirectoryOps>(std::move(ops));
+  DirectoryOpsSlot& slot = Slot();
+  std::lock_guard<std::mutex> guard(slot.mutex);
+  previous_ = std::exchange(slot.ops, std::move(installed));
+}
+
+ScopedDirectoryOps::~ScopedDirectoryOps() {
+  DirectoryOpsSlot& slot = Slot();
+  std::lock_guard<std::mutex> guard(slot.mutex);
+  slot.ops = std::move(previous_);
+}
+
 bool RemoveFile(const std::string& path) {
+  auto ops = CurrentDirectoryOps();
+  if (ops && ops->remove) return ops->remove(path);
+  return RemovePosixFile(path);
+}
+
+void SyncDirectoryOf(const std::string& file_path) {
+  auto ops = CurrentDirectoryOps();
+  if (ops && ops->sync_directory_of) return ops->sync_directory_of(file_path);
+  SyncPosixDirectoryOf(file_path);
+}
+
+bool RemovePosixFile(const std::string& path) {
   if (unlink(path.c_str()) == 0) return true;
   if (errno == ENOENT) return false;
   throw OsError(errno, "remove", path);
@@ -43,7 +90,7 @@ bool CanCreateFileBeside(const std::string& file_path) {
   return access(dir.c_str(), W_OK | X_OK) == 0;
 }
 
-void SyncDirectoryOf(const std::string& file_path) {
+void SyncPosixDirectoryOf(const std::string& file_path) {
   const std::string dir = DirectoryOf(file_path);
   const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) throw OsError(errno, "open directory", dir);
