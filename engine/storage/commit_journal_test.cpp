@@ -448,3 +448,38 @@ TEST_F(CommitJournalTest, FailedFlushIsFinal) {
 
 }  // namespace
 }  // namespace qel
+
+namespace qel {
+namespace {
+
+// A connection that only reads meets a commit that died half-written: its
+// next read from the file rolls the commit back first instead of returning
+// the half-new page.
+TEST_F(CommitJournalTest, ReaderRollsBackADeadCommitBeforeReading) {
+  TQELDiskPageManager reader;
+  TQELPassword password;
+  bool multi_user = true, needs_repair = false, read_only = false;
+  reader.OpenDatabaseFile(path_, password, multi_user, false, needs_repair, read_only);
+  {
+    testing_util::FaultyOpener opener(path_);
+    TQELDiskPageManager writer;
+    Open(writer);
+    Change(writer);
+    platform::FaultyFileHandle* faulty = opener.Last();
+    // The header write and the first page get through; then the device fails,
+    // also for the undo.
+    faulty->FailCallsFrom(platform::FileOperation::Write,
+                          faulty->Calls(platform::FileOperation::Write) + 3, EIO);
+    EXPECT_THROW(writer.CommitSession(1), EQELException);
+  }
+  ASSERT_TRUE(platform::FileExists(journal_));
+  for (int i = 0; i < 4; ++i) {
+    TQELPage* page = reader.GetPage(7, pages_[i], true, kTableRecordPage);
+    EXPECT_EQ(LoadLE<int32_t>(page->Data()), 100 + i) << "page " << i << " of a dead commit";
+    reader.ReleasePage(page);
+  }
+  EXPECT_FALSE(platform::FileExists(journal_));
+}
+
+}  // namespace
+}  // namespace qel

@@ -152,6 +152,7 @@ void TQELDatabaseFile::CloseFile() {
   CheckOpen("CloseFile");
   is_open_ = false;
   open_count_ = 0;
+  held_locks_ = 0;  // closing the handle releases them
   auto handle = std::move(handle_);
   if (!handle) return;
   try {
@@ -170,7 +171,7 @@ void TQELDatabaseFile::BeginAccess() {
 
 void TQELDatabaseFile::EndAccess() {
   if (!TransientHandleMode() || open_count_ == 0) return;
-  if (--open_count_ == 0 && handle_) handle_->Close();
+  if (--open_count_ == 0 && held_locks_ == 0 && handle_) handle_->Close();
 }
 
 bool TQELDatabaseFile::Reconnect() {
@@ -182,6 +183,9 @@ bool TQELDatabaseFile::Reconnect() {
   } catch (const platform::OsError&) {
     // The handle is broken: open the file again below.
   }
+  // A new handle would not hold the locks this one held: fail rather than
+  // let their holder go on believing it has them.
+  if (held_locks_ > 0) return false;
   for (int attempt = 0; attempt < 3; ++attempt) {
     try {
       if (handle_) handle_->Close();
@@ -364,25 +368,27 @@ bool TQELDatabaseFile::TryUnlockOnce(int64_t count, int64_t position) {
 bool TQELDatabaseFile::LockByte(int64_t count, int64_t position) {
   CheckOpen("LockByte");
   TQELFileAccessGuard access(*this);
-  if (TryLockOnce(count, position)) return true;
-  if (!network_error_latched_) return false;
-  if (!Reconnect()) return false;
-  network_error_latched_ = false;
-  return TryLockOnce(count, position);
+  bool locked = TryLockOnce(count, position);
+  if (!locked && network_error_latched_ && Reconnect()) {
+    network_error_latched_ = false;
+    locked = TryLockOnce(count, position);
+  }
+  if (locked) ++held_locks_;
+  return locked;
 }
 
 bool TQELDatabaseFile::UnlockByte(int64_t count, int64_t position) {
   CheckOpen("UnlockByte");
   TQELFileAccessGuard access(*this);
-  if (TransientHandleMode()) {
-    TryUnlockOnce(count, position);
-    return true;
+  bool unlocked = TryUnlockOnce(count, position);
+  if (!unlocked && network_error_latched_ && Reconnect()) {
+    network_error_latched_ = false;
+    unlocked = TryUnlockOnce(count, position);
   }
-  if (TryUnlockOnce(count, position)) return true;
-  if (!network_error_latched_) return false;
-  if (!Reconnect()) return false;
-  network_error_latched_ = false;
-  return TryUnlockOnce(count, position);
+  if (unlocked && held_locks_ > 0) --held_locks_;
+  // The handle stays open while locks live; with the last one gone it may
+  // close again (the access guard closes it when no operation is running).
+  return unlocked;
 }
 
 bool TQELDatabaseFile::IsRegionLocked(int64_t count, int64_t position) {

@@ -93,6 +93,10 @@ class TQELDatabaseFile {
   std::unique_ptr<platform::IFileHandle> handle_;
   bool is_open_ = false;
   int32_t open_count_ = 0;
+  // Byte-range locks this object holds. They belong to the handle, so a
+  // handle that holds any is never closed between operations (transient
+  // mode) nor replaced by a Reconnect: either would drop them unseen.
+  int32_t held_locks_ = 0;
   bool network_error_latched_ = false;
   int64_t position_ = 0;
   int last_errno_ = 0;

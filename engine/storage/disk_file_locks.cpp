@@ -72,7 +72,11 @@ bool TQELDiskPageManager::LockDatabase() {
     try {
       RecoverHotJournal();
     } catch (...) {
-      UnlockDatabase();
+      try {
+        UnlockDatabase();
+      } catch (const EQELException&) {
+        // The recovery's failure is the one to report.
+      }
       throw;
     }
   }
@@ -81,14 +85,20 @@ bool TQELDiskPageManager::LockDatabase() {
 
 void TQELDiskPageManager::UnlockDatabase() {
   if (database_lock_depth_ == 0) return;
-  if (--database_lock_depth_ == 0) file_.UnlockByte(1, database_lock_offset_);
+  if (--database_lock_depth_ == 0 && !file_.UnlockByte(1, database_lock_offset_)) {
+    throw EQELException(20212, "Cannot unlock database");
+  }
 }
 
 bool TQELDiskPageManager::LockNextObjectID() {
   return WithRetries([&] { return file_.LockByte(1, next_object_id_offset_); }, retry_);
 }
 
-void TQELDiskPageManager::UnlockNextObjectID() { file_.UnlockByte(1, next_object_id_offset_); }
+void TQELDiskPageManager::UnlockNextObjectID() {
+  if (!file_.UnlockByte(1, next_object_id_offset_)) {
+    throw EQELException(20222, "Cannot unlock NextObjectID");
+  }
+}
 
 bool TQELDiskPageManager::LockPageByte(int32_t page_no, int32_t offset_in_page) {
   return file_.LockByte(1, PageOffset(page_no) + offset_in_page);

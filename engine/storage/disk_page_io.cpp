@@ -7,10 +7,12 @@
 #include "engine/codec/engine_buffer.h"
 #include "engine/codec/page_cipher.h"
 #include "engine/codec/qel_exception.h"
+#include "engine/storage/commit_journal.h"
 #include "engine/storage/disk_page_manager.h"
 #include "engine/storage/engine_crc32.h"
 #include "engine/storage/page.h"
 #include "engine/storage/page_header.h"
+#include "platform/os/file_system.h"
 
 namespace qel {
 namespace {
@@ -92,6 +94,16 @@ void TQELDiskPageManager::RemovePage(int32_t session, int32_t page_no) {
 TQELPage* TQELDiskPageManager::GetPage(int32_t session, int32_t page_no, bool check_validity,
                                        uint16_t expected_type) {
   free_space_->CheckNotMapPage(page_no);
+  // Readers keep the hot-journal rule too (see the file format notes): in
+  // multi-user operation a read that may reach the file first looks for a
+  // journal beside it. One means a commit is being written (taking the
+  // database lock waits for it) or died (taking the lock rolls it back);
+  // either way no half-written commit is read.
+  if (MultiUser() && database_lock_depth_ == 0 &&
+      (check_validity || SharedCache().Find(page_no) == nullptr) &&
+      platform::FileExists(TQELCommitJournal::PathFor(file_.FileName()))) {
+    TQELDatabaseLockGuard lock(*this, 20230);
+  }
   return TQELPageManager::GetPage(session, page_no, check_validity, expected_type);
 }
 

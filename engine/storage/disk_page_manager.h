@@ -110,7 +110,8 @@ class TQELDiskPageManager : public TQELPageManager, public TQELFreeSpaceHost {
   // The fixed lock bytes. Lock* wait with retries and answer whether the lock
   // was had; the database lock nests within this page manager.
   // Raises 20210 when the tables lock cannot be had, 20211 when it cannot
-  // be released.
+  // be released; 20212 and 20222 when the database or NextObjectID lock
+  // cannot be released.
   bool LockTables();
   void UnlockTables();
   bool LockDatabase() override;
@@ -195,17 +196,29 @@ class TQELDiskPageManager : public TQELPageManager, public TQELFreeSpaceHost {
 // cannot be had within the retries.
 class TQELNextObjectIDLockGuard {
  public:
-  explicit TQELNextObjectIDLockGuard(TQELDiskPageManager& manager) : manager_(manager) {
+  explicit TQELNextObjectIDLockGuard(TQELDiskPageManager& manager)
+      : manager_(manager), exceptions_(std::uncaught_exceptions()) {
     if (!manager_.LockNextObjectID()) {
       throw EQELException(30401, "Cannot get NextObjectID. File area is Locked.");
     }
   }
-  ~TQELNextObjectIDLockGuard() { manager_.UnlockNextObjectID(); }
+  // As TQELDatabaseLockGuard: a failed unlock is reported unless unwinding.
+  ~TQELNextObjectIDLockGuard() noexcept(false) {
+    if (std::uncaught_exceptions() > exceptions_) {
+      try {
+        manager_.UnlockNextObjectID();
+      } catch (const EQELException&) {
+      }
+    } else {
+      manager_.UnlockNextObjectID();
+    }
+  }
   TQELNextObjectIDLockGuard(const TQELNextObjectIDLockGuard&) = delete;
   TQELNextObjectIDLockGuard& operator=(const TQELNextObjectIDLockGuard&) = delete;
 
  private:
   TQELDiskPageManager& manager_;
+  int exceptions_;
 };
 
 }  // namespace qel

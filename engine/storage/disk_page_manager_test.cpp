@@ -435,3 +435,32 @@ TEST_F(TransientHandleModeTest, HeaderWriteRefusesAFileChangedByAnotherProgram) 
 
 }  // namespace
 }  // namespace qel
+
+namespace qel {
+namespace {
+
+// A lock byte belongs to the handle that took it: while the lock lives the
+// handle stays open, so the lock really excludes others, and it goes back
+// when the lock is released.
+TEST_F(TransientHandleModeTest, HeldLockKeepsItsHandleOpen) {
+  CreateDefault();
+  TQELDiskPageManager holder;
+  TQELDiskPageManager other;
+  Open(holder, path_);
+  Open(other, path_);
+  other.SetRetryPolicy({3, 1});
+  ASSERT_TRUE(holder.LockDatabase());
+  EXPECT_FALSE(other.LockDatabase()) << "the lock was dropped with its handle";
+  holder.UnlockDatabase();
+  ASSERT_TRUE(other.LockDatabase());
+  other.UnlockDatabase();
+  // With no lock left, nothing holds the file between operations.
+  TQELDatabaseFile exclusive;
+  exclusive.OpenFile(path_, TQELDatabaseFile::kAccessReadWrite, TQELDatabaseFile::kShareExclusive);
+  exclusive.BeginAccess();
+  exclusive.EndAccess();
+  exclusive.CloseFile();
+}
+
+}  // namespace
+}  // namespace qel

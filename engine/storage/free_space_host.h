@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 
 #include "engine/codec/qel_exception.h"
@@ -51,15 +52,28 @@ class TQELFreeSpaceHost {
 // ("Database is locked") when the lock cannot be had within the retries.
 class TQELDatabaseLockGuard {
  public:
-  TQELDatabaseLockGuard(TQELFreeSpaceHost& host, int32_t error_code) : host_(host) {
+  TQELDatabaseLockGuard(TQELFreeSpaceHost& host, int32_t error_code)
+      : host_(host), exceptions_(std::uncaught_exceptions()) {
     if (!host_.LockDatabase()) throw EQELException(error_code, "Database is locked");
   }
-  ~TQELDatabaseLockGuard() { host_.UnlockDatabase(); }
+  // A failed unlock is reported, unless the guarded code is already failing
+  // (its failure is the one to report).
+  ~TQELDatabaseLockGuard() noexcept(false) {
+    if (std::uncaught_exceptions() > exceptions_) {
+      try {
+        host_.UnlockDatabase();
+      } catch (const EQELException&) {
+      }
+    } else {
+      host_.UnlockDatabase();
+    }
+  }
   TQELDatabaseLockGuard(const TQELDatabaseLockGuard&) = delete;
   TQELDatabaseLockGuard& operator=(const TQELDatabaseLockGuard&) = delete;
 
  private:
   TQELFreeSpaceHost& host_;
+  int exceptions_;
 };
 
 }  // namespace qel
