@@ -34,10 +34,7 @@ constexpr int32_t kLockAreaWriteCode = 30444;
 constexpr int32_t kPagePartReadCode = 10474;
 constexpr int32_t kPagePartWriteCode = 10475;
 constexpr int32_t kModificationCountWriteCode = 20198;
-constexpr int32_t kNextObjectIDReadCode = 30400;
-constexpr int32_t kNextObjectIDWriteCode = 30404;
 constexpr int32_t kNextObjectIDInitialWriteCode = 30406;
-constexpr int32_t kPageWriteCode = 10469;
 
 [[noreturn]] void RaiseNotOpened(int32_t code) {
   throw EQELException(code, "Error - database file is not opened.");
