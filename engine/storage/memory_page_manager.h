@@ -1,0 +1,73 @@
+// TQELMemoryPageManager: page storage that lives in the process, for the
+// indexes of in-memory tables and the pages a temporary table keeps below
+// its memory limit.
+//
+// Storage is an array of 4,096-byte page buffers from the engine memory
+// manager, one per page number in use, and an allocation bitmap over the
+// array (set bit = in use). The array grows by the growth step (50 pages)
+// when every slot is taken; a freed number is handed out again before the
+// array grows, lowest first. Sessions, the shared cache, commit and rollback
+// are the base class's: this class only stores committed page images.
+//
+// SaveToStream writes the committed pages and the bookkeeping in the form
+// described in docs/file-format.md ("Memory page manager stream");
+// LoadFromStream replaces the whole content with such a stream, or leaves
+// the manager as it was when the stream is short or damaged.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/codec/engine_buffer.h"
+#include "engine/storage/page_bitmap.h"
+#include "engine/storage/page_manager.h"
+
+namespace qel {
+
+inline constexpr int32_t kMemoryPageSize = 4096;
+inline constexpr int32_t kMemoryPageGrowthStep = 50;
+
+class TQELMemoryPageManager : public TQELPageManager {
+ public:
+  TQELMemoryPageManager();
+  ~TQELMemoryPageManager() override;
+
+  // The array length: free slots included.
+  int32_t GetPageCount() override { return PageCount; }
+  // Refused while a session has uncommitted pages (20097) or a page is
+  // pinned (20152). Read codes 10369-10375 name the element that is short
+  // or cannot be right.
+  void LoadFromStream(TQELStream& stream) override;
+  // Write codes 10362-10368, one per element.
+  void SaveToStream(TQELStream& stream) override;
+  // The lowest free number, growing the array when there is none.
+  void AllocatePage(TQELPage* page) override;
+  // A number outside the array: 30430; a number not in use: 30427.
+  void FreePage(int32_t page_no) override;
+  // false for a number outside the array; 10392 for a number not in use.
+  bool ReadPage(TQELPage* page) override;
+  // 10396 for a number outside the array or not in use.
+  void WritePage(TQELPage* page) override;
+
+  // Gives every page back, as when a memory table is emptied. Refused like
+  // LoadFromStream.
+  void Empty();
+
+  bool IsPageAllocated(int32_t page_no) const { return bitmap_.Test(page_no); }
+  // -1 when no page is in use.
+  int32_t HighestPage() const { return highest_page_; }
+  int32_t AllocatedPageCount() const { return allocated_pages_; }
+  int32_t GrowthStep() const { return growth_step_; }
+
+ private:
+  // What LoadFromStream and Empty need before they drop every cached page.
+  void CheckNothingPending() const;
+
+  std::vector<EngineBuffer> pages_;  // PageCount slots; empty buffer = free
+  TQELPageBitmap bitmap_;
+  int32_t highest_page_ = -1;
+  int32_t allocated_pages_ = 0;
+  int32_t growth_step_ = kMemoryPageGrowthStep;
+};
+
+}  // namespace qel
