@@ -9,8 +9,15 @@
 // array grows, lowest first. Sessions, the shared cache, commit and rollback
 // are the base class's: this class only stores committed page images.
 //
-// SaveToStream writes the committed pages and the bookkeeping in the form
-// described in docs/file-format.md ("Memory page manager stream");
+// SaveToStream writes the committed pages and the bookkeeping, little-endian
+// (docs/in-process-pages.md, "Memory page manager stream"):
+//
+//   0   i32  PageCount (array slots)      16  i32  AllocatedPages
+//   4   i32  HighestPage (-1: none)       20  i32  BitCount (= PageCount)
+//   8   i32  GrowthStep                   24  ceil(BitCount/8) bytes bitmap
+//   12  u16  PageSize (4096)              then PageCount page images in number
+//   14  u16  HeaderSize (40)              order, free slots as zeros
+//
 // LoadFromStream replaces the whole content with such a stream, or leaves
 // the manager as it was when the stream is short or damaged.
 #pragma once

@@ -21,7 +21,7 @@ using testing_util::CaughtFrom;
 constexpr int32_t kA = 1;
 constexpr int32_t kB = 2;
 
-// Offsets of the saved form (docs/file-format.md).
+// Offsets of the saved form (docs/in-process-pages.md).
 constexpr int64_t kPageCountAt = 0;
 constexpr int64_t kHighestAt = 4;
 constexpr int64_t kGrowthAt = 8;

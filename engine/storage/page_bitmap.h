@@ -1,6 +1,6 @@
 // TQELPageBitmap: which page numbers of an in-process page manager are in
 // use. Bit i is bit (i mod 8), least significant first, of byte i div 8: the
-// same order the memory page manager saves (see docs/file-format.md).
+// same order the memory page manager saves (see docs/in-process-pages.md).
 //
 // The in-process managers keep it beside their pages; FirstClear starts at a
 // hint below which every bit is known to be set, so allocation after a run of
