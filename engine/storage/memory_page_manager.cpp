@@ -178,8 +178,7 @@ void TQELMemoryPageManager::LoadFromStream(TQELStream& stream) {
   const int64_t bitmap_bytes = (int64_t{count} + 7) / 8;
   const int64_t left = stream.Size() - bitmap_at;
   if (left < bitmap_bytes) {
-    RaiseStreamReadError(stream, bitmap_at, bitmap_bytes, left < 0 ? 0 : left,
-                         kReadAllocatedPages);
+    RaiseStreamReadError(stream, bitmap_at, bitmap_bytes, left < 0 ? 0 : left, kReadAllocatedPages);
   }
   std::vector<uint8_t> bytes(static_cast<size_t>(bitmap_bytes));
   ReadStreamBytes(stream, bytes.data(), bitmap_bytes, kReadAllocatedPages);

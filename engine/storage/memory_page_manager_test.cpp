@@ -320,8 +320,7 @@ TEST_F(MemoryPageManagerTest, LoadReplacesWhatWasThere) {
   EXPECT_EQ(target->GetPageCount(), 0);
   EXPECT_EQ(target->SharedCache().Count(), 0u) << "no cached page of the old content";
   EXPECT_LT(MemoryManager().AllocatedBytes(), before_load);
-  EXPECT_EQ(CaughtFrom([&] { target->GetPage(kA, 0, false, kAnyPageType); }).NativeError(),
-            20299);
+  EXPECT_EQ(CaughtFrom([&] { target->GetPage(kA, 0, false, kAnyPageType); }).NativeError(), 20299);
 }
 
 TEST_F(MemoryPageManagerTest, LoadIsRefusedWhileWorkIsPending) {
@@ -356,10 +355,9 @@ TEST_F(MemoryPageManagerTest, ShortStreamNamesTheElementCutShort) {
     int32_t code;
   };
   const Element elements[] = {
-      {kHighestAt, 10369},   {kGrowthAt, 10370},   {kPageSizeAt, 10371},
+      {kHighestAt, 10369},    {kGrowthAt, 10370},    {kPageSizeAt, 10371},
       {kHeaderSizeAt, 10372}, {kAllocatedAt, 10373}, {kBitCountAt, 10374},
-      {kBitmapAt, 10374},    {pages_at, 10374},
-      {static_cast<int64_t>(full.size()), 10375},
+      {kBitmapAt, 10374},     {pages_at, 10374},     {static_cast<int64_t>(full.size()), 10375},
   };
   auto target = Filled(2);
   const auto before = Saved(*target);
@@ -383,9 +381,9 @@ TEST_F(MemoryPageManagerTest, ShortStreamNamesTheElementCutShort) {
     target->LoadFromStream(stream);
   });
   EXPECT_EQ(e.Text(),
-            "Cannot read from stream. Position = " +
-                std::to_string(full.size() - kMemoryPageSize) + ", Stream size = " +
-                std::to_string(full.size() - 1) + ", Block size = 4096, Bytes Read = 4095");
+            "Cannot read from stream. Position = " + std::to_string(full.size() - kMemoryPageSize) +
+                ", Stream size = " + std::to_string(full.size() - 1) +
+                ", Block size = 4096, Bytes Read = 4095");
 }
 
 TEST_F(MemoryPageManagerTest, DamagedValuesAreRefusedWithTheirElementsCode) {
@@ -464,9 +462,13 @@ TEST_F(MemoryPageManagerTest, FailedWriteNamesTheElement) {
     int32_t code;
   };
   const Case cases[] = {
-      {0, 10362},  {3, 10362},  {4, 10363},  {7, 10363},  {8, 10364},
-      {12, 10365}, {13, 10365}, {14, 10366}, {16, 10367}, {20, 10367},
-      {24, 10367}, {30, 10367}, {pages_at, 10368},        {pages_at + 3 * kMemoryPageSize, 10368},
+      {0, 10362},        {3, 10362},
+      {4, 10363},        {7, 10363},
+      {8, 10364},        {12, 10365},
+      {13, 10365},       {14, 10366},
+      {16, 10367},       {20, 10367},
+      {24, 10367},       {30, 10367},
+      {pages_at, 10368}, {pages_at + 3 * kMemoryPageSize, 10368},
   };
   for (const Case& c : cases) {
     FullStream stream(c.room);

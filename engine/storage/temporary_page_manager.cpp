@@ -44,8 +44,7 @@ std::unique_ptr<platform::IFileHandle> TQELTemporaryPageManager::CreateSpillFile
 
 bool TQELTemporaryPageManager::IsPageAllocated(int32_t page_no) const {
   if (page_no < 0) return false;
-  return InMemory(page_no) ? memory_.IsPageAllocated(page_no)
-                           : spill_bitmap_.Test(SlotOf(page_no));
+  return InMemory(page_no) ? memory_.IsPageAllocated(page_no) : spill_bitmap_.Test(SlotOf(page_no));
 }
 
 int32_t TQELTemporaryPageManager::GetPageCount() { return PageCount; }
@@ -61,17 +60,17 @@ void TQELTemporaryPageManager::RaiseFileError(const char* verb, int64_t position
   const std::string format = std::string("Cannot ") + verb +
                              " file: '%s' Position = %d, Count = %d, FilePosition = %d, "
                              "FileSize = %d, ErrorCode:%d. ErrorMessage: %s";
-  throw EQELException(kPageWriteCode, format,
-                      {spill_path_, position, count, position, spill_size_, error.Errno(),
-                       error.ErrorText()});
+  throw EQELException(
+      kPageWriteCode, format,
+      {spill_path_, position, count, position, spill_size_, error.Errno(), error.ErrorText()});
 }
 
 void TQELTemporaryPageManager::OpenSpillFile() {
   try {
     spill_ = CreateSpillFile();
   } catch (const platform::OsError& e) {
-    const std::string name = e.Path().empty() ? platform::TempDirectory() + "/" + kSpillPrefix
-                                              : e.Path();
+    const std::string name =
+        e.Path().empty() ? platform::TempDirectory() + "/" + kSpillPrefix : e.Path();
     throw EQELException(10104, "Cannot create file. FileName = %s", {name});
   }
   spill_path_ = spill_->Path();

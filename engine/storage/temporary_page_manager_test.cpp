@@ -202,8 +202,8 @@ TEST(TemporaryPageManagerTest, FreedNumbersAreHandedOutAgain) {
   EXPECT_EQ(FileSize(manager.SpillFilePath()), file_size) << "reused slots need no growth";
   EXPECT_EQ(AddFilled(manager, kA, 0xA8), 8);
   manager.CommitSession(kA);
-  const std::pair<int32_t, uint8_t> expected[] = {
-      {0, 0}, {1, 0xA1}, {2, 2}, {3, 3}, {4, 4}, {5, 0xA5}, {6, 0xA6}, {7, 7}, {8, 0xA8}};
+  const std::pair<int32_t, uint8_t> expected[] = {{0, 0},    {1, 0xA1}, {2, 2}, {3, 3},   {4, 4},
+                                                  {5, 0xA5}, {6, 0xA6}, {7, 7}, {8, 0xA8}};
   for (auto [page_no, value] : expected) {
     EXPECT_EQ(DataByte(manager, kB, page_no), value) << page_no;
   }
@@ -269,8 +269,7 @@ TEST(TemporaryPageManagerTest, PagesNotInUseAreRefused) {
     int32_t code;
   } frees[] = {{1, 30427}, {3, 30427}, {4, 30430}, {-1, 30430}, {50, 30430}};
   for (const auto& f : frees) {
-    EXPECT_EQ(CaughtFrom([&] { manager.FreePage(f.page_no); }).NativeError(), f.code)
-        << f.page_no;
+    EXPECT_EQ(CaughtFrom([&] { manager.FreePage(f.page_no); }).NativeError(), f.code) << f.page_no;
   }
 }
 
@@ -351,8 +350,7 @@ TEST(TemporaryPageManagerTest, FailedSpillReadIsAPageThatCannotBeRead) {
     AddFilled(manager, kA, 2);
     manager.CommitSession(kA);
     c.fault(*manager.Handle());
-    EXPECT_EQ(CaughtFrom([&] { manager.GetPage(kB, 1, false, kAnyPageType); }).NativeError(),
-              20299)
+    EXPECT_EQ(CaughtFrom([&] { manager.GetPage(kB, 1, false, kAnyPageType); }).NativeError(), 20299)
         << c.what;
     EXPECT_EQ(DataByte(manager, kB, 1), 2) << c.what << ": the next read succeeds";
   }
