@@ -167,6 +167,20 @@ TEST_F(MemoryPageManagerTest, RollbackDropsChangesAndReturnsNewPages) {
   manager->CommitSession(kA);
 }
 
+TEST_F(MemoryPageManagerTest, PageAddedAndRemovedInOneSessionIsOnlyGivenBack) {
+  const int64_t before = MemoryManager().AllocatedBytes();
+  TQELMemoryPageManager manager;
+  const int32_t page_no = AddFilled(manager, kA, 0x42);
+  manager.RemovePage(kA, page_no);
+  manager.CommitSession(kA);
+  EXPECT_FALSE(manager.IsPageAllocated(page_no));
+  EXPECT_EQ(manager.AllocatedPageCount(), 0);
+  EXPECT_EQ(manager.SharedCache().Count(), 0u);
+  EXPECT_EQ(MemoryManager().AllocatedBytes(), before);
+  EXPECT_EQ(AddFilled(manager, kA, 0x43), page_no);
+  manager.CommitSession(kA);
+}
+
 TEST_F(MemoryPageManagerTest, PagesNotInUseAreRefused) {
   auto manager = Filled(3);
   manager->RemovePage(kA, 1);
