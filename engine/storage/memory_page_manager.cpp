@@ -104,15 +104,15 @@ void TQELMemoryPageManager::WritePage(TQELPage* page) {
               static_cast<size_t>(PageSize()));
 }
 
-void TQELMemoryPageManager::CheckNothingPending() const {
-  CheckAllCommitted();
-  for (const auto& entry : SharedCache().Entries()) {
+void CheckNothingPending(const TQELPageManager& manager) {
+  manager.CheckAllCommitted();
+  for (const auto& entry : manager.SharedCache().Entries()) {
     if (entry.page->UseCount > 0) throw EQELException(20152, "Some session pages not released");
   }
 }
 
 void TQELMemoryPageManager::Empty() {
-  CheckNothingPending();
+  CheckNothingPending(*this);
   ForgetEverything();
   pages_.clear();
   bitmap_ = TQELPageBitmap();
@@ -143,7 +143,7 @@ void TQELMemoryPageManager::SaveToStream(TQELStream& stream) {
 }
 
 void TQELMemoryPageManager::LoadFromStream(TQELStream& stream) {
-  CheckNothingPending();
+  CheckNothingPending(*this);
   const int64_t count_at = stream.Position();
   const int32_t count = ReadStreamI32(stream, kReadPageCount);
   if (count < 0) RaiseStreamReadError(stream, count_at, 4, 4, kReadPageCount);

@@ -34,6 +34,10 @@ namespace qel {
 inline constexpr int32_t kMemoryPageSize = 4096;
 inline constexpr int32_t kMemoryPageGrowthStep = 50;
 
+// What dropping every stored and cached page needs: no session with
+// uncommitted pages (20097) and no pinned page (20152).
+void CheckNothingPending(const TQELPageManager& manager);
+
 class TQELMemoryPageManager : public TQELPageManager {
  public:
   TQELMemoryPageManager();
@@ -67,9 +71,6 @@ class TQELMemoryPageManager : public TQELPageManager {
   int32_t GrowthStep() const { return growth_step_; }
 
  private:
-  // What LoadFromStream and Empty need before they drop every cached page.
-  void CheckNothingPending() const;
-
   std::vector<EngineBuffer> pages_;  // PageCount slots; empty buffer = free
   TQELPageBitmap bitmap_;
   int32_t highest_page_ = -1;

@@ -131,6 +131,19 @@ void TQELTemporaryPageManager::FreePage(int32_t page_no) {
   --spilled_pages_;
 }
 
+void TQELTemporaryPageManager::Empty() {
+  CheckNothingPending(*this);
+  ForgetEverything();
+  memory_.Empty();
+  spill_bitmap_ = TQELPageBitmap();
+  spilled_pages_ = 0;
+  spill_path_.clear();
+  spill_size_ = 0;
+  PageCount = 0;
+  // The file goes as it does with the manager; the next spill makes a new one.
+  spill_.reset();
+}
+
 bool TQELTemporaryPageManager::ReadPage(TQELPage* page) {
   const int32_t page_no = page->PageNo;
   if (page_no < 0) return false;

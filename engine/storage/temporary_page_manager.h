@@ -51,6 +51,11 @@ class TQELTemporaryPageManager : public TQELPageManager {
   // that cannot be written: 10469.
   void WritePage(TQELPage* page) override;
 
+  // Gives every page back and removes the spill file, as when a temporary
+  // table is emptied. Refused while a session has uncommitted pages (20097)
+  // or a page is pinned (20152).
+  void Empty();
+
   int32_t MemoryLimit() const { return memory_limit_; }
   bool MemoryOnly() const { return memory_only_; }
   bool IsPageAllocated(int32_t page_no) const;

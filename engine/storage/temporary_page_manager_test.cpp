@@ -234,6 +234,37 @@ TEST(TemporaryPageManagerTest, SessionsSeeCommittedPagesOnBothSidesOfTheLimit) {
   manager.CommitSession(kB);
 }
 
+TEST(TemporaryPageManagerTest, EmptyGivesEveryPageAndTheFileBack) {
+  const int64_t before = MemoryManager().AllocatedBytes();
+  TQELTemporaryPageManager manager(false, FigureFor(2));
+  for (int32_t i = 0; i < 5; ++i) AddFilled(manager, kA, 1);
+  manager.CommitSession(kA);
+  const std::string first_file = manager.SpillFilePath();
+  AddFilled(manager, kB, 1);
+  EXPECT_EQ(CaughtFrom([&] { manager.Empty(); }).NativeError(), 20097);
+  manager.RollbackSession(kB);
+  TQELPage* pinned = manager.GetPage(kA, 3, false, kAnyPageType);
+  EXPECT_EQ(CaughtFrom([&] { manager.Empty(); }).NativeError(), 20152);
+  manager.ReleasePage(pinned);
+  EXPECT_EQ(manager.SpilledPageCount(), 3) << "refused: nothing changed";
+
+  manager.Empty();
+  EXPECT_FALSE(std::filesystem::exists(first_file));
+  EXPECT_TRUE(manager.SpillFilePath().empty());
+  EXPECT_EQ(manager.SpilledPageCount(), 0);
+  EXPECT_EQ(manager.GetPageCount(), 0);
+  EXPECT_EQ(MemoryManager().AllocatedBytes(), before);
+  EXPECT_EQ(CaughtFrom([&] { manager.GetPage(kA, 3, false, kAnyPageType); }).NativeError(), 20299);
+
+  // Filled again, it spills to a new file from the first slot on.
+  manager.SetCacheCapacity(0);
+  for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(AddFilled(manager, kA, uint8_t(0x50 + i)), i);
+  manager.CommitSession(kA);
+  ASSERT_FALSE(manager.SpillFilePath().empty());
+  EXPECT_EQ(FileSize(manager.SpillFilePath()), 2 * kMemoryPageSize);
+  EXPECT_EQ(DataByte(manager, kB, 2), 0x52);
+}
+
 TEST(TemporaryPageManagerTest, PagesNotInUseAreRefused) {
   TQELTemporaryPageManager manager(false, FigureFor(2));
   for (int32_t i = 0; i < 4; ++i) AddFilled(manager, kA, 1);
