@@ -40,6 +40,7 @@ std::vector<int32_t> TQELDiskPageManager::JournalPages(int32_t session) {
 }
 
 void TQELDiskPageManager::CommitSession(int32_t session) {
+  platform::ScopedLock hold(Lock);
   if (!SessionHasChanges(session)) return;
   // Misuse is refused before the file is touched.
   CheckCommitPreconditions(session);

@@ -22,8 +22,10 @@ int32_t RandomObjectIDStep() {
 }  // namespace
 
 int32_t TQELDiskPageManager::GetNextObjectID() {
-  if (!file_.IsOpen()) throw EQELException(30399, "Error - database file is not opened.");
+  if (!IsOpen()) throw EQELException(30399, "Error - database file is not opened.");
+  // The byte first: its wait must not keep this manager's other sessions out.
   TQELNextObjectIDLockGuard lock(*this);
+  platform::ScopedLock hold(Lock);
   uint8_t bytes[kNextObjectIDSize];
   file_.Read(bytes, kNextObjectIDReadCode, next_object_id_offset_, kNextObjectIDSize);
   int32_t value = static_cast<int32_t>(static_cast<uint32_t>(LoadLE<int32_t>(bytes)) + 1u);
@@ -39,27 +41,40 @@ int32_t TQELDiskPageManager::GetNextObjectID() {
   return value;
 }
 
+// Each attempt under Lock, the sleeps between them outside it: the thread
+// that holds the byte needs Lock to give it back.
 bool TQELDiskPageManager::LockTables() {
-  const int64_t at = lock_area_offset_ + kTablesLockByte;
-  if (!WithRetries([&] { return file_.LockByte(1, at); }, retry_)) {
-    throw EQELException(20210, "Database tables are locked");
-  }
+  const bool had = WithRetries(
+      [&] {
+        platform::ScopedLock hold(Lock);
+        return file_.LockByte(1, lock_area_offset_ + kTablesLockByte);
+      },
+      CurrentRetryPolicy());
+  if (!had) throw EQELException(20210, "Database tables are locked");
   return true;
 }
 
 void TQELDiskPageManager::UnlockTables() {
+  platform::ScopedLock hold(Lock);
   if (!file_.UnlockByte(1, lock_area_offset_ + kTablesLockByte)) {
     throw EQELException(20211, "Cannot unlock database tables");
   }
 }
 
-bool TQELDiskPageManager::LockDatabase() {
+// The nesting counter is this manager's, not a thread's: Lock is taken here
+// and kept until the matching UnlockDatabase, one hold per level, so the
+// byte and the counter belong to one thread at a time and every other thread
+// waits on Lock (bounded: the holder waits on nothing but the byte, and that
+// with retries). The analysis cannot follow a hold that outlives the call.
+bool TQELDiskPageManager::LockDatabase() NO_THREAD_SAFETY_ANALYSIS {
+  Lock.lock();
   if (database_lock_depth_ > 0) {
     ++database_lock_depth_;
     return true;
   }
   database_lock_offset_ = lock_area_offset_ + kDatabaseLockByte;
   if (!WithRetries([&] { return file_.LockByte(1, database_lock_offset_); }, retry_)) {
+    Lock.unlock();
     return false;
   }
   database_lock_depth_ = 1;
@@ -83,39 +98,59 @@ bool TQELDiskPageManager::LockDatabase() {
   return true;
 }
 
-void TQELDiskPageManager::UnlockDatabase() {
+void TQELDiskPageManager::UnlockDatabase() NO_THREAD_SAFETY_ANALYSIS {
+  platform::ScopedLock hold(Lock);
+  // A thread that never took the database lock finds depth 0 here: while
+  // another thread holds it, that thread holds Lock too, and this one could
+  // not get this far.
   if (database_lock_depth_ == 0) return;
-  if (--database_lock_depth_ == 0 && !file_.UnlockByte(1, database_lock_offset_)) {
+  --database_lock_depth_;
+  Lock.unlock();  // the hold of the matching LockDatabase; `hold` still keeps it
+  if (database_lock_depth_ == 0 && !file_.UnlockByte(1, database_lock_offset_)) {
     throw EQELException(20212, "Cannot unlock database");
   }
 }
 
+void TQELDiskPageManager::ForgetDatabaseLock() NO_THREAD_SAFETY_ANALYSIS {
+  for (; database_lock_depth_ > 0; --database_lock_depth_) Lock.unlock();
+}
+
 bool TQELDiskPageManager::LockNextObjectID() {
-  return WithRetries([&] { return file_.LockByte(1, next_object_id_offset_); }, retry_);
+  return WithRetries(
+      [&] {
+        platform::ScopedLock hold(Lock);
+        return file_.LockByte(1, next_object_id_offset_);
+      },
+      CurrentRetryPolicy());
 }
 
 void TQELDiskPageManager::UnlockNextObjectID() {
+  platform::ScopedLock hold(Lock);
   if (!file_.UnlockByte(1, next_object_id_offset_)) {
     throw EQELException(20222, "Cannot unlock NextObjectID");
   }
 }
 
 bool TQELDiskPageManager::LockPageByte(int32_t page_no, int32_t offset_in_page) {
-  return file_.LockByte(1, PageOffset(page_no) + offset_in_page);
+  platform::ScopedLock hold(Lock);
+  return file_.LockByte(1, PageOffsetHeld(page_no) + offset_in_page);
 }
 
 bool TQELDiskPageManager::UnlockPageByte(int32_t page_no, int32_t offset_in_page) {
-  return file_.UnlockByte(1, PageOffset(page_no) + offset_in_page);
+  platform::ScopedLock hold(Lock);
+  return file_.UnlockByte(1, PageOffsetHeld(page_no) + offset_in_page);
 }
 
 bool TQELDiskPageManager::IsPageByteLocked(int32_t page_no, int32_t offset_in_page) {
-  return file_.IsByteLocked(PageOffset(page_no) + offset_in_page);
+  platform::ScopedLock hold(Lock);
+  return file_.IsByteLocked(PageOffsetHeld(page_no) + offset_in_page);
 }
 
 bool TQELDiskPageManager::IsPageRegionLocked(int32_t page_no, int32_t offset_in_page,
                                              int32_t count) {
   if (count <= 0) return false;
-  return file_.IsRegionLocked(count, PageOffset(page_no) + offset_in_page);
+  platform::ScopedLock hold(Lock);
+  return file_.IsRegionLocked(count, PageOffsetHeld(page_no) + offset_in_page);
 }
 
 }  // namespace qel

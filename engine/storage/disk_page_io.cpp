@@ -21,6 +21,26 @@ constexpr int32_t kPageWriteCode = 10469;
 
 }  // namespace
 
+bool TQELDiskPageManager::ReadMapPage(TQELPage& page) {
+  platform::ScopedLock hold(Lock);
+  return ReadPage(&page);
+}
+
+void TQELDiskPageManager::WriteMapPage(TQELPage& page) {
+  platform::ScopedLock hold(Lock);
+  WritePage(&page);
+}
+
+int64_t TQELDiskPageManager::FileLength() {
+  platform::ScopedLock hold(Lock);
+  return file_.GetSize();
+}
+
+void TQELDiskPageManager::SetFileLength(int64_t length) {
+  platform::ScopedLock hold(Lock);
+  file_.SetSize(length);
+}
+
 std::unique_ptr<TQELPage> TQELDiskPageManager::NewMapPage(int32_t page_no) {
   auto page = std::make_unique<TQELPage>(this, PageSize());
   page->PageNo = page_no;
@@ -31,7 +51,7 @@ std::unique_ptr<TQELPage> TQELDiskPageManager::NewMapPage(int32_t page_no) {
 // Map pages and the pages of direct internal files are stored plain also in
 // an encrypted database: other processes read and lock their bytes in place.
 bool TQELDiskPageManager::IsPlainPage(const TQELPage& page) const {
-  if (!IsEncrypted()) return true;
+  if (signature_.Encrypted == 0) return true;
   if (free_space_ && free_space_->IsMapPage(page.PageNo)) return true;
   const uint16_t type = page.PageType();
   return type == kActiveSessionListPage || type == kTableLocksPage;
@@ -40,7 +60,7 @@ bool TQELDiskPageManager::IsPlainPage(const TQELPage& page) const {
 bool TQELDiskPageManager::ReadPage(TQELPage* page) {
   if (!page->HasBuffer()) page->AllocBuffer();
   if (page->PageNo < 0 ||
-      !file_.ReadBuffer(page->Buffer(), PageOffset(page->PageNo), PageSize())) {
+      !file_.ReadBuffer(page->Buffer(), PageOffsetHeld(page->PageNo), PageSize())) {
     page->SetModificationCount(kFreedPageMark);
     return false;
   }
@@ -63,7 +83,7 @@ void TQELDiskPageManager::WritePage(TQELPage* page) {
   page->SetModificationCount(count);
   const bool encipher = !IsPlainPage(*page) && page->EncryptOnWrite;
   if (!encipher) {
-    file_.WriteBuffer(page->Buffer(), kPageWriteCode, PageOffset(page->PageNo), PageSize());
+    file_.WriteBuffer(page->Buffer(), kPageWriteCode, PageOffsetHeld(page->PageNo), PageSize());
     return;
   }
   // Encipher a copy: the cached page stays plain whatever the write does.
@@ -73,7 +93,7 @@ void TQELDiskPageManager::WritePage(TQELPage* page) {
   std::memcpy(scratch.data(), page->Buffer(), static_cast<size_t>(PageSize()));
   EncryptBuffer(password_.CryptoAlgorithm, scratch.data() + kPageHeaderSize,
                 static_cast<size_t>(page->DataSize()), password_.Text);
-  file_.WriteBuffer(scratch.data(), kPageWriteCode, PageOffset(page->PageNo), PageSize());
+  file_.WriteBuffer(scratch.data(), kPageWriteCode, PageOffsetHeld(page->PageNo), PageSize());
 }
 
 void TQELDiskPageManager::AllocatePage(TQELPage* page) {
@@ -87,12 +107,14 @@ void TQELDiskPageManager::FreePage(int32_t page_no) {
 }
 
 void TQELDiskPageManager::RemovePage(int32_t session, int32_t page_no) {
+  platform::ScopedLock hold(Lock);
   free_space_->CheckNotMapPage(page_no);
   TQELPageManager::RemovePage(session, page_no);
 }
 
 TQELPage* TQELDiskPageManager::GetPage(int32_t session, int32_t page_no, bool check_validity,
                                        uint16_t expected_type) {
+  platform::ScopedLock hold(Lock);
   free_space_->CheckNotMapPage(page_no);
   // Readers keep the hot-journal rule too (see the file format notes): in
   // multi-user operation a read that may reach the file first looks for a
@@ -100,7 +122,7 @@ TQELPage* TQELDiskPageManager::GetPage(int32_t session, int32_t page_no, bool ch
   // database lock waits for it) or died (taking the lock rolls it back);
   // either way no half-written commit is read.
   if (MultiUser() && database_lock_depth_ == 0 &&
-      (check_validity || SharedCache().Find(page_no) == nullptr) &&
+      (check_validity || !IsInSharedCache(page_no)) &&
       platform::FileExists(TQELCommitJournal::PathFor(file_.FileName()))) {
     TQELDatabaseLockGuard lock(*this, 20230);
   }

@@ -83,6 +83,7 @@ void TQELDiskPageManager::ComputeOffsets(int64_t base, int16_t header_size,
 void TQELDiskPageManager::CreateDatabaseFile(const std::string& file_name,
                                              const TQELPassword& password,
                                              uint16_t pages_per_extent, uint16_t page_size) {
+  platform::ScopedLock hold(Lock);
   if (file_.IsOpen()) {
     throw EQELException(10461, "Error - database file %s is in use.", {file_name});
   }
@@ -163,6 +164,7 @@ bool TQELDiskPageManager::ProbeReadOnly(const std::string& file_name) {
 void TQELDiskPageManager::OpenDatabaseFile(const std::string& file_name, TQELPassword& password,
                                            bool& multi_user, bool exclusive, bool& needs_repair,
                                            bool& read_only) {
+  platform::ScopedLock hold(Lock);
   if (file_.IsOpen()) {
     throw EQELException(10462, "Error - database file %s is in use.", {file_name});
   }
@@ -250,14 +252,19 @@ void TQELDiskPageManager::OpenDatabaseFile(const std::string& file_name, TQELPas
 }
 
 int32_t TQELDiskPageManager::ReclaimLeakedPages() {
-  return free_space_->Reclaim([this](int32_t page_no) { return IsPendingAllocation(page_no); });
+  platform::ScopedLock hold(Lock);
+  return free_space_->Reclaim([this](int32_t page_no) {
+    platform::ScopedLock again(Lock);
+    return IsPendingAllocation(page_no);
+  });
 }
 
 // Nothing of the file closed may reach the next one opened with this
 // manager: its sessions' pages and its cache are dropped with it.
 void TQELDiskPageManager::CloseDatabaseFile() {
+  platform::ScopedLock hold(Lock);
   if (file_.IsOpen()) file_.CloseFile();
-  database_lock_depth_ = 0;
+  ForgetDatabaseLock();
   free_space_.reset();
   opened_ = false;
   flush_failed_ = false;
@@ -265,6 +272,7 @@ void TQELDiskPageManager::CloseDatabaseFile() {
 }
 
 void TQELDiskPageManager::ReadSignatureHeader() {
+  platform::ScopedLock hold(Lock);
   if (!file_.IsOpen()) RaiseNotOpened(10459);
   uint8_t bytes[kSignatureHeaderSize];
   {
@@ -275,6 +283,7 @@ void TQELDiskPageManager::ReadSignatureHeader() {
 }
 
 void TQELDiskPageManager::WriteSignatureHeader(bool check_external_modification) {
+  platform::ScopedLock hold(Lock);
   if (!file_.IsOpen()) RaiseNotOpened(10460);
   TQELFileAccessGuard access(file_);
   // Another program may have written the file since we last looked (a file
@@ -296,6 +305,7 @@ void TQELDiskPageManager::WriteSignatureHeader(bool check_external_modification)
 }
 
 void TQELDiskPageManager::ReadCryptoHeader() {
+  platform::ScopedLock hold(Lock);
   if (!file_.IsOpen()) RaiseNotOpened(30436);
   uint8_t bytes[kCryptoHeaderSize];
   file_.Read(bytes, kCryptoReadCode, crypto_offset_, kCryptoHeaderSize);
@@ -303,6 +313,7 @@ void TQELDiskPageManager::ReadCryptoHeader() {
 }
 
 void TQELDiskPageManager::WriteCryptoHeader() {
+  platform::ScopedLock hold(Lock);
   if (!file_.IsOpen()) RaiseNotOpened(30437);
   uint8_t bytes[kCryptoHeaderSize];
   crypto_.Serialize(bytes);
@@ -310,6 +321,7 @@ void TQELDiskPageManager::WriteCryptoHeader() {
 }
 
 void TQELDiskPageManager::ReadLockAreaSize() {
+  platform::ScopedLock hold(Lock);
   if (!file_.IsOpen()) RaiseNotOpened(30441);
   uint8_t bytes[2];
   file_.Read(bytes, kLockAreaReadCode, lock_area_offset_, 2);
@@ -317,6 +329,7 @@ void TQELDiskPageManager::ReadLockAreaSize() {
 }
 
 void TQELDiskPageManager::WriteLockArea() {
+  platform::ScopedLock hold(Lock);
   if (!file_.IsOpen()) RaiseNotOpened(30443);
   uint8_t bytes[kLockAreaSize] = {};
   StoreLE<int16_t>(bytes, kLockAreaSize);
@@ -324,57 +337,69 @@ void TQELDiskPageManager::WriteLockArea() {
 }
 
 int32_t TQELDiskPageManager::GetPageCount() {  // NOLINT
+  platform::ScopedLock hold(Lock);
   TQELDatabaseLockGuard lock(*this, 20236);
   ReadSignatureHeader();
   return signature_.TotalPageCount;
 }
 
 int64_t TQELDiskPageManager::PageOffset(int32_t page_no) const {
+  platform::ScopedLock hold(Lock);
+  return PageOffsetHeld(page_no);
+}
+
+int64_t TQELDiskPageManager::PageOffsetHeld(int32_t page_no) const {
   if (page_no < 0) throw EQELException(10471, "Invalid PageNo = %d", {page_no});
   return page_area_offset_ + static_cast<int64_t>(page_no) * PageSize();
 }
 
 void TQELDiskPageManager::ReadPagePart(void* buffer, int32_t page_no, int32_t count,
                                        int32_t offset_in_page) {
+  platform::ScopedLock hold(Lock);
   if (offset_in_page < 0 || count < 0 ||
       static_cast<int64_t>(offset_in_page) + count > PageSize()) {
     throw EQELException(10476, "Error - invalid page offset = %d, page size = %d",
                         {offset_in_page, PageSize()});
   }
-  file_.Read(buffer, kPagePartReadCode, PageOffset(page_no) + offset_in_page, count);
+  file_.Read(buffer, kPagePartReadCode, PageOffsetHeld(page_no) + offset_in_page, count);
 }
 
 void TQELDiskPageManager::WritePagePart(const void* buffer, int32_t page_no, int32_t count,
                                         int32_t offset_in_page) {
+  platform::ScopedLock hold(Lock);
   if (offset_in_page < 0 || count < 0 ||
       static_cast<int64_t>(offset_in_page) + count > PageSize()) {
     throw EQELException(10477, "Error - invalid page offset = %d, page size = %d",
                         {offset_in_page, PageSize()});
   }
-  file_.WriteBuffer(buffer, kPagePartWriteCode, PageOffset(page_no) + offset_in_page, count);
+  file_.WriteBuffer(buffer, kPagePartWriteCode, PageOffsetHeld(page_no) + offset_in_page,
+                    count);
 }
 
 int32_t TQELDiskPageManager::ReadModificationCount(int32_t page_no) {
   // This read never raises (its code would be 20197): a page whose counter
   // cannot be read counts as changed.
+  platform::ScopedLock hold(Lock);
   uint8_t bytes[4];
   if (page_no < 0 ||
-      !file_.ReadBuffer(bytes, PageOffset(page_no) + PageHeaderLayout::kModificationCount, 4)) {
+      !file_.ReadBuffer(bytes, PageOffsetHeld(page_no) + PageHeaderLayout::kModificationCount, 4)) {
     return kFreedPageMark;
   }
   return LoadLE<int32_t>(bytes);
 }
 
 void TQELDiskPageManager::WriteModificationCount(int32_t page_no, int32_t value) {
+  platform::ScopedLock hold(Lock);
   uint8_t bytes[4];
   StoreLE<int32_t>(bytes, value);
   file_.WriteBuffer(bytes, kModificationCountWriteCode,
-                    PageOffset(page_no) + PageHeaderLayout::kModificationCount, 4);
+                    PageOffsetHeld(page_no) + PageHeaderLayout::kModificationCount, 4);
 }
 
 // The new length follows from the page count, not from the file's current
 // length: a grow that was cut short must not shift where pages lie.
 void TQELDiskPageManager::GrowFile(int32_t pages) {
+  platform::ScopedLock hold(Lock);
   if (pages < 1) return;
   const int32_t total = signature_.TotalPageCount + pages;
   file_.SetSize(page_area_offset_ + static_cast<int64_t>(total) * PageSize());
@@ -386,6 +411,7 @@ void TQELDiskPageManager::GrowFile(int32_t pages) {
 // the next allocation trims. The other order would leave a header claiming
 // pages the file no longer has.
 void TQELDiskPageManager::ShrinkFile(int32_t pages) {
+  platform::ScopedLock hold(Lock);
   if (pages < 1 || pages > signature_.TotalPageCount) return;
   signature_.TotalPageCount -= pages;
   WriteSignatureHeader(true);
@@ -395,6 +421,89 @@ void TQELDiskPageManager::ShrinkFile(int32_t pages) {
 
 // Under the database lock, from the header and the map as they are on disk
 // now: another connection may have committed pages since this one looked.
-void TQELDiskPageManager::TruncateTrailingFreePages() { free_space_->TrimTail(); }
+void TQELDiskPageManager::TruncateTrailingFreePages() {
+  platform::ScopedLock hold(Lock);
+  free_space_->TrimTail();
+}
+
+TQELDatabaseFreeSpaceManager& TQELDiskPageManager::FreeSpace() {
+  platform::ScopedLock hold(Lock);
+  return *free_space_;
+}
+
+void TQELDiskPageManager::SetFlushAfterCommit(bool on) {
+  platform::ScopedLock hold(Lock);
+  flush_after_commit_ = on;
+}
+
+bool TQELDiskPageManager::FlushAfterCommit() const {
+  platform::ScopedLock hold(Lock);
+  return flush_after_commit_;
+}
+
+int64_t TQELDiskPageManager::BaseOffset() const {
+  platform::ScopedLock hold(Lock);
+  return base_offset_;
+}
+
+int64_t TQELDiskPageManager::CryptoHeaderOffset() const {
+  platform::ScopedLock hold(Lock);
+  return crypto_offset_;
+}
+
+int64_t TQELDiskPageManager::LockAreaOffset() const {
+  platform::ScopedLock hold(Lock);
+  return lock_area_offset_;
+}
+
+int64_t TQELDiskPageManager::NextObjectIDOffset() const {
+  platform::ScopedLock hold(Lock);
+  return next_object_id_offset_;
+}
+
+int64_t TQELDiskPageManager::PageAreaOffset() const {
+  platform::ScopedLock hold(Lock);
+  return page_area_offset_;
+}
+
+int16_t TQELDiskPageManager::LockAreaSizeRead() const {
+  platform::ScopedLock hold(Lock);
+  return lock_area_size_;
+}
+
+bool TQELDiskPageManager::Exclusive() const {
+  platform::ScopedLock hold(Lock);
+  return exclusive_;
+}
+
+bool TQELDiskPageManager::ReadOnly() const {
+  platform::ScopedLock hold(Lock);
+  return read_only_;
+}
+
+int32_t TQELDiskPageManager::DatabaseLockDepth() const {
+  platform::ScopedLock hold(Lock);
+  return database_lock_depth_;
+}
+
+bool TQELDiskPageManager::IsEncrypted() const {
+  platform::ScopedLock hold(Lock);
+  return signature_.Encrypted != 0;
+}
+
+bool TQELDiskPageManager::IsOpen() const {
+  platform::ScopedLock hold(Lock);
+  return file_.IsOpen();
+}
+
+void TQELDiskPageManager::SetRetryPolicy(RetryPolicy policy) {
+  platform::ScopedLock hold(Lock);
+  retry_ = policy;
+}
+
+RetryPolicy TQELDiskPageManager::CurrentRetryPolicy() const {
+  platform::ScopedLock hold(Lock);
+  return retry_;
+}
 
 }  // namespace qel

@@ -6,6 +6,16 @@
 // page I/O with encryption of the data area, allocation through the
 // free-space map, the multi-user check of cached pages, and commit under the
 // header protocol.
+//
+// Threads. The file, its header copies, the offsets, the free-space map and
+// the database lock byte's nesting counter are shared by every session and
+// guarded by the base's Lock, which every public operation takes. The counter
+// belongs to the manager, not to a thread, so Lock is held from the outermost
+// LockDatabase to its UnlockDatabase: while one thread holds the byte every
+// other thread of the process waits on Lock, and no two threads can both
+// believe they hold it. Waits for the other lock bytes (tables, object ids)
+// happen outside Lock, one attempt at a time under it, so that the thread
+// that holds such a byte can always come back to release it.
 #pragma once
 
 #include <cstdint>
@@ -70,12 +80,12 @@ class TQELDiskPageManager : public TQELPageManager, public TQELFreeSpaceHost {
 
   // Page-level overrides.
   int32_t GetPageCount() override;  // re-reads the header under the database lock
-  bool IsPageCacheValid(int32_t session, TQELPage* page) override;
-  void RegisterPageVersion(int32_t session, TQELPage* page) override;
-  void AllocatePage(TQELPage* page) override;
-  void FreePage(int32_t page_no) override;
-  bool ReadPage(TQELPage* page) override;
-  void WritePage(TQELPage* page) override;
+  bool IsPageCacheValid(int32_t session, TQELPage* page) override REQUIRES(Lock);
+  void RegisterPageVersion(int32_t session, TQELPage* page) override REQUIRES(Lock);
+  void AllocatePage(TQELPage* page) override REQUIRES(Lock);
+  void FreePage(int32_t page_no) override REQUIRES(Lock);
+  bool ReadPage(TQELPage* page) override REQUIRES(Lock);
+  void WritePage(TQELPage* page) override REQUIRES(Lock);
   void RemovePage(int32_t session, int32_t page_no) override;
   TQELPage* GetPage(int32_t session, int32_t page_no, bool check_validity,
                     uint16_t expected_type) override;
@@ -86,7 +96,9 @@ class TQELDiskPageManager : public TQELPageManager, public TQELFreeSpaceHost {
   // raised.
   void CommitSession(int32_t session) override;
 
-  TQELDatabaseFreeSpaceManager& FreeSpace() { return *free_space_; }
+  // The map of the open file. Its operations take the database lock, and with
+  // it Lock.
+  TQELDatabaseFreeSpaceManager& FreeSpace();
   TQELDiskTablePagesCacheManager& TablePagesCache() { return table_pages_cache_; }
   int64_t PageOffset(int32_t page_no) const;
   void ReadPagePart(void* buffer, int32_t page_no, int32_t count,
@@ -108,7 +120,8 @@ class TQELDiskPageManager : public TQELPageManager, public TQELFreeSpaceHost {
   int32_t GetNextObjectID();
 
   // The fixed lock bytes. Lock* wait with retries and answer whether the lock
-  // was had; the database lock nests within this page manager.
+  // was had; the database lock nests within this page manager, and holds
+  // Lock as long as it is held (see the header comment).
   // Raises 20210 when the tables lock cannot be had, 20211 when it cannot
   // be released; 20212 and 20222 when the database or NextObjectID lock
   // cannot be released.
@@ -123,8 +136,8 @@ class TQELDiskPageManager : public TQELPageManager, public TQELFreeSpaceHost {
   bool IsPageByteLocked(int32_t page_no, int32_t offset_in_page);
   bool IsPageRegionLocked(int32_t page_no, int32_t offset_in_page, int32_t count);
 
-  bool IsEncrypted() const { return signature_.Encrypted != 0; }
-  bool IsOpen() const { return file_.IsOpen(); }
+  bool IsEncrypted() const;
+  bool IsOpen() const;
 
   // Whether a commit forces its writes to the device (journal before the
   // first database write, database before the journal is deleted). Without
@@ -132,63 +145,73 @@ class TQELDiskPageManager : public TQELPageManager, public TQELFreeSpaceHost {
   // A flush that fails is final: the commit fails, its journal stays for the
   // next connection to roll back, and this one commits nothing more (30379)
   // until the database is closed and opened again.
-  void SetFlushAfterCommit(bool on) { flush_after_commit_ = on; }
-  bool FlushAfterCommit() const { return flush_after_commit_; }
+  void SetFlushAfterCommit(bool on);
+  bool FlushAfterCommit() const;
 
+  // The header copies, the password and the file by reference: for the
+  // free-space map (it runs under the database lock, so with Lock held), and
+  // for tools and tests that hold Lock or use the manager from one thread.
   const TQELSignatureHeader& SignatureHeader() const override { return signature_; }
   TQELSignatureHeader& MutableSignatureHeader() override { return signature_; }
   const TQELCryptoHeader& CryptoHeader() const { return crypto_; }
   const TQELPassword& Password() const { return password_; }
-  int64_t BaseOffset() const { return base_offset_; }
-  int64_t CryptoHeaderOffset() const { return crypto_offset_; }
-  int64_t LockAreaOffset() const { return lock_area_offset_; }
-  int64_t NextObjectIDOffset() const { return next_object_id_offset_; }
-  int64_t PageAreaOffset() const override { return page_area_offset_; }
-  int16_t LockAreaSizeRead() const { return lock_area_size_; }
-  bool Exclusive() const { return exclusive_; }
-  bool ReadOnly() const override { return read_only_; }
-  int32_t DatabaseLockDepth() const { return database_lock_depth_; }
   TQELDatabaseFile& File() { return file_; }
 
+  int64_t BaseOffset() const;
+  int64_t CryptoHeaderOffset() const;
+  int64_t LockAreaOffset() const;
+  int64_t NextObjectIDOffset() const;
+  int64_t PageAreaOffset() const override;
+  int16_t LockAreaSizeRead() const;
+  bool Exclusive() const;
+  bool ReadOnly() const override;
+  int32_t DatabaseLockDepth() const;
+
   // How long lock waits last (tests shorten it; the engine never does).
-  void SetRetryPolicy(RetryPolicy policy) { retry_ = policy; }
+  void SetRetryPolicy(RetryPolicy policy);
 
  private:
-  void Revalidate(TQELPage* page) override;
+  void Revalidate(TQELPage* page) override REQUIRES(Lock);
   // What the free-space map needs of the file (see TQELFreeSpaceHost).
   std::unique_ptr<TQELPage> NewMapPage(int32_t page_no) override;
-  bool ReadMapPage(TQELPage& page) override { return ReadPage(&page); }
-  void WriteMapPage(TQELPage& page) override { WritePage(&page); }
-  int64_t FileLength() override { return file_.GetSize(); }
-  void SetFileLength(int64_t length) override { file_.SetSize(length); }
-  void ComputeOffsets(int64_t base, int16_t header_size, int16_t lock_area_size);
-  bool IsPlainPage(const TQELPage& page) const;
-  std::vector<int32_t> JournalPages(int32_t session);
-  void RecoverHotJournal();
+  bool ReadMapPage(TQELPage& page) override;
+  void WriteMapPage(TQELPage& page) override;
+  int64_t FileLength() override;
+  void SetFileLength(int64_t length) override;
+  void ComputeOffsets(int64_t base, int16_t header_size, int16_t lock_area_size) REQUIRES(Lock);
+  bool IsPlainPage(const TQELPage& page) const REQUIRES(Lock);
+  std::vector<int32_t> JournalPages(int32_t session) REQUIRES(Lock);
+  void RecoverHotJournal() REQUIRES(Lock);
   bool ProbeReadOnly(const std::string& file_name);
+  int64_t PageOffsetHeld(int32_t page_no) const REQUIRES(Lock);
+  RetryPolicy CurrentRetryPolicy() const;
+  // Closing under the database lock: the byte went with the file, and so go
+  // the holds of Lock the LockDatabase calls took.
+  void ForgetDatabaseLock() REQUIRES(Lock);
 
-  TQELDatabaseFile file_;
-  TQELSignatureHeader signature_;
-  TQELCryptoHeader crypto_;
-  int16_t lock_area_size_ = kLockAreaSize;
-  TQELPassword password_;
-  int64_t base_offset_ = 0;
-  int64_t crypto_offset_ = kSignatureHeaderSize;
-  int64_t lock_area_offset_ = kSignatureHeaderSize + kCryptoHeaderSize;
-  int64_t next_object_id_offset_ = lock_area_offset_ + kLockAreaSize;
-  int64_t page_area_offset_ = next_object_id_offset_ + kNextObjectIDSize;
-  bool exclusive_ = false;
-  bool read_only_ = false;
-  int32_t database_lock_depth_ = 0;
+  TQELDatabaseFile file_ GUARDED_BY(Lock);
+  TQELSignatureHeader signature_ GUARDED_BY(Lock);
+  TQELCryptoHeader crypto_ GUARDED_BY(Lock);
+  int16_t lock_area_size_ GUARDED_BY(Lock) = kLockAreaSize;
+  TQELPassword password_ GUARDED_BY(Lock);
+  int64_t base_offset_ GUARDED_BY(Lock) = 0;
+  int64_t crypto_offset_ GUARDED_BY(Lock) = kSignatureHeaderSize;
+  int64_t lock_area_offset_ GUARDED_BY(Lock) = kSignatureHeaderSize + kCryptoHeaderSize;
+  int64_t next_object_id_offset_ GUARDED_BY(Lock) = lock_area_offset_ + kLockAreaSize;
+  int64_t page_area_offset_ GUARDED_BY(Lock) = next_object_id_offset_ + kNextObjectIDSize;
+  bool exclusive_ GUARDED_BY(Lock) = false;
+  bool read_only_ GUARDED_BY(Lock) = false;
+  int32_t database_lock_depth_ GUARDED_BY(Lock) = 0;
   // Where the outermost LockDatabase took the byte: the offsets may move
   // while it is held (the signature search at open).
-  int64_t database_lock_offset_ = 0;
-  bool flush_after_commit_ = false;
+  int64_t database_lock_offset_ GUARDED_BY(Lock) = 0;
+  bool flush_after_commit_ GUARDED_BY(Lock) = false;
   // A flush of a commit failed: nothing more is committed until reopened.
-  bool flush_failed_ = false;
-  bool opened_ = false;  // create or open finished: offsets are final
-  RetryPolicy retry_ = kDefaultRetryPolicy;
-  std::unique_ptr<TQELDatabaseFreeSpaceManager> free_space_;
+  bool flush_failed_ GUARDED_BY(Lock) = false;
+  bool opened_ GUARDED_BY(Lock) = false;  // create or open finished: offsets are final
+  RetryPolicy retry_ GUARDED_BY(Lock) = kDefaultRetryPolicy;
+  std::unique_ptr<TQELDatabaseFreeSpaceManager> free_space_ GUARDED_BY(Lock);
+  // Has its own lock: the table layer calls it outside this manager's.
   TQELDiskTablePagesCacheManager table_pages_cache_;
 };
 

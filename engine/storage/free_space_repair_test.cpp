@@ -511,7 +511,7 @@ TEST_F(FreeSpaceRepairTest, FailedRereadDropsThePageFromTheCache) {
   faulty->ShortCall(platform::FileOperation::Read,
                     faulty->Calls(platform::FileOperation::Read) + 2, 100);
   EXPECT_THROW(reader.GetPage(kSession, page_no, true, kTableRecordPage), EQELException);
-  EXPECT_EQ(reader.SharedCache().Find(page_no), nullptr);
+  EXPECT_FALSE(reader.IsInSharedCache(page_no));
   TQELPinnedPage page(reader, reader.GetPage(kSession, page_no, true, kTableRecordPage));
   EXPECT_EQ(page->Data()[63], 0x77);
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <random>
 
+#include "engine/codec/debug_checks.h"
 #include "engine/codec/memory_manager.h"
 #include "engine/codec/qel_exception.h"
 
@@ -28,6 +29,11 @@ TQELPageManager::TQELPageManager(int32_t page_size) : page_size_(page_size) {
 
 TQELPageManager::~TQELPageManager() = default;
 
+int32_t TQELPageManager::GetPageCount() {
+  platform::ScopedLock hold(Lock);
+  return PageCount;
+}
+
 bool TQELPageManager::IsPageCacheValid(int32_t, TQELPage*) { return false; }
 void TQELPageManager::RegisterPageVersion(int32_t, TQELPage*) {}
 void TQELPageManager::LoadFromStream(TQELStream&) {}
@@ -49,12 +55,14 @@ const TQELPageManager::SessionRecord* TQELPageManager::FindSession(int32_t sessi
 }
 
 bool TQELPageManager::SessionHasChanges(int32_t session) const {
+  platform::ScopedLock hold(Lock);
   const SessionRecord* record = FindSession(session);
   return record != nullptr && (!record->DirtyPages.Empty() || !record->AddedPages.empty() ||
                                !record->DeletedPages.empty());
 }
 
 void TQELPageManager::CheckAllCommitted() const {
+  platform::ScopedLock hold(Lock);
   for (const auto& [session, record] : sessions_) {
     if (!record.DirtyPages.Empty()) {
       throw EQELException(20097, "Cannot free non-commited pages");
@@ -63,10 +71,19 @@ void TQELPageManager::CheckAllCommitted() const {
 }
 
 void TQELPageManager::RemovePage(int32_t session, int32_t page_no) {
+  platform::ScopedLock hold(Lock);
   SessionFor(session).DeletedPages.push_back(page_no);
 }
 
 TQELPage* TQELPageManager::GetPage(int32_t session, int32_t page_no, bool check_validity,
+                                   uint16_t expected_type) {
+  platform::ScopedLock hold(Lock);
+  TQELPage* page = PinPage(session, page_no, check_validity, expected_type);
+  AssertInvariants();
+  return page;
+}
+
+TQELPage* TQELPageManager::PinPage(int32_t session, int32_t page_no, bool check_validity,
                                    uint16_t expected_type) {
   if (session == kInvalidSessionID) throw EQELException(20186, "Invalid Session ID");
   SessionRecord& record = SessionFor(session);
@@ -103,6 +120,7 @@ TQELPage* TQELPageManager::GetPage(int32_t session, int32_t page_no, bool check_
 }
 
 TQELPage* TQELPageManager::AddPage(int32_t session, uint16_t page_type) {
+  platform::ScopedLock hold(Lock);
   SessionRecord& record = SessionFor(session);
   auto page = std::make_unique<TQELPage>(this, page_size_);
   AllocatePage(page.get());
@@ -115,7 +133,9 @@ TQELPage* TQELPageManager::AddPage(int32_t session, uint16_t page_type) {
   page->SessionID = session;
   DropCachedCopy(page->PageNo);
   record.AddedPages.push_back(page->PageNo);
-  return record.DirtyPages.Insert(std::move(page));
+  TQELPage* added = record.DirtyPages.Insert(std::move(page));
+  AssertInvariants();
+  return added;
 }
 
 void TQELPageManager::DropCachedCopy(int32_t page_no) {
@@ -129,10 +149,19 @@ void TQELPageManager::DropCachedCopy(int32_t page_no) {
 }
 
 void TQELPageManager::ReleasePage(TQELPage* page) {
+  platform::ScopedLock hold(Lock);
+  // A second release would otherwise let the page go while its session still
+  // uses it (evicted, or taken into a commit) or unpin it for another holder.
+  if (page->UseCount <= 0) {
+    throw EQELException(10478, "Page %d released more often than it was pinned (use count %d)",
+                        {page->PageNo, page->UseCount});
+  }
   if (--page->UseCount > 0) return;
-  page->UseCount = 0;
   page->ReadFromDisk = false;
-  if (page->List != &shared_cache_) return;
+  if (page->List != &shared_cache_) {
+    AssertInvariants();
+    return;
+  }
   const int32_t page_no = page->PageNo;
   if (page->Stale && !page->Dirty) {
     shared_cache_.Delete(page_no);
@@ -146,6 +175,7 @@ void TQELPageManager::ReleasePage(TQELPage* page) {
     shared_cache_.Touch(page);
   }
   EvictIfOverCapacity();
+  AssertInvariants();
 }
 
 void TQELPageManager::CommitPageNumbers(int32_t session, std::vector<int32_t>& dirty,
@@ -175,6 +205,11 @@ void TQELPageManager::EvictIfOverCapacity() {
 }
 
 void TQELPageManager::CheckCommitPreconditions(int32_t session) const {
+  platform::ScopedLock hold(Lock);
+  CheckCommitPreconditionsHeld(session);
+}
+
+void TQELPageManager::CheckCommitPreconditionsHeld(int32_t session) const {
   for (const auto& entry : shared_cache_.Entries()) {
     if (entry.page->UseCount > 0 && entry.page->SessionID == session) {
       throw EQELException(20152, "Some session pages not released");
@@ -189,7 +224,13 @@ void TQELPageManager::CheckCommitPreconditions(int32_t session) const {
 }
 
 void TQELPageManager::CommitSession(int32_t session) {
-  CheckCommitPreconditions(session);
+  platform::ScopedLock hold(Lock);
+  CommitSessionPages(session);
+  AssertInvariants();
+}
+
+void TQELPageManager::CommitSessionPages(int32_t session) {
+  CheckCommitPreconditionsHeld(session);
   SessionRecord* record = FindSession(session);
   if (record == nullptr) return;
   // Deletions first: a page both added and deleted in this session is only
@@ -243,6 +284,7 @@ void TQELPageManager::ForgetSession(int32_t session) {
 }
 
 void TQELPageManager::RollbackSession(int32_t session) {
+  platform::ScopedLock hold(Lock);
   SessionRecord* record = FindSession(session);
   if (record == nullptr) return;
   for (const auto& entry : record->DirtyPages.Entries()) {
@@ -254,6 +296,97 @@ void TQELPageManager::RollbackSession(int32_t session) {
   added.swap(record->AddedPages);
   record->DeletedPages.clear();
   for (int32_t page_no : added) FreePage(page_no);
+  AssertInvariants();
+}
+
+size_t TQELPageManager::CacheCapacity() const {
+  platform::ScopedLock hold(Lock);
+  return cache_capacity_;
+}
+
+void TQELPageManager::SetCacheCapacity(size_t capacity) {
+  platform::ScopedLock hold(Lock);
+  cache_capacity_ = capacity;
+  EvictIfOverCapacity();
+  AssertInvariants();
+}
+
+size_t TQELPageManager::SharedCacheCount() const {
+  platform::ScopedLock hold(Lock);
+  return shared_cache_.Count();
+}
+
+bool TQELPageManager::IsInSharedCache(int32_t page_no) const {
+  platform::ScopedLock hold(Lock);
+  return shared_cache_.Find(page_no) != nullptr;
+}
+
+std::string TQELPageManager::CheckInvariants() const {
+  platform::ScopedLock hold(Lock);
+  return FindInvariantBreaches();
+}
+
+void TQELPageManager::AssertInvariants() const {
+  if constexpr (kDebugChecks) {
+    const std::string breaches = FindInvariantBreaches();
+    if (!breaches.empty()) {
+      throw EQELException(10479, "Page manager invariant broken: %s", {breaches});
+    }
+  }
+}
+
+// Reads only what Lock guards, and of a pinned page nothing its holder may
+// be changing meanwhile (its Dirty flag and buffer).
+std::string TQELPageManager::FindInvariantBreaches() const {
+  constexpr int kMaxFindings = 8;
+  std::string found;
+  int count = 0;
+  auto note = [&](const std::string& what, const TQELPage* page) {
+    if (++count > kMaxFindings) return;
+    if (!found.empty()) found += "; ";
+    found += "page " + std::to_string(page->PageNo) + ": " + what;
+  };
+  // Each page once, in the list it names, under its own number.
+  auto check_common = [&](const TQELSortedPageList& list, const TQELSortedPageList::Entry& e) {
+    const TQELPage* page = e.page.get();
+    if (page->List != &list) note("held by a list it does not name", page);
+    if (page->Manager != this) note("belongs to another page manager", page);
+    if (page->PageNo != e.page_no) note("listed under page " + std::to_string(e.page_no), page);
+    if (page->UseCount < 0) note("use count " + std::to_string(page->UseCount), page);
+    if (page->UseCount == 0 && !page->HasBuffer()) note("has no buffer", page);
+  };
+  size_t unpinned = 0;
+  for (const auto& e : shared_cache_.Entries()) {
+    check_common(shared_cache_, e);
+    const TQELPage* page = e.page.get();
+    if (page->UseCount != 0) continue;
+    ++unpinned;
+    if (page->Dirty) note("unpinned and dirty in the shared cache", page);
+    if (page->Stale) note("unpinned and stale in the shared cache", page);
+  }
+  if (unpinned > cache_capacity_) {
+    if (++count <= kMaxFindings) {
+      if (!found.empty()) found += "; ";
+      found += "shared cache holds " + std::to_string(unpinned) +
+               " unpinned pages, capacity " + std::to_string(cache_capacity_);
+    }
+  }
+  for (const auto& [session, record] : sessions_) {
+    for (const auto& e : record.DirtyPages.Entries()) {
+      check_common(record.DirtyPages, e);
+      const TQELPage* page = e.page.get();
+      if (page->SessionID != session) {
+        note("in the list of session " + std::to_string(session) + " but belongs to session " +
+                 std::to_string(page->SessionID),
+             page);
+      }
+      if (page->Stale) note("stale in the list of session " + std::to_string(session), page);
+    }
+  }
+  if (count > kMaxFindings) {
+    found += "; and " + std::to_string(count - kMaxFindings) + " more";
+  }
+  return found;
 }
 
 }  // namespace qel

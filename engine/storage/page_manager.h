@@ -9,17 +9,35 @@
 //   9 RemovePage  10 GetPage  11 CommitSession
 //
 // A session sees its own changed pages until it commits; every other session
-// keeps reading the committed state from the cache or the file. The manager
-// takes no lock of its own: callers serialize all calls for one database.
+// keeps reading the committed state from the cache or the file.
+//
+// Threads. Every session of a database shares one manager, and sessions may
+// run on different threads (one thread per session at a time). The shared
+// state (the cache, the session records, the page objects' list, pin and
+// session fields) is guarded by Lock, a recursive critical section that every
+// public operation takes for its whole run. The storage slots 1, 2 and 5 to 8
+// are called with it held. What a pinned page holds (its buffer and Dirty
+// flag) belongs to the session that pinned it and is not guarded: the pin
+// keeps every other session away from it.
+//
+// Invariants (CheckInvariants): each page object sits in exactly one list,
+// the one its List names; a page in a session's list belongs to that session
+// and is never Stale; an unpinned page in the shared cache is clean and not
+// Stale; use counts are never negative; and the unpinned pages of the shared
+// cache never outnumber CacheCapacity (pinned ones may hold it above). Builds
+// with debug checks assert them at the end of every changing operation.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/storage/page.h"
 #include "engine/storage/sorted_page_list.h"
+#include "platform/os/thread_annotations.h"
 
 namespace qel {
 
@@ -36,18 +54,18 @@ class TQELPageManager {
   TQELPageManager(const TQELPageManager&) = delete;
   TQELPageManager& operator=(const TQELPageManager&) = delete;
 
-  virtual int32_t GetPageCount() { return PageCount; }
-  virtual bool IsPageCacheValid(int32_t session, TQELPage* page);
-  virtual void RegisterPageVersion(int32_t session, TQELPage* page);
+  virtual int32_t GetPageCount();
+  virtual bool IsPageCacheValid(int32_t session, TQELPage* page) REQUIRES(Lock);
+  virtual void RegisterPageVersion(int32_t session, TQELPage* page) REQUIRES(Lock);
   virtual void LoadFromStream(TQELStream& stream);
   virtual void SaveToStream(TQELStream& stream);
   // Gives the page a number and a fresh buffer.
-  virtual void AllocatePage(TQELPage* page) = 0;
+  virtual void AllocatePage(TQELPage* page) REQUIRES(Lock) = 0;
   // Gives the number back to storage.
-  virtual void FreePage(int32_t page_no) = 0;
+  virtual void FreePage(int32_t page_no) REQUIRES(Lock) = 0;
   // Fills the page's buffer from storage; false when it cannot be read.
-  virtual bool ReadPage(TQELPage* page) = 0;
-  virtual void WritePage(TQELPage* page) = 0;
+  virtual bool ReadPage(TQELPage* page) REQUIRES(Lock) = 0;
+  virtual void WritePage(TQELPage* page) REQUIRES(Lock) = 0;
   // The page is freed when the session commits.
   virtual void RemovePage(int32_t session, int32_t page_no);
   // A pinned page; expected_type 255 accepts any type. check_validity asks
@@ -58,7 +76,8 @@ class TQELPageManager {
 
   // A pinned new page of the session, already dirty.
   TQELPage* AddPage(int32_t session, uint16_t page_type);
-  // Unpins; a changed page moves into its session's private list.
+  // Unpins; a changed page moves into its session's private list. Releasing
+  // a page that is not pinned raises 10478.
   void ReleasePage(TQELPage* page);
   // Drops the session's changes; pages it allocated return to storage at once.
   void RollbackSession(int32_t session);
@@ -70,15 +89,25 @@ class TQELPageManager {
   // before they destroy the manager; a destructor cannot raise).
   void CheckAllCommitted() const;
   bool SessionHasChanges(int32_t session) const;
+  // What is wrong with the lists (see the invariants above), one finding
+  // after another; empty when they are sound.
+  std::string CheckInvariants() const;
 
-  size_t CacheCapacity() const { return cache_capacity_; }
-  void SetCacheCapacity(size_t capacity) { cache_capacity_ = capacity; }
-  const TQELSortedPageList& SharedCache() const { return shared_cache_; }
-  int32_t PageSize() const { return page_size_; }
-  int32_t DataSize() const { return page_size_ - PageHeaderLayout::kSize; }
-  bool MultiUser() const { return multi_user_; }
+  size_t CacheCapacity() const;
+  // A smaller capacity evicts unpinned pages at once.
+  void SetCacheCapacity(size_t capacity);
+  size_t SharedCacheCount() const;
+  bool IsInSharedCache(int32_t page_no) const;
+  int32_t PageSize() const { return page_size_.load(std::memory_order_relaxed); }
+  int32_t DataSize() const { return PageSize() - PageHeaderLayout::kSize; }
+  bool MultiUser() const { return multi_user_.load(std::memory_order_relaxed); }
 
-  int32_t PageCount = 0;
+  // The manager's critical section; see the header comment. Callers may hold
+  // it around a sequence of operations that must not interleave with other
+  // sessions'.
+  mutable platform::RecursiveMutex Lock;
+
+  int32_t PageCount GUARDED_BY(Lock) = 0;
 
  protected:
   struct SessionRecord {
@@ -87,38 +116,49 @@ class TQELPageManager {
     std::vector<int32_t> DeletedPages;
   };
 
-  SessionRecord& SessionFor(int32_t session);
-  SessionRecord* FindSession(int32_t session);
-  const SessionRecord* FindSession(int32_t session) const;
+  SessionRecord& SessionFor(int32_t session) REQUIRES(Lock);
+  SessionRecord* FindSession(int32_t session) REQUIRES(Lock);
+  const SessionRecord* FindSession(int32_t session) const REQUIRES(Lock);
   // Brings a cached page up to date; the base trusts the cache.
-  virtual void Revalidate(TQELPage* page);
-  void SetPageSize(int32_t page_size) { page_size_ = page_size; }
-  void SetMultiUser(bool on) { multi_user_ = on; }
+  virtual void Revalidate(TQELPage* page) REQUIRES(Lock);
+  // Set while opening storage, before sessions use the manager.
+  void SetPageSize(int32_t page_size) { page_size_.store(page_size, std::memory_order_relaxed); }
+  void SetMultiUser(bool on) { multi_user_.store(on, std::memory_order_relaxed); }
   // Removes a cached copy of the page number: freed now, or when its last
   // pin goes if it is pinned.
-  void DropCachedCopy(int32_t page_no);
-  void EvictIfOverCapacity();
+  void DropCachedCopy(int32_t page_no) REQUIRES(Lock);
+  void EvictIfOverCapacity() REQUIRES(Lock);
   // The page numbers a commit of the session will write and free, and those
   // the session allocated.
   void CommitPageNumbers(int32_t session, std::vector<int32_t>& dirty,
-                         std::vector<int32_t>& deleted, std::vector<int32_t>& added) const;
+                         std::vector<int32_t>& deleted, std::vector<int32_t>& added) const
+      REQUIRES(Lock);
   // Drops the session's lists without giving anything back to storage.
-  void ForgetSession(int32_t session);
+  void ForgetSession(int32_t session) REQUIRES(Lock);
   // Forgets every cached clean page (after the file changed underneath):
   // unpinned ones at once, pinned ones when their last pin goes.
-  void DiscardSharedCache();
+  void DiscardSharedCache() REQUIRES(Lock);
   // Forgets every session and cached page, as when the storage behind the
   // manager is closed. Pages must not be pinned any more.
-  void ForgetEverything();
+  void ForgetEverything() REQUIRES(Lock);
   // Whether some session allocated the page and has not committed it yet.
-  bool IsPendingAllocation(int32_t page_no) const;
+  bool IsPendingAllocation(int32_t page_no) const REQUIRES(Lock);
+  // Raises 10479 with the findings of CheckInvariants when debug checks are
+  // built in and an invariant is broken; nothing otherwise.
+  void AssertInvariants() const REQUIRES(Lock);
 
  private:
-  int32_t page_size_;
-  bool multi_user_ = false;
-  size_t cache_capacity_;
-  TQELSortedPageList shared_cache_;
-  std::map<int32_t, SessionRecord> sessions_;
+  TQELPage* PinPage(int32_t session, int32_t page_no, bool check_validity,
+                    uint16_t expected_type) REQUIRES(Lock);
+  void CheckCommitPreconditionsHeld(int32_t session) const REQUIRES(Lock);
+  void CommitSessionPages(int32_t session) REQUIRES(Lock);
+  std::string FindInvariantBreaches() const REQUIRES(Lock);
+
+  std::atomic<int32_t> page_size_;
+  std::atomic<bool> multi_user_{false};
+  size_t cache_capacity_ GUARDED_BY(Lock);
+  TQELSortedPageList shared_cache_ GUARDED_BY(Lock);
+  std::map<int32_t, SessionRecord> sessions_ GUARDED_BY(Lock);
 };
 
 }  // namespace qel

@@ -234,7 +234,7 @@ TEST_F(PageManagerTest, ReadErrorsAndWrongTypes) {
   EXPECT_EQ(CaughtFrom([&] { fresh.GetPage(kA, 2, false, kTableIndexPage); }).Text(),
             "Invalid page type. Possible data corruption. Expecting type 12, but found 4");
   EXPECT_EQ(CaughtFrom([&] { fresh.GetPage(-1, 2, false, kAnyPageType); }).NativeError(), 20186);
-  EXPECT_EQ(fresh.SharedCache().Count(), 0u) << "failed reads leave nothing cached";
+  EXPECT_EQ(fresh.SharedCacheCount(), 0u) << "failed reads leave nothing cached";
 }
 
 TEST_F(PageManagerTest, SharedCacheStaysWithinItsCapacity) {
@@ -249,15 +249,15 @@ TEST_F(PageManagerTest, SharedCacheStaysWithinItsCapacity) {
     TQELPage* page = manager_->GetPage(kB, pages[i], true, kTableRecordPage);
     ASSERT_EQ(page->Data()[0], static_cast<uint8_t>(i));
     manager_->ReleasePage(page);
-    ASSERT_LE(manager_->SharedCache().Count(), capacity);
+    ASSERT_LE(manager_->SharedCacheCount(), capacity);
   }
   // Pinned pages may hold the cache above capacity until they are released.
   manager_->SetCacheCapacity(3);
   std::vector<TQELPage*> pinned;
   for (int i = 0; i < 5; ++i) pinned.push_back(manager_->GetPage(kB, pages[i], false, 255));
-  EXPECT_GE(manager_->SharedCache().Count(), 5u);
+  EXPECT_GE(manager_->SharedCacheCount(), 5u);
   for (TQELPage* page : pinned) manager_->ReleasePage(page);
-  EXPECT_LE(manager_->SharedCache().Count(), 3u);
+  EXPECT_LE(manager_->SharedCacheCount(), 3u);
 }
 
 TEST_F(PageManagerTest, FreeingTheTailShrinksInGrowthSteps) {

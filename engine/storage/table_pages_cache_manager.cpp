@@ -34,31 +34,37 @@ void TQELDiskTablePagesCacheManager::ForgetIfUnlocked(TQELDTPCTableInfo& info) {
 }
 
 void TQELDiskTablePagesCacheManager::AddReadLock(int32_t session, TQELTableDataRef table) {
+  platform::ScopedLock hold(mutex_);
   ++Session(session).TableInfo(table).ReadLocks;
 }
 
 void TQELDiskTablePagesCacheManager::RemoveReadLock(int32_t session, TQELTableDataRef table) {
+  platform::ScopedLock hold(mutex_);
   auto& info = Session(session).TableInfo(table);
   --info.ReadLocks;
   ForgetIfUnlocked(info);
 }
 
 void TQELDiskTablePagesCacheManager::AddCommitLock(int32_t session, TQELTableDataRef table) {
+  platform::ScopedLock hold(mutex_);
   ++Session(session).TableInfo(table).CommitLocks;
 }
 
 void TQELDiskTablePagesCacheManager::RemoveCommitLock(int32_t session, TQELTableDataRef table) {
+  platform::ScopedLock hold(mutex_);
   auto& info = Session(session).TableInfo(table);
   --info.CommitLocks;
   ForgetIfUnlocked(info);
 }
 
 bool TQELDiskTablePagesCacheManager::IsVersionKnown(int32_t session, TQELTableDataRef table) {
+  platform::ScopedLock hold(mutex_);
   return Session(session).TableInfo(table).VersionKnown;
 }
 
 void TQELDiskTablePagesCacheManager::SetVersion(int32_t session, TQELTableDataRef table,
                                                 int32_t version) {
+  platform::ScopedLock hold(mutex_);
   auto& info = Session(session).TableInfo(table);
   if (info.VersionKnown) return;
   info.VersionKnown = true;
@@ -66,15 +72,18 @@ void TQELDiskTablePagesCacheManager::SetVersion(int32_t session, TQELTableDataRe
 }
 
 void TQELDiskTablePagesCacheManager::PushCurrentTable(int32_t session, TQELTableDataRef table) {
+  platform::ScopedLock hold(mutex_);
   Session(session).CurrentTables.push_back(table);
 }
 
 void TQELDiskTablePagesCacheManager::PopCurrentTable(int32_t session, TQELTableDataRef table) {
+  platform::ScopedLock hold(mutex_);
   auto& stack = Session(session).CurrentTables;
   if (!stack.empty() && stack.back() == table) stack.pop_back();
 }
 
 bool TQELDiskTablePagesCacheManager::GetCurrentTableVersion(int32_t session, int32_t& version) {
+  platform::ScopedLock hold(mutex_);
   auto& info = Session(session);
   if (info.CurrentTables.empty()) return false;
   const auto& table = info.TableInfo(info.CurrentTables.back());

@@ -10,11 +10,17 @@
 //
 // Tables are identified by their table-data object, seen here only as an
 // opaque pointer.
+//
+// Every session of the database shares one of these: its own small lock
+// guards the session records (it is a leaf: nothing is called while it is
+// held, so it nests under any other lock).
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <vector>
+
+#include "platform/os/thread_annotations.h"
 
 namespace qel {
 
@@ -50,10 +56,12 @@ class TQELDiskTablePagesCacheManager {
   bool GetCurrentTableVersion(int32_t session, int32_t& version);
 
  private:
-  TQELDTPCSessionInfo& Session(int32_t session);
+  TQELDTPCSessionInfo& Session(int32_t session) REQUIRES(mutex_);
   static void ForgetIfUnlocked(TQELDTPCTableInfo& info);
 
-  std::vector<std::unique_ptr<TQELDTPCSessionInfo>> sessions_;  // index: session id + 2
+  platform::Mutex mutex_;
+  // index: session id + 2
+  std::vector<std::unique_ptr<TQELDTPCSessionInfo>> sessions_ GUARDED_BY(mutex_);
 };
 
 }  // namespace qel
