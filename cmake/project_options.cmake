@@ -2,6 +2,10 @@
 
 function(qel_project_options target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
+  # Clang checks the lock annotations (platform/os/thread_annotations.h).
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    target_compile_options(${target} PRIVATE -Wthread-safety)
+  endif()
   if(QEL_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()

@@ -21,6 +21,8 @@ TEST_P(MessageFormatTest, Formats) {
 }
 
 const std::string kLong(300, 'x');
+// Arguments view their text: a std::string argument must outlive the case.
+const std::string kB("b");
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MessageFormatTest,
@@ -40,7 +42,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"%X", {-1}, "FFFFFFFF"},
         Case{"%x", {int64_t{-1}}, "ffffffffffffffff"},
         Case{"%u", {-1}, "4294967295"},
-        Case{"%s and %s", {"a", std::string("b")}, "a and b"},
+        Case{"%s and %s", {"a", kB}, "a and b"},
         Case{"'%s'", {""}, "''"},
         Case{"%5s|%-5s|", {"ab", "cd"}, "   ab|cd   |"},
         Case{"%.3s", {"abcdef"}, "abc"},

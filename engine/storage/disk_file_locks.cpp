@@ -73,7 +73,13 @@ bool TQELDiskPageManager::LockDatabase() NO_THREAD_SAFETY_ANALYSIS {
     return true;
   }
   database_lock_offset_ = lock_area_offset_ + kDatabaseLockByte;
-  if (!WithRetries([&] { return file_.LockByte(1, database_lock_offset_); }, retry_)) {
+  const bool had = WithRetries(
+      [&] {
+        platform::ScopedLock again(Lock);
+        return file_.LockByte(1, database_lock_offset_);
+      },
+      retry_);
+  if (!had) {
     Lock.unlock();
     return false;
   }
