@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/codec/byte_io.h"
+#include "engine/codec/debug_checks.h"
 #include "engine/codec/qel_exception.h"
 #include "engine/storage/disk_page_manager.h"
 #include "engine/storage/system_directory.h"
@@ -61,6 +62,13 @@ class PageManagerTest : public testing::Test {
   }
 
   int32_t ChangeCountOnDisk() { return LoadLE<int32_t>(ReadAll(path_).data() + 38); }
+
+  // Whatever a test did, the manager's lists are left sound.
+  void TearDown() override {
+    if (manager_) {
+      EXPECT_EQ(manager_->CheckInvariants(), "");
+    }
+  }
 
   platform::ScratchDirectory dir_;
   std::string path_ = dir_.File("pages.QEL");
@@ -274,6 +282,113 @@ TEST_F(PageManagerTest, FreeingTheTailShrinksInGrowthSteps) {
   EXPECT_EQ(last, pages[99]);
   EXPECT_LT(after - 1 - last, std::max(after / 10, 8) + std::max(total / 10, 8));
   EXPECT_EQ(static_cast<int64_t>(ReadAll(path_).size()), 380 + int64_t{after} * 4096);
+}
+
+TEST_F(PageManagerTest, ReleasingAPageTwiceIsRefusedAndChangesNothing) {
+  CreateStore();
+  const int32_t p = AddFilled(kA, 1);
+  manager_->CommitSession(kA);
+
+  // A cached page: the second release would unpin it for nobody.
+  TQELPage* page = manager_->GetPage(kA, p, false, kTableRecordPage);
+  manager_->ReleasePage(page);
+  ASSERT_TRUE(manager_->IsInSharedCache(p));
+  const auto cached = CaughtFrom([&] { manager_->ReleasePage(page); });
+  EXPECT_EQ(cached.NativeError(), 10478);
+  EXPECT_EQ(cached.Text(), "Page " + std::to_string(p) +
+                               " released more often than it was pinned (use count 0)");
+  EXPECT_EQ(page->UseCount, 0);
+  EXPECT_EQ(manager_->CheckInvariants(), "");
+
+  // A page in the session's list: the second release must not let a commit
+  // or another pin believe it is free.
+  Fill(kA, p, 2);
+  page = manager_->GetPage(kA, p, false, kTableRecordPage);
+  manager_->ReleasePage(page);
+  EXPECT_EQ(CaughtFrom([&] { manager_->ReleasePage(page); }).NativeError(), 10478);
+  EXPECT_EQ(page->UseCount, 0);
+  EXPECT_EQ(manager_->CheckInvariants(), "");
+
+  // A new page, pinned once by AddPage.
+  TQELPage* added = manager_->AddPage(kA, kTableRecordPage);
+  manager_->ReleasePage(added);
+  EXPECT_EQ(CaughtFrom([&] { manager_->ReleasePage(added); }).NativeError(), 10478);
+
+  manager_->CommitSession(kA);
+  EXPECT_EQ(FirstDataByte(kB, p), 2);
+}
+
+TEST_F(PageManagerTest, CheckInvariantsNamesWhatIsBroken) {
+  CreateStore();
+  const int32_t p = AddFilled(kA, 1);
+  const int32_t q = AddFilled(kA, 2);
+  manager_->CommitSession(kA);
+  EXPECT_EQ(manager_->CheckInvariants(), "");
+
+  // Pinned, with a use count gone negative behind the manager's back.
+  TQELPage* page = manager_->GetPage(kA, p, false, kTableRecordPage);
+  page->UseCount = -1;
+  EXPECT_EQ(manager_->CheckInvariants(), "page " + std::to_string(p) + ": use count -1");
+  page->UseCount = 1;
+  manager_->ReleasePage(page);
+
+  // Unpinned in the shared cache, yet dirty: its change belongs nowhere.
+  page = manager_->GetPage(kA, q, false, kTableRecordPage);
+  manager_->ReleasePage(page);
+  ASSERT_TRUE(manager_->IsInSharedCache(q));
+  page->Dirty = true;
+  EXPECT_EQ(manager_->CheckInvariants(),
+            "page " + std::to_string(q) + ": unpinned and dirty in the shared cache");
+  page->Dirty = false;
+
+  // In a session's list under another session's id.
+  Fill(kA, p, 3);
+  page = manager_->GetPage(kA, p, false, kTableRecordPage);
+  page->SessionID = kB;
+  EXPECT_EQ(manager_->CheckInvariants(), "page " + std::to_string(p) + ": in the list of session " +
+                                             std::to_string(kA) + " but belongs to session " +
+                                             std::to_string(kB));
+  page->SessionID = kA;
+  manager_->ReleasePage(page);
+  EXPECT_EQ(manager_->CheckInvariants(), "");
+  manager_->CommitSession(kA);
+}
+
+TEST_F(PageManagerTest, ChangingOperationsAssertTheInvariantsInCheckingBuilds) {
+  if (!kDebugChecks) GTEST_SKIP() << "built without debug checks";
+  CreateStore();
+  const int32_t p = AddFilled(kA, 1);
+  const int32_t q = AddFilled(kA, 2);
+  manager_->CommitSession(kA);
+  TQELPage* page = manager_->GetPage(kA, p, false, kTableRecordPage);
+  manager_->ReleasePage(page);
+  page->Dirty = true;  // unpinned and dirty in the shared cache
+  const auto e = CaughtFrom([&] { manager_->GetPage(kB, q, false, kTableRecordPage); });
+  EXPECT_EQ(e.NativeError(), 10479);
+  EXPECT_EQ(e.Text(), "Page manager invariant broken: page " + std::to_string(p) +
+                          ": unpinned and dirty in the shared cache");
+  page->Dirty = false;
+  // The failed call had pinned its page before the check ran: both pins go.
+  TQELPage* other = manager_->GetPage(kB, q, false, kTableRecordPage);
+  EXPECT_EQ(other->UseCount, 2);
+  manager_->ReleasePage(other);
+  manager_->ReleasePage(other);
+}
+
+TEST_F(PageManagerTest, LoweringTheCacheCapacityEvictsAtOnce) {
+  CreateStore();
+  std::vector<int32_t> pages;
+  for (int i = 0; i < 10; ++i) pages.push_back(AddFilled(kA, static_cast<uint8_t>(i)));
+  manager_->CommitSession(kA);
+  ASSERT_GE(manager_->SharedCacheCount(), 10u) << "a commit leaves its pages cached";
+  TQELPage* pinned = manager_->GetPage(kB, pages[0], false, kTableRecordPage);
+  manager_->SetCacheCapacity(2);
+  EXPECT_EQ(manager_->SharedCacheCount(), 2u) << "the pinned page and the newest other one";
+  EXPECT_TRUE(manager_->IsInSharedCache(pages[0]));
+  EXPECT_TRUE(manager_->IsInSharedCache(pages[9]));
+  manager_->ReleasePage(pinned);
+  EXPECT_EQ(manager_->SharedCacheCount(), 2u);
+  for (size_t i = 0; i < pages.size(); ++i) EXPECT_EQ(FirstDataByte(kB, pages[i]), i);
 }
 
 }  // namespace
