@@ -79,7 +79,7 @@ TQELPage* TQELPageManager::GetPage(int32_t session, int32_t page_no, bool check_
                                    uint16_t expected_type) {
   platform::ScopedLock hold(Lock);
   TQELPage* page = PinPage(session, page_no, check_validity, expected_type);
-  AssertInvariants();
+  AssertPageInvariants(page);
   return page;
 }
 
@@ -134,7 +134,7 @@ TQELPage* TQELPageManager::AddPage(int32_t session, uint16_t page_type) {
   DropCachedCopy(page->PageNo);
   record.AddedPages.push_back(page->PageNo);
   TQELPage* added = record.DirtyPages.Insert(std::move(page));
-  AssertInvariants();
+  AssertPageInvariants(added);
   return added;
 }
 
@@ -159,7 +159,7 @@ void TQELPageManager::ReleasePage(TQELPage* page) {
   if (--page->UseCount > 0) return;
   page->ReadFromDisk = false;
   if (page->List != &shared_cache_) {
-    AssertInvariants();
+    AssertPageInvariants(page);
     return;
   }
   const int32_t page_no = page->PageNo;
@@ -171,11 +171,12 @@ void TQELPageManager::ReleasePage(TQELPage* page) {
     // session committed the page); dropping them would lose the update.
     page->Stale = false;
     SessionFor(page->SessionID).DirtyPages.Insert(shared_cache_.Extract(page_no));
+    AssertPageInvariants(page);
   } else {
     shared_cache_.Touch(page);
+    AssertPageInvariants(page);  // before the eviction, which may free it
   }
   EvictIfOverCapacity();
-  AssertInvariants();
 }
 
 void TQELPageManager::CommitPageNumbers(int32_t session, std::vector<int32_t>& dirty,
@@ -323,70 +324,100 @@ bool TQELPageManager::IsInSharedCache(int32_t page_no) const {
 
 std::string TQELPageManager::CheckInvariants() const {
   platform::ScopedLock hold(Lock);
-  return FindInvariantBreaches();
+  InvariantFindings findings;
+  FindBreaches(findings);
+  return findings.Text();
 }
 
 void TQELPageManager::AssertInvariants() const {
   if constexpr (kDebugChecks) {
-    const std::string breaches = FindInvariantBreaches();
-    if (!breaches.empty()) {
-      throw EQELException(10479, "Page manager invariant broken: %s", {breaches});
-    }
+    InvariantFindings findings;
+    FindBreaches(findings);
+    RaiseIfBroken(findings);
   }
 }
 
-// Reads only what Lock guards, and of a pinned page nothing its holder may
-// be changing meanwhile (its Dirty flag and buffer).
-std::string TQELPageManager::FindInvariantBreaches() const {
-  constexpr int kMaxFindings = 8;
-  std::string found;
-  int count = 0;
-  auto note = [&](const std::string& what, const TQELPage* page) {
-    if (++count > kMaxFindings) return;
-    if (!found.empty()) found += "; ";
-    found += "page " + std::to_string(page->PageNo) + ": " + what;
-  };
-  // Each page once, in the list it names, under its own number.
-  auto check_common = [&](const TQELSortedPageList& list, const TQELSortedPageList::Entry& e) {
-    const TQELPage* page = e.page.get();
-    if (page->List != &list) note("held by a list it does not name", page);
-    if (page->Manager != this) note("belongs to another page manager", page);
-    if (page->PageNo != e.page_no) note("listed under page " + std::to_string(e.page_no), page);
-    if (page->UseCount < 0) note("use count " + std::to_string(page->UseCount), page);
-    if (page->UseCount == 0 && !page->HasBuffer()) note("has no buffer", page);
-  };
+void TQELPageManager::AssertPageInvariants(const TQELPage* page) const {
+  if constexpr (kDebugChecks) {
+    InvariantFindings findings;
+    FindPageBreaches(page, findings);
+    RaiseIfBroken(findings);
+  }
+}
+
+void TQELPageManager::RaiseIfBroken(const InvariantFindings& findings) {
+  if (!findings.Empty()) {
+    throw EQELException(10479, "Page manager invariant broken: %s", {findings.Text()});
+  }
+}
+
+void TQELPageManager::InvariantFindings::Add(const TQELPage* page, const std::string& what) {
+  Add("page " + std::to_string(page->PageNo) + ": " + what);
+}
+
+void TQELPageManager::InvariantFindings::Add(const std::string& what) {
+  if (++count_ > kMaxFindings) return;
+  if (!text_.empty()) text_ += "; ";
+  text_ += what;
+}
+
+std::string TQELPageManager::InvariantFindings::Text() const {
+  if (count_ <= kMaxFindings) return text_;
+  return text_ + "; and " + std::to_string(count_ - kMaxFindings) + " more";
+}
+
+// The rules for one page in the list that holds it. They read only what
+// Lock guards, and of a pinned page nothing its holder may be changing
+// meanwhile (its Dirty flag and its buffer).
+void TQELPageManager::CheckListedPage(const TQELSortedPageList& list, int32_t listed_as,
+                                      const TQELPage* page, InvariantFindings& findings) const {
+  if (page->List != &list) findings.Add(page, "held by a list it does not name");
+  if (page->Manager != this) findings.Add(page, "belongs to another page manager");
+  if (page->PageNo != listed_as) {
+    findings.Add(page, "listed under page " + std::to_string(listed_as));
+  }
+  if (page->UseCount < 0) findings.Add(page, "use count " + std::to_string(page->UseCount));
+  const bool unpinned = page->UseCount == 0;
+  if (unpinned && !page->HasBuffer()) findings.Add(page, "has no buffer");
+  if (&list == &shared_cache_) {
+    if (unpinned && page->Dirty) findings.Add(page, "unpinned and dirty in the shared cache");
+    if (unpinned && page->Stale) findings.Add(page, "unpinned and stale in the shared cache");
+    return;
+  }
+  const std::string session = std::to_string(page->SessionID);
+  const SessionRecord* record = FindSession(page->SessionID);
+  if (record == nullptr || &record->DirtyPages != &list) {
+    findings.Add(page, "in the list of another session than its own (" + session + ")");
+  }
+  if (page->Stale) findings.Add(page, "stale in the list of session " + session);
+}
+
+// One page just pinned, added or released: cheap enough for every call.
+void TQELPageManager::FindPageBreaches(const TQELPage* page, InvariantFindings& findings) const {
+  const TQELSortedPageList* list = page->List;
+  if (list == nullptr || list->Find(page->PageNo) != page) {
+    findings.Add(page, "in no list of this page manager under its number");
+    return;
+  }
+  CheckListedPage(*list, page->PageNo, page, findings);
+}
+
+// Every list: linear in the pages held, for commits, rollbacks and tests.
+void TQELPageManager::FindBreaches(InvariantFindings& findings) const {
   size_t unpinned = 0;
   for (const auto& e : shared_cache_.Entries()) {
-    check_common(shared_cache_, e);
-    const TQELPage* page = e.page.get();
-    if (page->UseCount != 0) continue;
-    ++unpinned;
-    if (page->Dirty) note("unpinned and dirty in the shared cache", page);
-    if (page->Stale) note("unpinned and stale in the shared cache", page);
+    CheckListedPage(shared_cache_, e.page_no, e.page.get(), findings);
+    if (e.page->UseCount == 0) ++unpinned;
   }
   if (unpinned > cache_capacity_) {
-    if (++count <= kMaxFindings) {
-      if (!found.empty()) found += "; ";
-      found += "shared cache holds " + std::to_string(unpinned) +
-               " unpinned pages, capacity " + std::to_string(cache_capacity_);
-    }
+    findings.Add("shared cache holds " + std::to_string(unpinned) + " unpinned pages, capacity " +
+                 std::to_string(cache_capacity_));
   }
   for (const auto& [session, record] : sessions_) {
     for (const auto& e : record.DirtyPages.Entries()) {
-      check_common(record.DirtyPages, e);
-      const TQELPage* page = e.page.get();
-      if (page->SessionID != session) {
-        note("in the list of session " + std::to_string(session) + " but belongs to session " +
-                 std::to_string(page->SessionID),
-             page);
-      }
-      if (page->Stale) note("stale in the list of session " + std::to_string(session), page);
+      CheckListedPage(record.DirtyPages, e.page_no, e.page.get(), findings);
     }
   }
-  if (count > kMaxFindings) {
-    found += "; and " + std::to_string(count - kMaxFindings) + " more";
-  }
-  return found;
 }
 
 }  // namespace qel

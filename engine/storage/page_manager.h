@@ -25,7 +25,9 @@
 // and is never Stale; an unpinned page in the shared cache is clean and not
 // Stale; use counts are never negative; and the unpinned pages of the shared
 // cache never outnumber CacheCapacity (pinned ones may hold it above). Builds
-// with debug checks assert them at the end of every changing operation.
+// with debug checks assert them as they go: for the page at hand after each
+// pin, addition and release, for every list after each commit, rollback and
+// change of capacity.
 #pragma once
 
 #include <atomic>
@@ -143,16 +145,36 @@ class TQELPageManager {
   void ForgetEverything() REQUIRES(Lock);
   // Whether some session allocated the page and has not committed it yet.
   bool IsPendingAllocation(int32_t page_no) const REQUIRES(Lock);
-  // Raises 10479 with the findings of CheckInvariants when debug checks are
-  // built in and an invariant is broken; nothing otherwise.
+  // With debug checks built in, raise 10479 with what is broken: of every
+  // list (linear in the pages held), or of one page just pinned, added or
+  // released. Without them, nothing.
   void AssertInvariants() const REQUIRES(Lock);
+  void AssertPageInvariants(const TQELPage* page) const REQUIRES(Lock);
 
  private:
+  // What the invariant checks found, the first few in words.
+  class InvariantFindings {
+   public:
+    void Add(const TQELPage* page, const std::string& what);
+    void Add(const std::string& what);
+    bool Empty() const { return count_ == 0; }
+    std::string Text() const;
+
+   private:
+    static constexpr int kMaxFindings = 8;
+    std::string text_;
+    int count_ = 0;
+  };
+
+  static void RaiseIfBroken(const InvariantFindings& findings);
+  void CheckListedPage(const TQELSortedPageList& list, int32_t listed_as, const TQELPage* page,
+                       InvariantFindings& findings) const REQUIRES(Lock);
+  void FindPageBreaches(const TQELPage* page, InvariantFindings& findings) const REQUIRES(Lock);
+  void FindBreaches(InvariantFindings& findings) const REQUIRES(Lock);
   TQELPage* PinPage(int32_t session, int32_t page_no, bool check_validity,
                     uint16_t expected_type) REQUIRES(Lock);
   void CheckCommitPreconditionsHeld(int32_t session) const REQUIRES(Lock);
   void CommitSessionPages(int32_t session) REQUIRES(Lock);
-  std::string FindInvariantBreaches() const REQUIRES(Lock);
 
   std::atomic<int32_t> page_size_;
   std::atomic<bool> multi_user_{false};

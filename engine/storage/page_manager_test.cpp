@@ -345,9 +345,9 @@ TEST_F(PageManagerTest, CheckInvariantsNamesWhatIsBroken) {
   Fill(kA, p, 3);
   page = manager_->GetPage(kA, p, false, kTableRecordPage);
   page->SessionID = kB;
-  EXPECT_EQ(manager_->CheckInvariants(), "page " + std::to_string(p) + ": in the list of session " +
-                                             std::to_string(kA) + " but belongs to session " +
-                                             std::to_string(kB));
+  EXPECT_EQ(manager_->CheckInvariants(), "page " + std::to_string(p) +
+                                             ": in the list of another session than its own (" +
+                                             std::to_string(kB) + ")");
   page->SessionID = kA;
   manager_->ReleasePage(page);
   EXPECT_EQ(manager_->CheckInvariants(), "");
@@ -360,19 +360,30 @@ TEST_F(PageManagerTest, ChangingOperationsAssertTheInvariantsInCheckingBuilds) {
   const int32_t p = AddFilled(kA, 1);
   const int32_t q = AddFilled(kA, 2);
   manager_->CommitSession(kA);
+
+  // A pin checks the page it pins.
+  Fill(kA, p, 3);
   TQELPage* page = manager_->GetPage(kA, p, false, kTableRecordPage);
   manager_->ReleasePage(page);
-  page->Dirty = true;  // unpinned and dirty in the shared cache
-  const auto e = CaughtFrom([&] { manager_->GetPage(kB, q, false, kTableRecordPage); });
+  page->Stale = true;  // only cached copies are ever stale
+  auto e = CaughtFrom([&] { manager_->GetPage(kA, p, false, kTableRecordPage); });
   EXPECT_EQ(e.NativeError(), 10479);
   EXPECT_EQ(e.Text(), "Page manager invariant broken: page " + std::to_string(p) +
+                          ": stale in the list of session " + std::to_string(kA));
+  page->Stale = false;
+  EXPECT_EQ(page->UseCount, 1) << "the check runs once the pin is taken";
+  manager_->ReleasePage(page);
+
+  // A rollback checks every list.
+  page = manager_->GetPage(kB, q, false, kTableRecordPage);
+  manager_->ReleasePage(page);
+  page->Dirty = true;  // unpinned and dirty in the shared cache
+  e = CaughtFrom([&] { manager_->RollbackSession(kA); });
+  EXPECT_EQ(e.NativeError(), 10479);
+  EXPECT_EQ(e.Text(), "Page manager invariant broken: page " + std::to_string(q) +
                           ": unpinned and dirty in the shared cache");
   page->Dirty = false;
-  // The failed call had pinned its page before the check ran: both pins go.
-  TQELPage* other = manager_->GetPage(kB, q, false, kTableRecordPage);
-  EXPECT_EQ(other->UseCount, 2);
-  manager_->ReleasePage(other);
-  manager_->ReleasePage(other);
+  EXPECT_EQ(FirstDataByte(kB, p), 1) << "the rollback itself went through";
 }
 
 TEST_F(PageManagerTest, LoweringTheCacheCapacityEvictsAtOnce) {
