@@ -46,6 +46,31 @@ TQELMemoryPageManager::TQELMemoryPageManager() : TQELPageManager(kMemoryPageSize
 
 TQELMemoryPageManager::~TQELMemoryPageManager() = default;
 
+int32_t TQELMemoryPageManager::GetPageCount() {
+  platform::ScopedLock hold(Lock);
+  return PageCount;
+}
+
+bool TQELMemoryPageManager::IsPageAllocated(int32_t page_no) const {
+  platform::ScopedLock hold(Lock);
+  return bitmap_.Test(page_no);
+}
+
+int32_t TQELMemoryPageManager::HighestPage() const {
+  platform::ScopedLock hold(Lock);
+  return highest_page_;
+}
+
+int32_t TQELMemoryPageManager::AllocatedPageCount() const {
+  platform::ScopedLock hold(Lock);
+  return allocated_pages_;
+}
+
+int32_t TQELMemoryPageManager::GrowthStep() const {
+  platform::ScopedLock hold(Lock);
+  return growth_step_;
+}
+
 void TQELMemoryPageManager::AllocatePage(TQELPage* page) {
   int32_t page_no = bitmap_.FirstClear();
   const bool grow = page_no < 0;
@@ -106,12 +131,13 @@ void TQELMemoryPageManager::WritePage(TQELPage* page) {
 
 void CheckNothingPending(const TQELPageManager& manager) {
   manager.CheckAllCommitted();
-  for (const auto& entry : manager.SharedCache().Entries()) {
-    if (entry.page->UseCount > 0) throw EQELException(20152, "Some session pages not released");
+  if (manager.SharedCacheHasPinnedPage()) {
+    throw EQELException(20152, "Some session pages not released");
   }
 }
 
 void TQELMemoryPageManager::Empty() {
+  platform::ScopedLock hold(Lock);
   CheckNothingPending(*this);
   ForgetEverything();
   pages_.clear();
@@ -122,6 +148,7 @@ void TQELMemoryPageManager::Empty() {
 }
 
 void TQELMemoryPageManager::SaveToStream(TQELStream& stream) {
+  platform::ScopedLock hold(Lock);
   WriteStreamI32(stream, PageCount, kWritePageCount);
   WriteStreamI32(stream, highest_page_, kWriteHighestPage);
   WriteStreamI32(stream, growth_step_, kWriteGrowthStep);
@@ -143,6 +170,7 @@ void TQELMemoryPageManager::SaveToStream(TQELStream& stream) {
 }
 
 void TQELMemoryPageManager::LoadFromStream(TQELStream& stream) {
+  platform::ScopedLock hold(Lock);
   CheckNothingPending(*this);
   const int64_t count_at = stream.Position();
   const int32_t count = ReadStreamI32(stream, kReadPageCount);

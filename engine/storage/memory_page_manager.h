@@ -20,6 +20,9 @@
 //
 // LoadFromStream replaces the whole content with such a stream, or leaves
 // the manager as it was when the stream is short or damaged.
+//
+// The stored pages and their bookkeeping are guarded by the base's Lock,
+// like the cache and the sessions.
 #pragma once
 
 #include <cstdint>
@@ -44,7 +47,7 @@ class TQELMemoryPageManager : public TQELPageManager {
   ~TQELMemoryPageManager() override;
 
   // The array length: free slots included.
-  int32_t GetPageCount() override { return PageCount; }
+  int32_t GetPageCount() override;
   // Refused while a session has uncommitted pages (20097) or a page is
   // pinned (20152). Read codes 10369-10375 name the element that is short
   // or cannot be right.
@@ -52,30 +55,31 @@ class TQELMemoryPageManager : public TQELPageManager {
   // Write codes 10362-10368, one per element.
   void SaveToStream(TQELStream& stream) override;
   // The lowest free number, growing the array when there is none.
-  void AllocatePage(TQELPage* page) override;
+  void AllocatePage(TQELPage* page) override REQUIRES(Lock);
   // A number outside the array: 30430; a number not in use: 30427.
-  void FreePage(int32_t page_no) override;
+  void FreePage(int32_t page_no) override REQUIRES(Lock);
   // false for a number outside the array; 10392 for a number not in use.
-  bool ReadPage(TQELPage* page) override;
+  bool ReadPage(TQELPage* page) override REQUIRES(Lock);
   // 10396 for a number outside the array or not in use.
-  void WritePage(TQELPage* page) override;
+  void WritePage(TQELPage* page) override REQUIRES(Lock);
 
   // Gives every page back, as when a memory table is emptied. Refused like
   // LoadFromStream.
   void Empty();
 
-  bool IsPageAllocated(int32_t page_no) const { return bitmap_.Test(page_no); }
+  bool IsPageAllocated(int32_t page_no) const;
   // -1 when no page is in use.
-  int32_t HighestPage() const { return highest_page_; }
-  int32_t AllocatedPageCount() const { return allocated_pages_; }
-  int32_t GrowthStep() const { return growth_step_; }
+  int32_t HighestPage() const;
+  int32_t AllocatedPageCount() const;
+  int32_t GrowthStep() const;
 
  private:
-  std::vector<EngineBuffer> pages_;  // PageCount slots; empty buffer = free
-  TQELPageBitmap bitmap_;
-  int32_t highest_page_ = -1;
-  int32_t allocated_pages_ = 0;
-  int32_t growth_step_ = kMemoryPageGrowthStep;
+  // PageCount slots; empty buffer = free
+  std::vector<EngineBuffer> pages_ GUARDED_BY(Lock);
+  TQELPageBitmap bitmap_ GUARDED_BY(Lock);
+  int32_t highest_page_ GUARDED_BY(Lock) = -1;
+  int32_t allocated_pages_ GUARDED_BY(Lock) = 0;
+  int32_t growth_step_ GUARDED_BY(Lock) = kMemoryPageGrowthStep;
 };
 
 }  // namespace qel

@@ -175,7 +175,7 @@ TEST_F(MemoryPageManagerTest, PageAddedAndRemovedInOneSessionIsOnlyGivenBack) {
   manager.CommitSession(kA);
   EXPECT_FALSE(manager.IsPageAllocated(page_no));
   EXPECT_EQ(manager.AllocatedPageCount(), 0);
-  EXPECT_EQ(manager.SharedCache().Count(), 0u);
+  EXPECT_EQ(manager.SharedCacheCount(), 0u);
   EXPECT_EQ(MemoryManager().AllocatedBytes(), before);
   EXPECT_EQ(AddFilled(manager, kA, 0x43), page_no);
   manager.CommitSession(kA);
@@ -194,12 +194,21 @@ TEST_F(MemoryPageManagerTest, PagesNotInUseAreRefused) {
   TQELPage freed(manager.get(), kMemoryPageSize);
   freed.PageNo = 1;
   freed.AllocBuffer();
-  const auto read = CaughtFrom([&] { manager->ReadPage(&freed); });
+  // The storage slots run under the manager's lock, as the base calls them.
+  auto read_freed = [&] {
+    platform::ScopedLock hold(manager->Lock);
+    manager->ReadPage(&freed);
+  };
+  auto write_freed = [&] {
+    platform::ScopedLock hold(manager->Lock);
+    manager->WritePage(&freed);
+  };
+  const auto read = CaughtFrom(read_freed);
   EXPECT_EQ(read.NativeError(), 10392);
   EXPECT_EQ(read.Text(), "Page allocation not released");
-  EXPECT_EQ(CaughtFrom([&] { manager->WritePage(&freed); }).NativeError(), 10396);
+  EXPECT_EQ(CaughtFrom(write_freed).NativeError(), 10396);
   freed.PageNo = 70;
-  EXPECT_EQ(CaughtFrom([&] { manager->WritePage(&freed); }).NativeError(), 10396);
+  EXPECT_EQ(CaughtFrom(write_freed).NativeError(), 10396);
 
   struct Case {
     int32_t page_no;
@@ -213,7 +222,10 @@ TEST_F(MemoryPageManagerTest, PagesNotInUseAreRefused) {
       {-1, 30430, "Page: -1 cannot be addressed. TotalPageCount=50"},
   };
   for (const Case& c : frees) {
-    const auto e = CaughtFrom([&] { manager->FreePage(c.page_no); });
+    const auto e = CaughtFrom([&] {
+      platform::ScopedLock hold(manager->Lock);
+      manager->FreePage(c.page_no);
+    });
     EXPECT_EQ(e.NativeError(), c.code) << c.page_no;
     EXPECT_EQ(e.Text(), c.text);
   }
@@ -250,7 +262,7 @@ TEST_F(MemoryPageManagerTest, EmptyGivesEveryPageBack) {
   EXPECT_EQ(manager->AllocatedPageCount(), 0);
   EXPECT_EQ(manager->GetPageCount(), 0);
   EXPECT_EQ(manager->HighestPage(), -1);
-  EXPECT_EQ(manager->SharedCache().Count(), 0u);
+  EXPECT_EQ(manager->SharedCacheCount(), 0u);
   EXPECT_EQ(MemoryManager().AllocatedBytes(), before);
   EXPECT_EQ(AddFilled(*manager, kA, 3), 0);
   manager->CommitSession(kA);
@@ -332,7 +344,7 @@ TEST_F(MemoryPageManagerTest, LoadReplacesWhatWasThere) {
   target->LoadFromStream(stream);
   EXPECT_EQ(target->AllocatedPageCount(), 0);
   EXPECT_EQ(target->GetPageCount(), 0);
-  EXPECT_EQ(target->SharedCache().Count(), 0u) << "no cached page of the old content";
+  EXPECT_EQ(target->SharedCacheCount(), 0u) << "no cached page of the old content";
   EXPECT_LT(MemoryManager().AllocatedBytes(), before_load);
   EXPECT_EQ(CaughtFrom([&] { target->GetPage(kA, 0, false, kAnyPageType); }).NativeError(), 20299);
 }

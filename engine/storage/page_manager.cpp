@@ -322,6 +322,14 @@ bool TQELPageManager::IsInSharedCache(int32_t page_no) const {
   return shared_cache_.Find(page_no) != nullptr;
 }
 
+bool TQELPageManager::SharedCacheHasPinnedPage() const {
+  platform::ScopedLock hold(Lock);
+  for (const auto& entry : shared_cache_.Entries()) {
+    if (entry.page->UseCount > 0) return true;
+  }
+  return false;
+}
+
 std::string TQELPageManager::CheckInvariants() const {
   platform::ScopedLock hold(Lock);
   InvariantFindings findings;

@@ -100,6 +100,8 @@ class TQELPageManager {
   void SetCacheCapacity(size_t capacity);
   size_t SharedCacheCount() const;
   bool IsInSharedCache(int32_t page_no) const;
+  // Whether some session holds a pin on a page of the shared cache.
+  bool SharedCacheHasPinnedPage() const;
   int32_t PageSize() const { return page_size_.load(std::memory_order_relaxed); }
   int32_t DataSize() const { return PageSize() - PageHeaderLayout::kSize; }
   bool MultiUser() const { return multi_user_.load(std::memory_order_relaxed); }

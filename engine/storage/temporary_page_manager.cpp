@@ -43,16 +43,30 @@ std::unique_ptr<platform::IFileHandle> TQELTemporaryPageManager::CreateSpillFile
 }
 
 bool TQELTemporaryPageManager::IsPageAllocated(int32_t page_no) const {
+  platform::ScopedLock hold(Lock);
   if (page_no < 0) return false;
   return InMemory(page_no) ? memory_.IsPageAllocated(page_no) : spill_bitmap_.Test(SlotOf(page_no));
 }
 
-int32_t TQELTemporaryPageManager::GetPageCount() { return PageCount; }
+int32_t TQELTemporaryPageManager::GetPageCount() {
+  platform::ScopedLock hold(Lock);
+  return PageCount;
+}
+
+int32_t TQELTemporaryPageManager::SpilledPageCount() const {
+  platform::ScopedLock hold(Lock);
+  return spilled_pages_;
+}
+
+std::string TQELTemporaryPageManager::SpillFilePath() const {
+  platform::ScopedLock hold(Lock);
+  return spill_path_;
+}
 
 void TQELTemporaryPageManager::UpdatePageCount() {
   const int64_t spill_end =
       spill_bitmap_.Size() > 0 ? int64_t{memory_limit_} + spill_bitmap_.Size() : 0;
-  PageCount = static_cast<int32_t>(std::max<int64_t>(memory_.PageCount, spill_end));
+  PageCount = static_cast<int32_t>(std::max<int64_t>(memory_.GetPageCount(), spill_end));
 }
 
 void TQELTemporaryPageManager::RaiseFileError(const char* verb, int64_t position, int64_t count,
@@ -92,7 +106,10 @@ void TQELTemporaryPageManager::CoverSlot(int32_t slot) {
 void TQELTemporaryPageManager::AllocatePage(TQELPage* page) {
   if (memory_only_ || memory_.AllocatedPageCount() < memory_limit_) {
     // Fewer pages than the limit: the lowest free number is below it.
-    memory_.AllocatePage(page);
+    {
+      platform::ScopedLock memory_lock(memory_.Lock);
+      memory_.AllocatePage(page);
+    }
     UpdatePageCount();
     return;
   }
@@ -115,6 +132,7 @@ void TQELTemporaryPageManager::AllocatePage(TQELPage* page) {
 
 void TQELTemporaryPageManager::FreePage(int32_t page_no) {
   if (page_no >= 0 && InMemory(page_no)) {
+    platform::ScopedLock memory_lock(memory_.Lock);
     memory_.FreePage(page_no);
     return;
   }
@@ -132,6 +150,7 @@ void TQELTemporaryPageManager::FreePage(int32_t page_no) {
 }
 
 void TQELTemporaryPageManager::Empty() {
+  platform::ScopedLock hold(Lock);
   CheckNothingPending(*this);
   ForgetEverything();
   memory_.Empty();
@@ -147,7 +166,10 @@ void TQELTemporaryPageManager::Empty() {
 bool TQELTemporaryPageManager::ReadPage(TQELPage* page) {
   const int32_t page_no = page->PageNo;
   if (page_no < 0) return false;
-  if (InMemory(page_no)) return memory_.ReadPage(page);
+  if (InMemory(page_no)) {
+    platform::ScopedLock memory_lock(memory_.Lock);
+    return memory_.ReadPage(page);
+  }
   const int32_t slot = SlotOf(page_no);
   if (slot >= spill_bitmap_.Size()) return false;
   if (!spill_bitmap_.Test(slot)) {
@@ -169,6 +191,7 @@ bool TQELTemporaryPageManager::ReadPage(TQELPage* page) {
 void TQELTemporaryPageManager::WritePage(TQELPage* page) {
   const int32_t page_no = page->PageNo;
   if (page_no >= 0 && InMemory(page_no)) {
+    platform::ScopedLock memory_lock(memory_.Lock);
     memory_.WritePage(page);
     return;
   }

@@ -15,7 +15,9 @@
 // lowest first, before the file grows. A memory-only manager keeps every page
 // in memory and never makes a file.
 //
-// Sessions, the shared cache, commit and rollback are the base class's.
+// Sessions, the shared cache, commit and rollback are the base class's. The
+// spill file and its bookkeeping are guarded by the base's Lock; the embedded
+// memory manager has its own, always taken after this one.
 #pragma once
 
 #include <cstdint>
@@ -41,15 +43,15 @@ class TQELTemporaryPageManager : public TQELPageManager {
   int32_t GetPageCount() override;
   // A page that needs the spill file and cannot have it: 10104 when the file
   // cannot be made, 10469 when it cannot be grown.
-  void AllocatePage(TQELPage* page) override;
+  void AllocatePage(TQELPage* page) override REQUIRES(Lock);
   // A number never handed out: 30430; a number not in use: 30427.
-  void FreePage(int32_t page_no) override;
+  void FreePage(int32_t page_no) override REQUIRES(Lock);
   // false for a number never handed out or a spill file that cannot be read;
   // a number not in use: 10392 (memory) or 10393 (spill file).
-  bool ReadPage(TQELPage* page) override;
+  bool ReadPage(TQELPage* page) override REQUIRES(Lock);
   // A number not in use: 10396 (memory) or 10397 (spill file); a spill file
   // that cannot be written: 10469.
-  void WritePage(TQELPage* page) override;
+  void WritePage(TQELPage* page) override REQUIRES(Lock);
 
   // Gives every page back and removes the spill file, as when a temporary
   // table is emptied. Refused while a session has uncommitted pages (20097)
@@ -61,9 +63,9 @@ class TQELTemporaryPageManager : public TQELPageManager {
   bool IsPageAllocated(int32_t page_no) const;
   // Whether the page number belongs to the spill file.
   bool IsSpillPage(int32_t page_no) const { return !InMemory(page_no); }
-  int32_t SpilledPageCount() const { return spilled_pages_; }
+  int32_t SpilledPageCount() const;
   // Empty until the first page spills.
-  const std::string& SpillFilePath() const { return spill_path_; }
+  std::string SpillFilePath() const;
   const TQELMemoryPageManager& MemoryPages() const { return memory_; }
 
  protected:
@@ -73,23 +75,23 @@ class TQELTemporaryPageManager : public TQELPageManager {
  private:
   bool InMemory(int32_t page_no) const { return memory_only_ || page_no < memory_limit_; }
   int32_t SlotOf(int32_t page_no) const { return page_no - memory_limit_; }
-  void OpenSpillFile();
+  void OpenSpillFile() REQUIRES(Lock);
   // Grows the file, by half again, when the slot lies past its end.
-  void CoverSlot(int32_t slot);
+  void CoverSlot(int32_t slot) REQUIRES(Lock);
   [[noreturn]] void RaiseFileError(const char* verb, int64_t position, int64_t count,
-                                   const platform::OsError& error) const;
-  void UpdatePageCount();
+                                   const platform::OsError& error) const REQUIRES(Lock);
+  void UpdatePageCount() REQUIRES(Lock);
 
   bool memory_only_;
   int32_t memory_limit_;
   TQELMemoryPageManager memory_;
-  std::unique_ptr<platform::IFileHandle> spill_;
-  std::string spill_path_;
-  int64_t spill_size_ = 0;
+  std::unique_ptr<platform::IFileHandle> spill_ GUARDED_BY(Lock);
+  std::string spill_path_ GUARDED_BY(Lock);
+  int64_t spill_size_ GUARDED_BY(Lock) = 0;
   // Spill slots in use: bit s is page number limit + s. Slots below
   // Size() have been handed out at least once.
-  TQELPageBitmap spill_bitmap_;
-  int32_t spilled_pages_ = 0;
+  TQELPageBitmap spill_bitmap_ GUARDED_BY(Lock);
+  int32_t spilled_pages_ GUARDED_BY(Lock) = 0;
 };
 
 }  // namespace qel

@@ -283,10 +283,17 @@ TEST(TemporaryPageManagerTest, PagesNotInUseAreRefused) {
     TQELPage page(&manager, kMemoryPageSize);
     page.PageNo = c.page_no;
     page.AllocBuffer();
-    const auto read = CaughtFrom([&] { manager.ReadPage(&page); });
+    // The storage slots run under the manager's lock, as the base calls them.
+    const auto read = CaughtFrom([&] {
+      platform::ScopedLock hold(manager.Lock);
+      manager.ReadPage(&page);
+    });
     EXPECT_EQ(read.NativeError(), c.read_code) << c.page_no;
     EXPECT_EQ(read.Text(), "Page allocation not released");
-    const auto write = CaughtFrom([&] { manager.WritePage(&page); });
+    const auto write = CaughtFrom([&] {
+      platform::ScopedLock hold(manager.Lock);
+      manager.WritePage(&page);
+    });
     EXPECT_EQ(write.NativeError(), c.write_code) << c.page_no;
     EXPECT_EQ(write.Text(), "Page allocation not released");
   }
@@ -300,7 +307,11 @@ TEST(TemporaryPageManagerTest, PagesNotInUseAreRefused) {
     int32_t code;
   } frees[] = {{1, 30427}, {3, 30427}, {4, 30430}, {-1, 30430}, {50, 30430}};
   for (const auto& f : frees) {
-    EXPECT_EQ(CaughtFrom([&] { manager.FreePage(f.page_no); }).NativeError(), f.code) << f.page_no;
+    const auto freed = CaughtFrom([&] {
+      platform::ScopedLock hold(manager.Lock);
+      manager.FreePage(f.page_no);
+    });
+    EXPECT_EQ(freed.NativeError(), f.code) << f.page_no;
   }
 }
 
