@@ -94,7 +94,7 @@ void BM_AddAndFreePages(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * n);
 }
-BENCHMARK(BM_AddAndFreePages)->Arg(10)->Arg(100);
+BENCHMARK(BM_AddAndFreePages)->Arg(10)->Arg(100)->Arg(3000);
 
 void Exec(sqlite3* db, const char* sql) {
   char* error = nullptr;

@@ -241,13 +241,33 @@ void TQELPageManager::CommitSessionPages(int32_t session) {
     if (record->DirtyPages.Find(page_no) != nullptr) record->DirtyPages.Delete(page_no);
     DropCachedCopy(page_no);
   }
-  while (!record->DirtyPages.Empty()) {
-    // CheckCommitPreconditions made sure every page here is dirty and unpinned.
-    TQELPage* page = record->DirtyPages.Entries().front().page.get();
-    WritePage(page);
-    page->Dirty = false;
-    auto written = record->DirtyPages.Extract(page->PageNo);
-    // The committed image replaces any copy other sessions had cached.
+  // Written in ascending order, then moved out of the private list in one
+  // step (taking them out one by one would cost a shift of the whole list
+  // per page). A write that fails leaves the pages not yet written in the
+  // list, as before.
+  const auto& entries = record->DirtyPages.Entries();
+  size_t written = 0;
+  try {
+    for (; written < entries.size(); ++written) {
+      // CheckCommitPreconditions made sure every page here is dirty and unpinned.
+      TQELPage* page = entries[written].page.get();
+      WritePage(page);
+      page->Dirty = false;
+    }
+  } catch (...) {
+    CacheWrittenPages(record->DirtyPages.ExtractFirst(written));
+    throw;
+  }
+  CacheWrittenPages(record->DirtyPages.ExtractFirst(written));
+  // Kept until every page is written: a commit that fails half-way and is
+  // undone from its journal still knows which pages the session allocated.
+  record->DeletedPages.clear();
+  record->AddedPages.clear();
+}
+
+// The committed images replace any copy other sessions had cached.
+void TQELPageManager::CacheWrittenPages(std::vector<std::unique_ptr<TQELPage>> pages) {
+  for (auto& written : pages) {
     DropCachedCopy(written->PageNo);
     if (shared_cache_.Find(written->PageNo) == nullptr &&
         shared_cache_.Count() < cache_capacity_) {
@@ -255,10 +275,6 @@ void TQELPageManager::CommitSessionPages(int32_t session) {
       shared_cache_.Insert(std::move(written));
     }
   }
-  // Kept until every page is written: a commit that fails half-way and is
-  // undone from its journal still knows which pages the session allocated.
-  record->DeletedPages.clear();
-  record->AddedPages.clear();
 }
 
 void TQELPageManager::ForgetEverything() {

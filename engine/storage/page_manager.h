@@ -128,6 +128,8 @@ class TQELPageManager {
   // Set while opening storage, before sessions use the manager.
   void SetPageSize(int32_t page_size) { page_size_.store(page_size, std::memory_order_relaxed); }
   void SetMultiUser(bool on) { multi_user_.store(on, std::memory_order_relaxed); }
+  // Puts pages a commit wrote into the shared cache while it has room.
+  void CacheWrittenPages(std::vector<std::unique_ptr<TQELPage>> pages) REQUIRES(Lock);
   // Removes a cached copy of the page number: freed now, or when its last
   // pin goes if it is pinned.
   void DropCachedCopy(int32_t page_no) REQUIRES(Lock);

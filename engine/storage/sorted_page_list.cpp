@@ -71,6 +71,19 @@ std::unique_ptr<TQELPage> TQELSortedPageList::Extract(int32_t page_no) {
   return page;
 }
 
+std::vector<std::unique_ptr<TQELPage>> TQELSortedPageList::ExtractFirst(size_t count) {
+  count = std::min(count, entries_.size());
+  std::vector<std::unique_ptr<TQELPage>> pages;
+  pages.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
+    entries_[i].page->List = nullptr;
+    pages.push_back(std::move(entries_[i].page));
+  }
+  entries_.erase(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(count));
+  ShrinkAfterRemoval();
+  return pages;
+}
+
 void TQELSortedPageList::Touch(const TQELPage* page) {
   const size_t i = IndexOf(page->PageNo);
   if (i >= entries_.size() || entries_[i].page.get() != page) {

@@ -31,6 +31,9 @@ class TQELSortedPageList {
   std::unique_ptr<TQELPage> Extract(int32_t page_no);
   // Removes and frees the page.
   void Delete(int32_t page_no) { Extract(page_no); }
+  // Removes the `count` pages with the lowest numbers at once and hands them
+  // over in ascending order.
+  std::vector<std::unique_ptr<TQELPage>> ExtractFirst(size_t count);
   // Gives the page a new stamp (20167 when absent).
   void Touch(const TQELPage* page);
   // The page with the smallest stamp, or null when empty; with
