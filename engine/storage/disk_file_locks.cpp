@@ -6,6 +6,7 @@
 #include "engine/codec/qel_exception.h"
 #include "engine/storage/disk_page_manager.h"
 #include "engine/storage/retry_loop.h"
+#include "engine/storage/storage_random.h"
 
 namespace qel {
 namespace {
@@ -15,8 +16,7 @@ constexpr int32_t kNextObjectIDWriteCode = 30404;
 
 // Random steps for object ids of read-only connections.
 int32_t RandomObjectIDStep() {
-  thread_local std::mt19937 generator{std::random_device{}()};
-  return std::uniform_int_distribution<int32_t>(0, 9999)(generator);
+  return std::uniform_int_distribution<int32_t>(0, 9999)(StorageRandom());
 }
 
 }  // namespace

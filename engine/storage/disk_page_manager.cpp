@@ -15,6 +15,7 @@
 #include "engine/storage/engine_crc32.h"
 #include "engine/storage/page_header.h"
 #include "engine/storage/page.h"
+#include "engine/storage/storage_random.h"
 #include "platform/os/file_handle.h"
 #include "platform/os/file_system.h"
 #include "platform/os/guid.h"
@@ -25,13 +26,6 @@ namespace {
 
 // Error codes the header transfers pass to the raising read and write.
 constexpr int32_t kNextObjectIDInitialWriteCode = 30406;
-
-// Random numbers for check data and object ids; seeded from the operating
-// system once per thread.
-std::mt19937& Random() {
-  thread_local std::mt19937 generator{std::random_device{}()};
-  return generator;
-}
 
 // Text of the signature bytes for a message: printable ASCII as it is, every
 // other byte as '.'.
@@ -103,7 +97,7 @@ void TQELDiskPageManager::CreateDatabaseFile(const std::string& file_name,
   if (!password_.Text.empty()) {
     crypto_.CryptoAlgorithm = password_.CryptoAlgorithm;
     std::uniform_int_distribution<int> byte(0, 254);
-    for (uint8_t& b : crypto_.PasswordCheckData) b = static_cast<uint8_t>(byte(Random()));
+    for (uint8_t& b : crypto_.PasswordCheckData) b = static_cast<uint8_t>(byte(StorageRandom()));
     crypto_.PasswordCheckCRC = EngineCrc32(crypto_.PasswordCheckData.data(), kPasswordCheckSize);
     EncryptBuffer(crypto_.CryptoAlgorithm, crypto_.PasswordCheckData.data(), kPasswordCheckSize,
                   password_.Text);

@@ -225,16 +225,8 @@ class TQELNextObjectIDLockGuard {
       throw EQELException(30401, "Cannot get NextObjectID. File area is Locked.");
     }
   }
-  // As TQELDatabaseLockGuard: a failed unlock is reported unless unwinding.
   ~TQELNextObjectIDLockGuard() noexcept(false) {
-    if (std::uncaught_exceptions() > exceptions_) {
-      try {
-        manager_.UnlockNextObjectID();
-      } catch (const EQELException&) {
-      }
-    } else {
-      manager_.UnlockNextObjectID();
-    }
+    UnlockAtScopeEnd(exceptions_, [this] { manager_.UnlockNextObjectID(); });
   }
   TQELNextObjectIDLockGuard(const TQELNextObjectIDLockGuard&) = delete;
   TQELNextObjectIDLockGuard& operator=(const TQELNextObjectIDLockGuard&) = delete;

@@ -48,6 +48,21 @@ class TQELFreeSpaceHost {
   virtual void UnlockDatabase() = 0;
 };
 
+// Ends a lock guard's hold: a failed unlock is reported, unless the guarded
+// code is already failing (its failure is the one to report). Guards record
+// std::uncaught_exceptions() when they take their lock.
+template <typename Unlock>
+void UnlockAtScopeEnd(int exceptions_at_lock, Unlock&& unlock) {
+  if (std::uncaught_exceptions() > exceptions_at_lock) {
+    try {
+      unlock();
+    } catch (const EQELException&) {
+    }
+  } else {
+    unlock();
+  }
+}
+
 // Holds the database lock byte for its lifetime; raises `error_code`
 // ("Database is locked") when the lock cannot be had within the retries.
 class TQELDatabaseLockGuard {
@@ -56,17 +71,8 @@ class TQELDatabaseLockGuard {
       : host_(host), exceptions_(std::uncaught_exceptions()) {
     if (!host_.LockDatabase()) throw EQELException(error_code, "Database is locked");
   }
-  // A failed unlock is reported, unless the guarded code is already failing
-  // (its failure is the one to report).
   ~TQELDatabaseLockGuard() noexcept(false) {
-    if (std::uncaught_exceptions() > exceptions_) {
-      try {
-        host_.UnlockDatabase();
-      } catch (const EQELException&) {
-      }
-    } else {
-      host_.UnlockDatabase();
-    }
+    UnlockAtScopeEnd(exceptions_, [this] { host_.UnlockDatabase(); });
   }
   TQELDatabaseLockGuard(const TQELDatabaseLockGuard&) = delete;
   TQELDatabaseLockGuard& operator=(const TQELDatabaseLockGuard&) = delete;

@@ -7,6 +7,7 @@
 #include "engine/codec/debug_checks.h"
 #include "engine/codec/memory_manager.h"
 #include "engine/codec/qel_exception.h"
+#include "engine/storage/storage_random.h"
 
 namespace qel {
 namespace {
@@ -15,8 +16,7 @@ constexpr size_t kMaxCacheCapacity = 1000;
 constexpr int64_t kBytesPerCachedPage = 65536;
 
 int32_t RandomModificationCount() {
-  thread_local std::mt19937 generator{std::random_device{}()};
-  return std::uniform_int_distribution<int32_t>(0, 0x3FFFFFFE)(generator);
+  return std::uniform_int_distribution<int32_t>(0, 0x3FFFFFFE)(StorageRandom());
 }
 
 }  // namespace
