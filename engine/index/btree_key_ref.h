@@ -60,4 +60,9 @@ class TQELBTreeKeyRef {
   EngineBuffer NewFullKey() const { return EngineBuffer(FullKeySize); }
 };
 
+// Orders two leaf references of `size` bytes: for 6-byte record IDs the
+// signed 32-bit number in the first four bytes decides, then the unsigned
+// 16-bit number in the last two; any other size compares unsigned bytes.
+int32_t CompareRecordIDs(const uint8_t* ref1, const uint8_t* ref2, int32_t size);
+
 }  // namespace qel

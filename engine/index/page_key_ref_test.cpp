@@ -91,5 +91,36 @@ TEST(PageKeyRefTest, SetColumnCountResizesTheDescriptorsKeepingLeadingOnes) {
   EXPECT_EQ(format.ColumnCount(), 0);
 }
 
+TEST(RecordIDOrderTest, SixByteIDsOrderBySignedNumberThenUnsignedSlot) {
+  struct Case {
+    int32_t a_no;
+    uint16_t a_slot;
+    int32_t b_no;
+    uint16_t b_slot;
+    int32_t expected;
+  };
+  const Case cases[] = {
+      {1, 0, 2, 0, -1},          {-1, 0, 1, 0, -1},   {5, 0xFFFF, 5, 1, 1},
+      {5, 3, 5, 3, 0},           {0x100, 0, 0x1, 0xFFFF, 1},
+  };
+  for (const Case& c : cases) {
+    uint8_t a[6], b[6];
+    StoreLE<int32_t>(a, c.a_no);
+    StoreLE<uint16_t>(a + 4, c.a_slot);
+    StoreLE<int32_t>(b, c.b_no);
+    StoreLE<uint16_t>(b + 4, c.b_slot);
+    EXPECT_EQ(CompareRecordIDs(a, b, 6), c.expected) << c.a_no << "/" << c.a_slot;
+    EXPECT_EQ(CompareRecordIDs(b, a, 6), -c.expected) << c.a_no << "/" << c.a_slot;
+  }
+}
+
+TEST(RecordIDOrderTest, OtherSizesCompareUnsignedBytes) {
+  const uint8_t a[2] = {0x01, 0xFF};
+  const uint8_t b[2] = {0x02, 0x00};
+  EXPECT_EQ(CompareRecordIDs(a, b, 2), -1);
+  EXPECT_EQ(CompareRecordIDs(b, a, 2), 1);
+  EXPECT_EQ(CompareRecordIDs(a, a, 2), 0);
+}
+
 }  // namespace
 }  // namespace qel
