@@ -12,20 +12,11 @@
 #include <cstdint>
 
 #include "engine/index/key_path.h"
+#include "engine/index/seek_kind.h"
 
 namespace qel {
 
 class TQELBTreePage;
-
-// Comparison kinds a seek positions for, as search conditions name them.
-enum TQELSeekKind : int32_t {
-  skNone = 0,
-  skEqual = 1,
-  skLess = 2,
-  skGreater = 3,
-  skLessOrEqual = 4,
-  skGreaterOrEqual = 5,
-};
 
 enum class TQELSearchMode : int32_t { FirstEqual = 0, LastEqual = 1, AnyEqual = 2 };
 
