@@ -62,6 +62,11 @@ class TQELCursorState {
   // The record ID and status written behind the record data.
   void StoreTrailer(uint8_t* buffer, const TQELRecordID& id, uint8_t status) const;
 
+  // An internal cursor (the SQL engine's own) skips defaults, constraints
+  // and the constraints a new index implies.
+  bool Internal = false;
+  std::string TableName;
+
   // Position.
   TQELRecordID RecordID;
   bool BeforeFirst = true;
