@@ -91,11 +91,11 @@ class RecordView {
         defs_.Field(f).BaseType() == bftInteger || defs_.Field(f).BaseType() == bftLargeint;
     switch (defs_.Field(f).BufferSize()) {
       case 1:
-        return is_signed ? static_cast<int8_t>(*p) : *p;
+        return is_signed ? int64_t{static_cast<int8_t>(*p)} : int64_t{*p};
       case 2:
-        return is_signed ? LoadLE<int16_t>(p) : LoadLE<uint16_t>(p);
+        return is_signed ? int64_t{LoadLE<int16_t>(p)} : int64_t{LoadLE<uint16_t>(p)};
       case 4:
-        return is_signed ? LoadLE<int32_t>(p) : LoadLE<uint32_t>(p);
+        return is_signed ? int64_t{LoadLE<int32_t>(p)} : int64_t{LoadLE<uint32_t>(p)};
       default:
         return LoadLE<int64_t>(p);
     }
