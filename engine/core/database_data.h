@@ -1,0 +1,81 @@
+// TQELDatabaseData: one open database as every session using it shares it —
+// the database lock under which every table-data operation runs, the
+// sessions, the table datas of its open tables, its page manager, and the
+// ObjectID counter of databases that live in the process.
+//
+// Storage subclasses (memory, temporary, disk) make their own table datas.
+// The virtual operations keep the engine's slot order.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/os/thread_annotations.h"
+
+namespace qel {
+
+class TQELPageManager;
+class TQELSessionContext;
+class TQELTableData;
+
+class TQELDatabaseData {
+ public:
+  static constexpr int32_t kTuningA = 20;
+  static constexpr int32_t kTuningB = 50;
+
+  explicit TQELDatabaseData(std::string name);
+  virtual ~TQELDatabaseData();
+  TQELDatabaseData(const TQELDatabaseData&) = delete;
+  TQELDatabaseData& operator=(const TQELDatabaseData&) = delete;
+
+  const std::string& Name() const { return name_; }
+  TQELPageManager* PageManager() const { return page_manager_; }
+
+  // 0, 1
+  virtual void AddSession(TQELSessionContext* session);
+  virtual void RemoveSession(TQELSessionContext* session);
+  // 2: true when no session uses the database any more, so that its owner
+  // may destroy it.
+  virtual bool FreeIfUnused();
+  // 3
+  virtual void GetTableNames(std::vector<std::string>& names);
+  // 4
+  virtual void Hook4() {}
+  // 5: a new table data of the storage for `table_name`, not yet in the list.
+  virtual std::unique_ptr<TQELTableData> CreateTableData(const std::string& table_name) = 0;
+  // 6: by name, case-insensitive; nullptr when none.
+  virtual TQELTableData* FindTableData(const std::string& table_name);
+  // 7: found, or created and listed.
+  virtual TQELTableData& OpenTableData(const std::string& table_name);
+  // 8: a new database-wide ObjectID (the counter + 1).
+  virtual int32_t NextObjectID();
+  // 9, 10: a session's page changes made permanent or thrown away; a
+  // rollback then tells every table data.
+  virtual void Commit(int32_t session);
+  virtual void Rollback(TQELSessionContext* session);
+  // 11
+  virtual void Hook11() {}
+
+  bool TableExists(const std::string& table_name);
+  int32_t SessionCount() const;
+  int32_t TableDataCount() const;
+  // Takes a table data out of the list and destroys it (a deleted table).
+  void ReleaseTableData(TQELTableData* table);
+
+  // The database lock: every operation of this object and of its table
+  // datas runs under it.
+  mutable platform::RecursiveMutex Lock;
+
+ protected:
+  void SetPageManager(TQELPageManager* manager) { page_manager_ = manager; }
+
+  std::string name_;
+  std::vector<TQELSessionContext*> sessions_;
+  std::vector<std::unique_ptr<TQELTableData>> tables_;
+  TQELPageManager* page_manager_ = nullptr;
+  int32_t object_id_counter_ = 0;
+};
+
+}  // namespace qel

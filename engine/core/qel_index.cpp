@@ -1,0 +1,48 @@
+// TQELIndex: the shared part of index objects, and the factory registry.
+#include "engine/core/qel_index.h"
+
+#include <atomic>
+
+#include "engine/core/scan_search_condition.h"
+
+namespace qel {
+
+TQELIndex::TQELIndex(TQELBaseIndexManager& manager) : manager_(manager) {}
+TQELIndex::~TQELIndex() = default;
+
+void TQELIndex::CreateIndex(TQELCursorState*, TQELIndexDef& def) { TakeDefinition(def); }
+
+void TQELIndex::OpenIndex(const TQELIndexDef& def) { TakeDefinition(def); }
+
+std::unique_ptr<TQELKeyPath> TQELIndex::NewKeyPath() { return std::make_unique<TQELKeyPath>(); }
+
+void TQELIndex::FreeKeyPath(std::unique_ptr<TQELKeyPath>& path) { path.reset(); }
+
+std::unique_ptr<TQELIndexScanState> TQELIndex::BeginScan() {
+  return std::make_unique<TQELIndexScanState>();
+}
+
+void TQELIndex::EndScan(std::unique_ptr<TQELIndexScanState>& scan) { scan.reset(); }
+
+int32_t TQELIndex::ConditionSide(const TQELScanSearchCondition& condition) {
+  switch (condition.Kind) {
+    case skGreater:
+    case skGreaterOrEqual:
+      return -1;
+    case skLess:
+    case skLessOrEqual:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+namespace {
+std::atomic<const TQELIndexFactory*> g_index_factory{nullptr};
+}  // namespace
+
+const TQELIndexFactory* IndexFactory() { return g_index_factory.load(); }
+
+void SetIndexFactory(const TQELIndexFactory* factory) { g_index_factory.store(factory); }
+
+}  // namespace qel

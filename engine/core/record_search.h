@@ -1,0 +1,86 @@
+// TQELRecordSearch: finding the next or prior record of a cursor's view that
+// satisfies its range, filters, distinct keys and any locate or key-search
+// conditions, and filling the cursor's record bitmap.
+//
+// The conditions are gathered, key conditions on the same index combined as
+// intervals (a contradiction answers at once), the driving conditions chosen
+// by the estimated pages each would read, and the records visited by one of
+// four strategies: A walks the cursor's order; B scans the active index
+// between the driving bounds; C scans another index in physical order and
+// keeps the nearest match by record ID; D does the same ordered by the
+// active index. Every candidate is tested against every gathered condition,
+// so the driving conditions only need to cover the matches.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "engine/core/record_id.h"
+#include "engine/core/record_key_compare.h"
+#include "engine/core/scan_search_condition.h"
+
+namespace qel {
+
+class TQELCursorState;
+class TQELIndex;
+class TQELTableData;
+struct TQELRecordRequest;
+
+class TQELRecordSearch {
+ public:
+  TQELRecordSearch(TQELTableData& table, TQELCursorState& cursor);
+  ~TQELRecordSearch();
+
+  // The next (forward) or prior record from the cursor's position satisfying
+  // the view and `extra` (may be null); with `fill` every match from the
+  // start is marked in the cursor's bitmap, which becomes complete. False
+  // when there is none.
+  bool Find(bool forward, const TQELScanSearchConditionArray* extra, bool fill,
+            TQELRecordID& found);
+
+  // Whether a record passes the cursor's range, filters and callback.
+  bool PassesView(const uint8_t* record);
+  // The bitmap position of a record, and the record of a position.
+  int64_t PositionOf(const TQELRecordID& id, const uint8_t* record);
+  TQELRecordID RecordAt(int64_t position);
+  // One step in the cursor's order (active index or physical) as a record
+  // request describes it; falls back to the key of `current_record` when
+  // the request's record no longer exists.
+  void Step(TQELRecordRequest& request, const uint8_t* current_record);
+
+  // Combines key conditions as intervals; false when they contradict.
+  // Exposed for tests.
+  static bool Combine(TQELTableData& table,
+                      std::vector<std::unique_ptr<TQELScanSearchCondition>>& keys);
+
+ private:
+  struct Driving {
+    const TQELScanSearchCondition* start = nullptr;
+    const TQELScanSearchCondition* end = nullptr;
+    int32_t index_id = -1;
+  };
+
+  void Gather(bool forward, const TQELScanSearchConditionArray* extra);
+  bool Accept(const uint8_t* record);
+  bool KeyHolds(const TQELScanSearchCondition& c, const uint8_t* record);
+  const TQELRecordKeyCompare& Comparer(int32_t index_id);
+  bool Choose(const std::vector<std::unique_ptr<TQELScanSearchCondition>>& keys, bool forward,
+              Driving& driving);
+  bool WalkStrategy(bool forward, bool fill, TQELRecordID& found);
+  bool ScanActiveStrategy(const Driving& d, bool forward, bool fill, TQELRecordID& found);
+  bool ScanOtherStrategy(const Driving& d, bool forward, bool fill, TQELRecordID& found);
+  std::vector<TQELRecordID> AllMatches(const Driving& d);
+  void Mark(const TQELRecordID& id, const uint8_t* record);
+  bool ReadInto(const TQELRecordID& id, uint8_t* buffer);
+
+  TQELTableData& table_;
+  TQELCursorState& cursor_;
+  int32_t session_;
+  TQELScanSearchConditionArray gathered_;
+  std::map<int32_t, std::unique_ptr<TQELRecordKeyCompare>> comparers_;
+  std::vector<uint8_t> scratch_;
+};
+
+}  // namespace qel
