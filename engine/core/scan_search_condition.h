@@ -15,20 +15,11 @@
 #include <vector>
 
 #include "engine/codec/engine_buffer.h"
+#include "engine/core/scan_kind.h"
 
 namespace qel {
 
 class TQELSearchExpression;
-
-// Comparison kinds of a condition.
-enum TQELScanKind : uint8_t {
-  skExpression = 0,
-  skEqual = 1,
-  skLess = 2,
-  skGreater = 3,
-  skLessOrEqual = 4,
-  skGreaterOrEqual = 5,
-};
 
 class TQELScanSearchCondition {
  public:

@@ -12,7 +12,7 @@
 #include "engine/index/btree_key_ref.h"
 #include "engine/index/key_path.h"
 #include "engine/index/key_path_step.h"
-#include "engine/index/seek_kind.h"
+#include "engine/core/scan_kind.h"
 
 namespace qel {
 

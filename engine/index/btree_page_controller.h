@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "engine/index/key_path.h"
-#include "engine/index/seek_kind.h"
+#include "engine/core/scan_kind.h"
 
 namespace qel {
 
