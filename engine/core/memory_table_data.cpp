@@ -3,6 +3,7 @@
 
 #include "engine/codec/qel_exception.h"
 #include "engine/core/session_context.h"
+#include "engine/storage/page_manager.h"
 
 namespace qel {
 
@@ -56,6 +57,8 @@ void TQELMemoryTableData::CreateTable(TQELCursorState& cursor, const TQELFieldDe
     def.SetTableState(RecordManager().TableState());
     IndexManager().AddIndex(def, nullptr);
   }
+  // Index storage made without a cursor belongs to the system session.
+  CommitChanges(kSystemSessionID, false);
   constraint_manager_ = std::make_unique<TQELBaseConstraintManager>(*this);
   SetConstraintDefs(constraints);
   InitCursorRecordInfo(cursor);

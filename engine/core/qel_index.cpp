@@ -41,7 +41,10 @@ namespace {
 std::atomic<const TQELIndexFactory*> g_index_factory{nullptr};
 }  // namespace
 
-const TQELIndexFactory* IndexFactory() { return g_index_factory.load(); }
+const TQELIndexFactory* IndexFactory() {
+  const TQELIndexFactory* installed = g_index_factory.load();
+  return installed != nullptr ? installed : &DefaultIndexFactory();
+}
 
 void SetIndexFactory(const TQELIndexFactory* factory) { g_index_factory.store(factory); }
 

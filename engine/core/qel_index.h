@@ -131,16 +131,17 @@ class TQELIndex {
   TQELIndexDef def_;
 };
 
-// Makes the index object of a definition. The B-tree installs its own; a
-// table whose index is used before one is installed is a wiring fault
-// (std::logic_error).
+// Makes the index object of a definition. The engine's own is the B-tree
+// record index; tests may install another for their duration.
 class TQELIndexFactory {
  public:
   virtual ~TQELIndexFactory() = default;
   virtual std::unique_ptr<TQELIndex> CreateIndexObject(TQELBaseIndexManager& manager) const = 0;
 };
 
+// The installed factory, else the engine's own (the B-tree record index).
 const TQELIndexFactory* IndexFactory();
+const TQELIndexFactory& DefaultIndexFactory();
 // The factory must outlive its use; nullptr removes it.
 void SetIndexFactory(const TQELIndexFactory* factory);
 

@@ -160,7 +160,12 @@ void TQELTableData::AddIndex(const TQELIndexDef& def, TQELCursorState* cursor) {
   if (!copy.Temporary() && !internal) {
     constraint_manager_->AddImpliedConstraint(copy, table_name_, database_.NextObjectID());
   }
-  if (cursor) CommitChanges(cursor->SessionID(), cursor->InTransaction());
+  if (cursor) {
+    CommitChanges(cursor->SessionID(), cursor->InTransaction());
+  } else {
+    // Index storage made without a cursor belongs to the system session.
+    CommitChanges(kSystemSessionID, false);
+  }
 }
 
 void TQELTableData::DeleteIndex(int32_t index_id, TQELCursorState* cursor) {

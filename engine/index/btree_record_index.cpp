@@ -1,0 +1,539 @@
+// The B-tree record index; see btree_record_index.h.
+#include "engine/index/btree_record_index.h"
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "engine/codec/byte_io.h"
+#include "engine/codec/qel_exception.h"
+#include "engine/core/cursor_state.h"
+#include "engine/core/index_manager.h"
+#include "engine/core/record_bitmap.h"
+#include "engine/core/scan_search_condition.h"
+#include "engine/core/table_data.h"
+#include "engine/index/btree_page.h"
+
+namespace qel {
+
+namespace {
+
+constexpr char kInvalidPageNumber[] = "Invalid page number";
+constexpr char kInvalidPosition[] = "Index error: invalid position";
+constexpr char kEntryNotFound[] = "Index error: cannot delete entry. Entry not found";
+
+// Keeps the key format's compared columns and compare limits as they were
+// when the scope began, so a partial or shortened search never leaks into
+// the next comparison, failures included.
+class KeyFormatScope {
+ public:
+  explicit KeyFormatScope(TQELRecordKeyRef& key_ref)
+      : key_ref_(key_ref), columns_(key_ref.ComparedColumns), limits_(key_ref.CompareLimits) {}
+  ~KeyFormatScope() {
+    key_ref_.ComparedColumns = columns_;
+    key_ref_.CompareLimits = limits_;
+  }
+  KeyFormatScope(const KeyFormatScope&) = delete;
+  KeyFormatScope& operator=(const KeyFormatScope&) = delete;
+
+ private:
+  TQELRecordKeyRef& key_ref_;
+  int32_t columns_;
+  std::vector<int32_t> limits_;
+};
+
+std::array<uint8_t, TQELRecordID::kSize> IDBytes(const TQELRecordID& id) {
+  std::array<uint8_t, TQELRecordID::kSize> bytes{};
+  id.Store(bytes.data());
+  return bytes;
+}
+
+}  // namespace
+
+bool TQELBTreeRecordIndex::TableSource::HasFieldManager() const { return table_.HasFieldManager(); }
+
+const TQELFieldDefs* TQELBTreeRecordIndex::TableSource::IndexedFieldDefs() const {
+  return table_.HasFieldManager() ? &table_.IndexedFieldDefs() : nullptr;
+}
+
+int32_t TQELBTreeRecordIndex::TableSource::RecordBufferSize() const {
+  return table_.RecordBufferSize();
+}
+
+int32_t TQELBTreeRecordIndex::TableSource::ReadRecordForIndex(int32_t session,
+                                                              const uint8_t* record_id,
+                                                              uint8_t* buffer) {
+  return table_.ReadRecordForIndex(session, TQELRecordID::Load(record_id), buffer);
+}
+
+TQELBTreeRecordIndex::TQELBTreeRecordIndex(TQELBaseIndexManager& manager)
+    : TQELIndex(manager), source_(manager.Table()) {}
+
+TQELBTreeRecordIndex::~TQELBTreeRecordIndex() = default;
+
+TQELPageManager& TQELBTreeRecordIndex::Pages() const {
+  TQELPageManager* temporary = Manager().TemporaryPageManager();
+  if (Def().Temporary() && temporary != nullptr) return *temporary;
+  return *Manager().PageManager();
+}
+
+TQELBTree TQELBTreeRecordIndex::Tree() {
+  return TQELBTree(Pages(), key_ref_, Def().RootPage(), kRecordIndexStepCodes);
+}
+
+void TQELBTreeRecordIndex::RequireTree(int32_t code) const {
+  if (Def().RootPage() == -1) throw EQELException(code, kInvalidPageNumber);
+}
+
+void TQELBTreeRecordIndex::PrepareKeyFormat() {
+  key_ref_.PrepareFromIndexDef(Def(), &source_);
+  key_ref_.RefSize = TQELRecordID::kSize;
+  key_size_ = key_ref_.KeySize;
+  ref_size_ = TQELRecordID::kSize;
+}
+
+void TQELBTreeRecordIndex::SetRoot(int32_t root, TQELIndexDef* owner_def) {
+  MutableDef().SetRootPage(root);
+  if (owner_def != nullptr) owner_def->SetRootPage(root);
+  // The index manager keeps the definition it saves with the table.
+  TQELIndexDef* listed = Manager().IndexDefs().FindIndexByObjectID(Def().ObjectID());
+  if (listed != nullptr && listed != owner_def) listed->SetRootPage(root);
+}
+
+void TQELBTreeRecordIndex::KeyOf(const uint8_t* record, EngineBuffer& key) {
+  if (key.empty()) key = key_ref_.NewKey();
+  key_ref_.MakeKey(record, key.data());
+}
+
+int32_t TQELBTreeRecordIndex::ColumnsFor(int32_t count) const {
+  const int32_t all = key_ref_.ColumnCount();
+  return count <= 0 || count > all ? all : count;
+}
+
+void TQELBTreeRecordIndex::CreateIndex(TQELCursorState* cursor, TQELIndexDef& def) {
+  TQELIndex::CreateIndex(cursor, def);
+  PrepareKeyFormat();
+  const int32_t session = cursor != nullptr ? cursor->SessionID() : kSystemSessionID;
+  TQELBTree tree(Pages(), key_ref_, -1, kRecordIndexStepCodes);
+  SetRoot(tree.Create(session), &def);
+  if (cursor != nullptr) Build(session);
+}
+
+void TQELBTreeRecordIndex::Build(int32_t session) {
+  TQELTableData& table = Manager().Table();
+  if (!table.HasRecordManager()) return;
+  EngineBuffer record(table.RecordBufferSize());
+  EngineBuffer key = key_ref_.NewKey();
+  TQELBTree tree = Tree();
+  TQELRecordRequest request;
+  request.Direction = gdNext;
+  request.First = true;
+  request.Buffer = record.data();
+  for (;;) {
+    table.RecordManager().GetRecord(session, request);
+    if (request.Result != grFound) break;
+    key_ref_.MakeKey(record.data(), key.data());
+    const auto ref = IDBytes(request.RecordID);
+    tree.Insert(session, key.data(), ref.data());
+    request.First = false;
+    request.Direction = gdNext;
+  }
+}
+
+void TQELBTreeRecordIndex::DropIndex(int32_t session) {
+  RequireTree(20119);
+  Tree().Drop(session);
+  SetRoot(-1, nullptr);
+}
+
+void TQELBTreeRecordIndex::EmptyIndex(int32_t session) {
+  RequireTree(20120);
+  Tree().Empty(session);
+}
+
+void TQELBTreeRecordIndex::OpenIndex(const TQELIndexDef& def) {
+  TQELIndex::OpenIndex(def);
+  PrepareKeyFormat();
+}
+
+void TQELBTreeRecordIndex::RebuildIndex(TQELCursorState& cursor) {
+  if (Def().RootPage() != -1) DropIndex(cursor.SessionID());
+  TQELIndexDef copy;
+  copy.Assign(Def());
+  CreateIndex(&cursor, copy);
+}
+
+bool TQELBTreeRecordIndex::GoFirst(int32_t session, TQELKeyPath& path) {
+  RequireTree(20121);
+  ++descents_;
+  return Tree().GoFirst(session, path);
+}
+
+bool TQELBTreeRecordIndex::GoLast(int32_t session, TQELKeyPath& path) {
+  RequireTree(20122);
+  ++descents_;
+  return Tree().GoLast(session, path);
+}
+
+bool TQELBTreeRecordIndex::Step(int32_t session, bool jump, TQELKeyPath& path, bool forward) {
+  if (jump) return forward ? GoFirst(session, path) : GoLast(session, path);
+  TQELBTree tree = Tree();
+  return forward ? tree.Next(session, path) : tree.Prior(session, path);
+}
+
+TQELRecordID TQELBTreeRecordIndex::RecordIDAtPath(int32_t session, const TQELKeyPath& path) {
+  if (path.Count() == 0) throw EQELException(20068, kInvalidPosition);
+  uint8_t ref[TQELRecordID::kSize];
+  Tree().ReadEntry(session, path, nullptr, ref);
+  return TQELRecordID::Load(ref);
+}
+
+void TQELBTreeRecordIndex::Found(int32_t session, const TQELKeyPath& path,
+                                 TQELRecordRequest& request, int32_t table_state,
+                                 TQELIndexPositionCache* cache) {
+  request.Result = grFound;
+  request.First = request.Last = false;
+  request.RecordID = RecordIDAtPath(session, path);
+  if (request.Buffer != nullptr) {
+    const uint8_t direction = request.Direction;
+    request.Result = static_cast<uint8_t>(
+        Manager().Table().ReadRecordForIndex(session, request.RecordID, request.Buffer));
+    request.Direction = direction;
+  }
+  if (cache != nullptr) {
+    cache->IndexID = Def().ObjectID();
+    cache->TableState = table_state;
+    cache->RecordID = request.RecordID;
+    cache->Path = path;
+  }
+}
+
+void TQELBTreeRecordIndex::GetRecord(int32_t session, TQELRecordRequest& request,
+                                     int32_t table_state, TQELIndexPositionCache* cache) {
+  if (request.Direction == gdCurrent) {
+    throw EQELException(20053, "Invalid 'get record' mode for index: grmCurrent");
+  }
+  RequireTree(20123);
+  const bool forward = request.Direction == gdNext;
+  TQELKeyPath path;
+  if (request.First || request.Last) {
+    const bool located = request.First ? GoFirst(session, path) : GoLast(session, path);
+    if (!located) {
+      request.Result = grNoRecord;
+      return;
+    }
+    // The first (last) entry is the answer itself.
+    Found(session, path, request, table_state, cache);
+    return;
+  }
+  if (cache != nullptr && cache->Matches(Def().ObjectID(), request.RecordID, table_state) &&
+      cache->Path.Count() > 0) {
+    path = cache->Path;
+  } else if (!FindRecordPath(session, request.RecordID, path, request.Buffer)) {
+    request.Result = grNoRecord;
+    return;
+  }
+  if (!Step(session, false, path, forward)) {
+    if (forward) {
+      request.Result = grAfterLast;
+      request.Last = true;
+    } else {
+      request.Result = grBeforeFirst;
+      request.First = true;
+    }
+    return;
+  }
+  Found(session, path, request, table_state, cache);
+}
+
+void TQELBTreeRecordIndex::GetRecordByKey(int32_t session, TQELRecordRequest& request,
+                                          int32_t table_state, TQELIndexPositionCache* cache) {
+  RequireTree(20293);
+  const bool forward = request.Direction == gdNext;
+  EngineBuffer key;
+  KeyOf(request.Buffer, key);
+  TQELKeyPath path;
+  ++descents_;
+  if (!Tree().Seek(session, forward, forward ? skGreater : skLess, key.data(), path)) {
+    if (forward) {
+      request.Result = grAfterLast;
+      request.Last = true;
+    } else {
+      request.Result = grBeforeFirst;
+      request.First = true;
+    }
+    return;
+  }
+  Found(session, path, request, table_state, cache);
+}
+
+bool TQELBTreeRecordIndex::FindRecordPath(int32_t session, const TQELRecordID& id,
+                                          TQELKeyPath& path, const uint8_t* record) {
+  RequireTree(20124);
+  path.Clear();
+  EngineBuffer key;
+  KeyOf(record, key);
+  const auto ref = IDBytes(id);
+  ++descents_;
+  return Tree().FindEntry(session, key.data(), ref.data(), path);
+}
+
+int32_t TQELBTreeRecordIndex::ComparePaths(const TQELKeyPath* a, const TQELKeyPath* b) {
+  if (a == nullptr) throw EQELException(10384, "Nil pointer occured");
+  if (b == nullptr) throw EQELException(10385, "Nil pointer occured");
+  return qel::ComparePaths(*a, *b);
+}
+
+int64_t TQELBTreeRecordIndex::GetRecNo(int32_t session, const TQELRecordID& id,
+                                       const uint8_t* record) {
+  TQELKeyPath path;
+  if (!FindRecordPath(session, id, path, record)) return -1;
+  const TQELKeyPathEntry& leaf = path.Entry(path.Count() - 1);
+  int64_t number = leaf.ItemIndex + 1;
+  int32_t page_no = -1;
+  {
+    TQELBTreePage page(Pages(), key_ref_, session, leaf.PageNo);
+    page_no = page.PrevPage();
+  }
+  while (page_no != -1) {
+    TQELBTreePage page(Pages(), key_ref_, session, page_no);
+    number += page.ItemCount();
+    page_no = page.PrevPage();
+  }
+  return number;
+}
+
+void TQELBTreeRecordIndex::GetRecordIDByRecNo(int32_t session, TQELRecordID& id, int64_t n) {
+  TQELKeyPath path;
+  if (!GoFirst(session, path)) {
+    throw EQELException(20074, "Cannot retrieve record from empty index");
+  }
+  if (n >= 1) {
+    int64_t total = 0;
+    int32_t page_no = path.Entry(path.Count() - 1).PageNo;
+    while (page_no != -1) {
+      TQELBTreePage page(Pages(), key_ref_, session, page_no);
+      const int32_t count = page.ItemCount();
+      if (total + count >= n) {
+        id = TQELRecordID::Load(page.ItemRef(static_cast<int32_t>(n - total - 1)));
+        return;
+      }
+      total += count;
+      page_no = page.NextPage();
+    }
+  }
+  throw EQELException(20075, "Cannot set RecNo greater than RecordCount");
+}
+
+void TQELBTreeRecordIndex::RemoveDuplicates(int32_t session, TQELRecordBitmap* bitmap,
+                                            int32_t columns) {
+  if (bitmap == nullptr) throw EQELException(20076, "Pointer is nil");
+  KeyFormatScope scope(key_ref_);
+  key_ref_.ComparedColumns = ColumnsFor(columns);
+  TQELKeyPath path;
+  if (!GoFirst(session, path)) return;
+  TQELBTree tree = Tree();
+  const int32_t max_items = MaxItemsPerPage();
+  EngineBuffer kept_key = key_ref_.NewKey();
+  uint8_t kept_ref[TQELRecordID::kSize];
+  EngineBuffer key = key_ref_.NewKey();
+  uint8_t ref[TQELRecordID::kSize];
+  bool have_kept = false;
+  TQELBitsArray& bits = bitmap->Bits();
+  do {
+    const int64_t position = path.PathToPosition(max_items);
+    if (position >= bits.Size() || !bits.Bit(position)) continue;
+    tree.ReadEntry(session, path, key.data(), ref);
+    if (have_kept &&
+        key_ref_.CompareKeys(key.data(), kept_key.data(), kept_ref, ref, session, true) == 0) {
+      bits.ClearBit(position);
+      continue;
+    }
+    std::memcpy(kept_key.data(), key.data(), static_cast<size_t>(key_ref_.KeySize));
+    std::memcpy(kept_ref, ref, sizeof ref);
+    have_kept = true;
+  } while (tree.Next(session, path));
+}
+
+bool TQELBTreeRecordIndex::SeekCondition(int32_t session, const TQELScanSearchCondition& condition,
+                                         bool forward, bool partial, TQELKeyPath& path) {
+  KeyFormatScope scope(key_ref_);
+  key_ref_.ComparedColumns = ColumnsFor(condition.KeyCount);
+  EngineBuffer key;
+  KeyOf(condition.Key(), key);
+  key_ref_.SetCompareLimits(condition.Key(), partial);
+  path.Clear();
+  ++descents_;
+  return Tree().Seek(session, forward, condition.Kind, key.data(), path);
+}
+
+bool TQELBTreeRecordIndex::ScanNext(int32_t session, bool restart, TQELIndexScanState* scan,
+                                    TQELRecordID& id, const uint8_t* record,
+                                    const TQELScanSearchCondition* end,
+                                    const TQELScanSearchCondition* start, bool forward) {
+  if (scan == nullptr) throw EQELException(20077, "Pointer is nil");
+  if (restart && scan->Started) throw EQELException(20078, "Index error: invalid params");
+  RequireTree(20124);
+  TQELKeyPath& current = scan->CurrentPath;
+  bool step = !restart;
+  if (restart || !scan->Started) {
+    if (start != nullptr) {
+      TQELKeyPath bound;
+      if (!SeekCondition(session, *start, forward, start->PartialKey, bound)) return false;
+      if (restart) {
+        current = bound;
+      } else {
+        TQELKeyPath at;
+        if (!FindRecordPath(session, id, at, record)) return false;
+        const int32_t c = qel::ComparePaths(at, bound);
+        if (forward ? c >= 0 : c <= 0) {
+          current = at;
+        } else {
+          // The record lies before the bound: the scan begins on the bound
+          // itself (stepping back from it and forth again would fail on the
+          // tree's first entry).
+          current = bound;
+          step = false;
+        }
+      }
+      if (!scan->Started) {
+        const TQELScanSearchCondition& last = end != nullptr ? *end : *start;
+        TQELKeyPath end_path;
+        if (!SeekCondition(session, last, !forward, start->PartialKey, end_path)) return false;
+        scan->EndPath = std::make_unique<TQELKeyPath>(end_path);
+      }
+    } else if (restart) {
+      if (!(forward ? GoFirst(session, current) : GoLast(session, current))) return false;
+    } else if (!FindRecordPath(session, id, current, record)) {
+      return false;
+    }
+  }
+  if (step && !Step(session, false, current, forward)) return false;
+  if (scan->EndPath) {
+    const int32_t c = qel::ComparePaths(current, *scan->EndPath);
+    if (forward ? c > 0 : c < 0) return false;
+  }
+  id = RecordIDAtPath(session, current);
+  if (!scan->Started) {
+    scan->Direction = forward ? 1 : 2;
+    scan->Started = true;
+  }
+  return true;
+}
+
+int32_t TQELBTreeRecordIndex::CompareRecordKeys(const uint8_t* record1, const uint8_t* record2,
+                                                int32_t columns) {
+  EngineBuffer full1 = key_ref_.NewFullKey();
+  EngineBuffer full2 = key_ref_.NewFullKey();
+  key_ref_.MakeFullKey(record1, full1.data());
+  key_ref_.MakeFullKey(record2, full2.data());
+  KeyFormatScope scope(key_ref_);
+  key_ref_.ComparedColumns = ColumnsFor(columns);
+  std::fill(key_ref_.CompareLimits.begin(), key_ref_.CompareLimits.end(), -1);
+  return key_ref_.CompareFullKeys(full1.data(), full2.data());
+}
+
+int64_t TQELBTreeRecordIndex::EstimateRangeCount(int32_t session, const TQELScanSearchCondition& a,
+                                                 const TQELScanSearchCondition& b, int64_t total) {
+  RequireTree(20125);
+  const TQELScanSearchCondition& lower = ConditionSide(a) == -1 ? a : b;
+  const TQELScanSearchCondition& upper = &lower == &a ? b : a;
+  TQELKeyPath low_path;
+  TQELKeyPath high_path;
+  // Each bound is compared over its own columns.
+  if (!SeekCondition(session, lower, true, lower.PartialKey, low_path)) return 0;
+  if (!SeekCondition(session, upper, false, upper.PartialKey, high_path)) return 0;
+  const double share = high_path.ApproximateFraction() - low_path.ApproximateFraction();
+  const double estimate = std::nearbyint(share * static_cast<double>(total));
+  if (!(estimate > 0)) return 0;
+  if (estimate >= static_cast<double>(total)) return total;
+  return static_cast<int64_t>(estimate);
+}
+
+bool TQELBTreeRecordIndex::IsUniqueForInsert(int32_t session, const uint8_t* record) {
+  RequireTree(20126);
+  if (!Def().Unique() && !Def().Primary()) return true;
+  EngineBuffer key;
+  KeyOf(record, key);
+  TQELKeyPath path;
+  ++descents_;
+  return !Tree().Seek(session, true, skEqual, key.data(), path);
+}
+
+bool TQELBTreeRecordIndex::IsUniqueForUpdate(int32_t session, const uint8_t* old_record,
+                                             const uint8_t* new_record) {
+  if (CompareRecordKeys(old_record, new_record, -1) == 0) return true;
+  return IsUniqueForInsert(session, new_record);
+}
+
+void TQELBTreeRecordIndex::InsertRecord(TQELCursorState& cursor) {
+  RequireTree(20127);
+  EngineBuffer key;
+  KeyOf(cursor.RecordBuffer(), key);
+  const auto ref = IDBytes(cursor.RecordID);
+  ++descents_;
+  Tree().Insert(cursor.SessionID(), key.data(), ref.data());
+}
+
+void TQELBTreeRecordIndex::DeleteRecord(TQELCursorState& cursor) {
+  RequireTree(20127);
+  EngineBuffer key;
+  KeyOf(cursor.RecordBuffer(), key);
+  const auto ref = IDBytes(cursor.RecordID);
+  ++descents_;
+  if (!Tree().Delete(cursor.SessionID(), key.data(), ref.data())) {
+    throw EQELException(20027, kEntryNotFound);
+  }
+}
+
+void TQELBTreeRecordIndex::UpdateRecord(TQELCursorState& cursor, bool before) {
+  RequireTree(20127);
+  if (CompareRecordKeys(cursor.OldRecordBuffer(), cursor.RecordBuffer(), -1) == 0) return;
+  const auto ref = IDBytes(cursor.RecordID);
+  EngineBuffer key;
+  ++descents_;
+  if (before) {
+    KeyOf(cursor.OldRecordBuffer(), key);
+    if (!Tree().Delete(cursor.SessionID(), key.data(), ref.data())) {
+      throw EQELException(20250, kEntryNotFound);
+    }
+  } else {
+    KeyOf(cursor.RecordBuffer(), key);
+    Tree().Insert(cursor.SessionID(), key.data(), ref.data());
+  }
+}
+
+int32_t TQELBTreeRecordIndex::MaxItemsPerPage() {
+  return Pages().DataSize() / (key_ref_.KeySize + TQELBTreeLayout::kChildRefSize);
+}
+
+void TQELBTreeRecordIndex::GetRecordIDAtPath(int32_t session, const TQELKeyPath& path,
+                                             TQELRecordID& id) {
+  if (path.Count() == 0) throw EQELException(20068, kInvalidPosition);
+  RequireTree(20124);
+  int32_t page_no = Def().RootPage();
+  for (int32_t level = 0; level < path.Count(); ++level) {
+    TQELBTreePage page(Pages(), key_ref_, session, page_no);
+    const int32_t index = path.Entry(level).ItemIndex;
+    if (index < 0 || index >= page.ItemCount()) throw EQELException(20068, kInvalidPosition);
+    if (page.IsLeaf()) {
+      if (level != path.Count() - 1) throw EQELException(20068, kInvalidPosition);
+      id = TQELRecordID::Load(page.ItemRef(index));
+      return;
+    }
+    page_no = page.ChildPage(index);
+  }
+  throw EQELException(20068, kInvalidPosition);
+}
+
+std::unique_ptr<TQELIndex> TQELBTreeRecordIndexFactory::CreateIndexObject(
+    TQELBaseIndexManager& manager) const {
+  return std::make_unique<TQELBTreeRecordIndex>(manager);
+}
+
+const TQELIndexFactory& DefaultIndexFactory() {
+  static const TQELBTreeRecordIndexFactory factory;
+  return factory;
+}
+
+}  // namespace qel
