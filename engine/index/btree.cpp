@@ -3,7 +3,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <vector>
 
+#include "engine/codec/byte_io.h"
 #include "engine/codec/qel_exception.h"
 #include "engine/index/btree_page.h"
 
@@ -100,6 +103,92 @@ void TQELBTree::ReadEntry(int32_t session, const TQELKeyPath& path, uint8_t* key
   }
   if (ref != nullptr) {
     std::memcpy(ref, page.ItemRef(leaf.ItemIndex), static_cast<size_t>(page.RefSize()));
+  }
+}
+
+void TQELBTree::BulkLoad(int32_t session, const uint8_t* items, int64_t count) {
+  TQELBTreePage root(manager_, key_ref_, session, root_page_);
+  if (!root.IsLeaf() || root.ItemCount() != 0) {
+    throw EQELException(10531, "Index bulk load needs an empty tree");
+  }
+  if (count <= 0) return;
+  const int32_t key_size = key_ref_.KeySize;
+  const int32_t room = manager_.DataSize() - TQELBTreeLayout::kHeaderSize;
+
+  // One level: the pages made and the first key of each (the separator its
+  // parent gets).
+  struct Level {
+    std::vector<int32_t> pages;
+    std::vector<uint8_t> first_keys;
+  };
+  // Spreads `n` items over the fewest pages of `capacity` items, evenly, so
+  // no page is left nearly empty; `fill` writes item j into page slot i.
+  auto build_level = [&](int64_t n, int32_t capacity, bool leaf, auto&& fill) {
+    Level level;
+    const int64_t page_count = (n + capacity - 1) / capacity;
+    if (page_count == 1) return level;  // the root takes these items
+    int64_t next = 0;
+    int32_t previous = -1;
+    TQELBTreePage* previous_page = nullptr;
+    std::unique_ptr<TQELBTreePage> held;
+    for (int64_t p = 0; p < page_count; ++p) {
+      const int64_t take = n / page_count + (p < n % page_count ? 1 : 0);
+      auto page =
+          std::make_unique<TQELBTreePage>(manager_, key_ref_, session, TQELBTreePage::NewPage{});
+      page->SetIsLeaf(leaf);
+      page->SetPrevPage(previous);
+      StoreLE<uint16_t>(page->Page()->Data() + TQELBTreeLayout::kKeySize,
+                        static_cast<uint16_t>(key_size));
+      for (int64_t j = 0; j < take; ++j) fill(*page, static_cast<int32_t>(j), next + j);
+      page->SetItemCount(static_cast<int32_t>(take));
+      page->MarkDirty();
+      if (previous_page != nullptr) previous_page->SetNextPage(page->PageNo());
+      level.pages.push_back(page->PageNo());
+      level.first_keys.insert(level.first_keys.end(), page->ItemKey(0),
+                              page->ItemKey(0) + key_size);
+      previous = page->PageNo();
+      held = std::move(page);
+      previous_page = held.get();
+      next += take;
+    }
+    return level;
+  };
+
+  const int32_t leaf_item = key_size + key_ref_.RefSize;
+  const int32_t leaf_capacity = room / leaf_item;
+  const int32_t node_capacity = room / (key_size + TQELBTreeLayout::kChildRefSize);
+  auto put_leaf_item = [&](TQELBTreePage& page, int32_t slot, int64_t j) {
+    std::memcpy(page.ItemKey(slot), items + j * leaf_item, static_cast<size_t>(leaf_item));
+  };
+  Level level = build_level(count, leaf_capacity, true, put_leaf_item);
+  if (level.pages.empty()) {
+    for (int64_t j = 0; j < count; ++j) {
+      put_leaf_item(root, static_cast<int32_t>(j), j);
+    }
+    root.SetItemCount(static_cast<int32_t>(count));
+    root.MarkDirty();
+    return;
+  }
+  for (;;) {
+    const Level& below = level;
+    auto put_child = [&](TQELBTreePage& page, int32_t slot, int64_t j) {
+      page.SetItemKey(slot, below.first_keys.data() + j * key_size);
+      uint8_t child[TQELBTreeLayout::kChildRefSize];
+      StoreLE<int32_t>(child, below.pages[static_cast<size_t>(j)]);
+      page.SetItemRef(slot, child);
+    };
+    const int64_t n = static_cast<int64_t>(below.pages.size());
+    Level above = build_level(n, node_capacity, false, put_child);
+    if (above.pages.empty()) {
+      // The top level: its children go straight into the root page.
+      root.SetIsLeaf(false);
+      for (int64_t j = 0; j < n; ++j) put_child(root, static_cast<int32_t>(j), j);
+      root.SetItemCount(static_cast<int32_t>(n));
+      root.SetItemKey(0, nullptr);
+      root.MarkDirty();
+      return;
+    }
+    level = std::move(above);
   }
 }
 

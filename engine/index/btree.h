@@ -9,10 +9,10 @@
 
 #include <cstdint>
 
+#include "engine/core/scan_kind.h"
 #include "engine/index/btree_key_ref.h"
 #include "engine/index/key_path.h"
 #include "engine/index/key_path_step.h"
-#include "engine/core/scan_kind.h"
 
 namespace qel {
 
@@ -47,6 +47,12 @@ class TQELBTree {
   // Copies the key and reference of the entry the path ends on (either may
   // be null).
   void ReadEntry(int32_t session, const TQELKeyPath& path, uint8_t* key, uint8_t* ref);
+
+  // Loads an empty tree from `count` leaf items (key then reference, packed)
+  // already in tree order, level by level from the leaves up, each page
+  // filled evenly; the top level ends up in the root page. Much cheaper than
+  // inserting the items one by one: no searches and no splits.
+  void BulkLoad(int32_t session, const uint8_t* items, int64_t count);
 
   // Frees every page but the root and makes the root an empty leaf again.
   void Empty(int32_t session);

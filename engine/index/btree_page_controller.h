@@ -11,8 +11,8 @@
 
 #include <cstdint>
 
-#include "engine/index/key_path.h"
 #include "engine/core/scan_kind.h"
+#include "engine/index/key_path.h"
 
 namespace qel {
 

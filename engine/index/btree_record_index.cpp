@@ -1,6 +1,7 @@
 // The B-tree record index; see btree_record_index.h.
 #include "engine/index/btree_record_index.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -21,6 +22,8 @@ namespace {
 constexpr char kInvalidPageNumber[] = "Invalid page number";
 constexpr char kInvalidPosition[] = "Index error: invalid position";
 constexpr char kEntryNotFound[] = "Index error: cannot delete entry. Entry not found";
+// Above this many bytes of entries an index is built by inserting them.
+constexpr int64_t kMaxBulkLoadBytes = int64_t{512} << 20;
 
 // Keeps the key format's compared columns and compare limits as they were
 // when the scope began, so a partial or shortened search never leaks into
@@ -122,9 +125,17 @@ void TQELBTreeRecordIndex::CreateIndex(TQELCursorState* cursor, TQELIndexDef& de
 void TQELBTreeRecordIndex::Build(int32_t session) {
   TQELTableData& table = Manager().Table();
   if (!table.HasRecordManager()) return;
+  const int32_t key_size = key_ref_.KeySize;
+  const int32_t item_size = key_size + TQELRecordID::kSize;
+  const int64_t expected = table.RecordManager().RecordCount();
+  TQELBTree tree = Tree();
+  // The entries of every record, sorted, then loaded from the leaves up;
+  // a table too large to hold its entries in memory gets them one by one.
+  const bool bulk = expected * item_size <= kMaxBulkLoadBytes;
+  std::vector<uint8_t> items;
+  if (bulk) items.reserve(static_cast<size_t>(expected * item_size));
   EngineBuffer record(table.RecordBufferSize());
   EngineBuffer key = key_ref_.NewKey();
-  TQELBTree tree = Tree();
   TQELRecordRequest request;
   request.Direction = gdNext;
   request.First = true;
@@ -134,10 +145,37 @@ void TQELBTreeRecordIndex::Build(int32_t session) {
     if (request.Result != grFound) break;
     key_ref_.MakeKey(record.data(), key.data());
     const auto ref = IDBytes(request.RecordID);
-    tree.Insert(session, key.data(), ref.data());
+    if (bulk) {
+      items.insert(items.end(), key.data(), key.data() + key_size);
+      items.insert(items.end(), ref.begin(), ref.end());
+    } else {
+      tree.Insert(session, key.data(), ref.data());
+    }
     request.First = false;
     request.Direction = gdNext;
   }
+  if (!bulk || items.empty()) return;
+  const int64_t count = static_cast<int64_t>(items.size()) / item_size;
+  std::vector<uint32_t> order(static_cast<size_t>(count));
+  for (int64_t i = 0; i < count; ++i) order[static_cast<size_t>(i)] = static_cast<uint32_t>(i);
+  const uint8_t* base = items.data();
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    const uint8_t* key_a = base + int64_t{a} * item_size;
+    const uint8_t* key_b = base + int64_t{b} * item_size;
+    const int32_t c =
+        key_ref_.CompareKeys(key_a, key_b, key_b + key_size, key_a + key_size, session, true);
+    if (c != 0) return c < 0;
+    return CompareRecordIDs(key_a + key_size, key_b + key_size, TQELRecordID::kSize) < 0;
+  });
+  std::vector<uint8_t> sorted(items.size());
+  for (int64_t i = 0; i < count; ++i) {
+    std::memcpy(sorted.data() + i * item_size,
+                base + int64_t{order[static_cast<size_t>(i)]} * item_size,
+                static_cast<size_t>(item_size));
+  }
+  items.clear();
+  items.shrink_to_fit();
+  tree.BulkLoad(session, sorted.data(), count);
 }
 
 void TQELBTreeRecordIndex::DropIndex(int32_t session) {
@@ -501,6 +539,11 @@ void TQELBTreeRecordIndex::UpdateRecord(TQELCursorState& cursor, bool before) {
     KeyOf(cursor.RecordBuffer(), key);
     Tree().Insert(cursor.SessionID(), key.data(), ref.data());
   }
+}
+
+void TQELBTreeRecordIndex::CheckTree(int32_t session) {
+  RequireTree(20124);
+  Tree().Check(session);
 }
 
 int32_t TQELBTreeRecordIndex::MaxItemsPerPage() {

@@ -71,6 +71,9 @@ class TQELBTreeRecordIndex : public TQELIndex {
   // GoFirst/GoLast with `jump`, else one step along the tree.
   bool Step(int32_t session, bool jump, TQELKeyPath& path, bool forward);
 
+  // Raises the first integrity fault of the tree.
+  void CheckTree(int32_t session);
+
   int32_t RootPage() const { return Def().RootPage(); }
   TQELRecordKeyRef& KeyRef() { return key_ref_; }
   // Tree descents made by searches from the root (not steps along links),

@@ -113,6 +113,31 @@ TEST_F(RecordIndexTest, RecordNumbersRoundTripInIndexOrder) {
   EXPECT_EQ(index.GetRecNo(kSession, TQELRecordID{999999, 0}, absent.data()), -1);
 }
 
+TEST_F(RecordIndexTest, AnIndexAddedToAFilledTableHoldsEveryRowInOrder) {
+  Create();
+  std::mt19937 rng(3);
+  for (int i = 0; i < 30000; ++i) Insert(static_cast<int64_t>(rng() % 700), i);
+  TQELIndexDefs defs;
+  test::AddIndex(defs, "IBA", {{"B", true}, {"A"}});
+  table_->AddIndex(defs.GetIndexDef(0), &cursor_);
+  TQELBTreeRecordIndex& index = Index("IBA");
+  ASSERT_NO_THROW(index.CheckTree(kSession));
+  std::vector<Row> sorted = rows_;
+  std::sort(sorted.begin(), sorted.end(), [](const Row& x, const Row& y) { return x.b > y.b; });
+  TQELKeyPath path;
+  size_t at = 0;
+  for (bool more = index.GoFirst(kSession, path); more;
+       more = index.Step(kSession, false, path, true)) {
+    ASSERT_LT(at, sorted.size());
+    ASSERT_EQ(index.RecordIDAtPath(kSession, path), sorted[at].id) << at;
+    ++at;
+  }
+  EXPECT_EQ(at, sorted.size());
+  // The loaded tree takes later changes like any other.
+  for (int i = 0; i < 2000; ++i) Insert(static_cast<int64_t>(rng() % 700), 30000 + i);
+  EXPECT_NO_THROW(index.CheckTree(kSession));
+}
+
 TEST_F(RecordIndexTest, WalkingInIndexOrderResumesFromTheCacheWithoutSearching) {
   Create();
   std::mt19937 rng(8);

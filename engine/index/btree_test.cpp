@@ -307,6 +307,53 @@ TEST_P(BTreeOnStoreTest, RollbackRestoresTheCommittedTree) {
   ExpectWalksMatch(tree, committed);
 }
 
+TEST_P(BTreeOnStoreTest, BulkLoadBuildsATreeThatLaterChangesKeepSound) {
+  std::mt19937 rng(17);
+  for (int32_t key_size : {4, 200}) {
+    const int32_t leaf_capacity =
+        (PageStoreBackend(PageStoreKind::Memory).Manager().DataSize() - 18) / (key_size + 6);
+    for (int32_t count : {0, 1, leaf_capacity, leaf_capacity + 1, 7 * leaf_capacity + 3, 20000}) {
+      SCOPED_TRACE(testing::Message() << "key size " << key_size << ", " << count << " items");
+      TreeUnderTest tree(GetParam(), key_size);
+      std::set<Entry> reference;
+      while (static_cast<int32_t>(reference.size()) < count) {
+        reference.insert(
+            {static_cast<int32_t>(rng() % 5000), {static_cast<int32_t>(rng() % 100000), 0}});
+      }
+      const int32_t item = key_size + 6;
+      std::vector<uint8_t> items(reference.size() * static_cast<size_t>(item));
+      size_t at = 0;
+      for (const Entry& e : reference) {
+        const auto key = tree.KeyRef().Key(e.Key);
+        const auto ref = e.ID.Bytes();
+        std::memcpy(items.data() + at, key.data(), key.size());
+        std::memcpy(items.data() + at + key.size(), ref.data(), ref.size());
+        at += static_cast<size_t>(item);
+      }
+      tree.Tree().BulkLoad(kSession, items.data(), count);
+      ASSERT_NO_THROW(tree.Tree().Check(kSession));
+      tree.ExpectRootIntact();
+      ExpectWalksMatch(tree, reference);
+      // Inserts and deletes afterwards split and merge the loaded pages.
+      std::vector<Entry> present(reference.begin(), reference.end());
+      std::shuffle(present.begin(), present.end(), rng);
+      for (size_t i = 0; i < present.size() / 2; ++i) {
+        ASSERT_TRUE(tree.Delete(present[i]));
+        reference.erase(present[i]);
+      }
+      for (int i = 0; i < 3000; ++i) {
+        const Entry e{static_cast<int32_t>(rng() % 5000), {100000 + i, 0}};
+        tree.Insert(e);
+        reference.insert(e);
+      }
+      ASSERT_NO_THROW(tree.Tree().Check(kSession));
+      ExpectWalksMatch(tree, reference);
+      EXPECT_EQ(CaughtFrom([&] { tree.Tree().BulkLoad(kSession, items.data(), 1); }).NativeError(),
+                10531);
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, BTreeOnStoreTest,
                          testing::Values(PageStoreKind::Memory, PageStoreKind::Temporary,
                                          PageStoreKind::Disk),

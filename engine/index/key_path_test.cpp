@@ -162,9 +162,8 @@ std::vector<TQELKeyPath> WalkOfUnevenTree(int32_t* max_items) {
   for (int32_t i = 0; i < root_count; ++i) {
     for (int32_t j = 0; j < node_counts[i]; ++j, ++leaf) {
       for (int32_t k = 0; k < leaf_counts[leaf]; ++k) {
-        walk.push_back(PathOf({{1, i, root_count},
-                               {10 + i, j, node_counts[i]},
-                               {100 + leaf, k, leaf_counts[leaf]}}));
+        walk.push_back(PathOf(
+            {{1, i, root_count}, {10 + i, j, node_counts[i]}, {100 + leaf, k, leaf_counts[leaf]}}));
       }
     }
   }

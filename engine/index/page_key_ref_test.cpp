@@ -49,18 +49,11 @@ TEST(PageKeyRefTest, KeysCompareAsSignedNumbers) {
     int32_t expected;
   };
   const Case cases[] = {
-      {5, 5, 0},
-      {4, 5, -1},
-      {5, 4, 1},
-      {-1, 0, -1},   // the "no page" number orders before page 0
-      {0, -1, 1},
-      {1, 256, -1},  // byte order would put 256 (00 01 00 00) first
-      {256, 1, 1},
-      {255, 256, -1},
-      {kMin, kMax, -1},  // unsigned order would put kMin last
-      {kMax, kMin, 1},
-      {kMin, kMin, 0},
-      {-2, -1, -1},
+      {5, 5, 0},       {4, 5, -1},      {5, 4, 1},
+      {-1, 0, -1},                    // the "no page" number orders before page 0
+      {0, -1, 1},      {1, 256, -1},  // byte order would put 256 (00 01 00 00) first
+      {256, 1, 1},     {255, 256, -1},  {kMin, kMax, -1},  // unsigned order would put kMin last
+      {kMax, kMin, 1}, {kMin, kMin, 0}, {-2, -1, -1},
   };
   TQELPageKeyRef format;
   const std::array<uint8_t, 2> ref1 = {9, 0};
@@ -100,8 +93,8 @@ TEST(RecordIDOrderTest, SixByteIDsOrderBySignedNumberThenUnsignedSlot) {
     int32_t expected;
   };
   const Case cases[] = {
-      {1, 0, 2, 0, -1},          {-1, 0, 1, 0, -1},   {5, 0xFFFF, 5, 1, 1},
-      {5, 3, 5, 3, 0},           {0x100, 0, 0x1, 0xFFFF, 1},
+      {1, 0, 2, 0, -1}, {-1, 0, 1, 0, -1},          {5, 0xFFFF, 5, 1, 1},
+      {5, 3, 5, 3, 0},  {0x100, 0, 0x1, 0xFFFF, 1},
   };
   for (const Case& c : cases) {
     uint8_t a[6], b[6];
