@@ -65,6 +65,8 @@ class TQELCursorState {
   // An internal cursor (the SQL engine's own) skips defaults, constraints
   // and the constraints a new index implies.
   bool Internal = false;
+  // The cursor opens its table for itself alone.
+  bool Exclusive = false;
   std::string TableName;
 
   // Position.

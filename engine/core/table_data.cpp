@@ -19,6 +19,12 @@ class TQELTableData::ReadBracket {
  public:
   ReadBracket(TQELTableData& table, int32_t session) : table_(table), session_(session) {
     table_.Locking().LockTable(table_.TableName(), session_, tlkRead);
+    try {
+      table_.BeforeRead(session_);
+    } catch (...) {
+      table_.Locking().UnlockTable(table_.TableName(), session_, tlkRead);
+      throw;
+    }
   }
   ~ReadBracket() { table_.Locking().UnlockTable(table_.TableName(), session_, tlkRead); }
 

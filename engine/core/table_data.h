@@ -148,6 +148,9 @@ class TQELTableData {
   TQELPageManager* PageManager() const { return page_manager_; }
   int32_t CursorCount() const { return static_cast<int32_t>(cursors_.size()); }
   bool InMemoryStorage() const { return in_memory_; }
+  // Called at the start of every read under the table's read lock: a
+  // shared disk table reads its counters again there.
+  virtual void BeforeRead(int32_t /*session*/) {}
   // Memory and temporary tables fill an unconditioned bitmap at once.
   virtual bool ProcessLocal() const { return false; }
 

@@ -179,6 +179,24 @@ bool TQELBTreeRecordPageIndex::PriorPage(int32_t session, int32_t page_no, int32
   return true;
 }
 
+bool TQELBTreeRecordPageIndex::PageAfter(int32_t session, int32_t page_no, int32_t& next) {
+  if (root_ == -1) return false;
+  const auto key = PageKey(page_no);
+  TQELKeyPath path;
+  if (!Tree().Seek(session, true, skGreater, key.data(), path)) return false;
+  next = PageAtPath(session, path);
+  return true;
+}
+
+bool TQELBTreeRecordPageIndex::PageBefore(int32_t session, int32_t page_no, int32_t& prior) {
+  if (root_ == -1) return false;
+  const auto key = PageKey(page_no);
+  TQELKeyPath path;
+  if (!Tree().Seek(session, false, skLess, key.data(), path)) return false;
+  prior = PageAtPath(session, path);
+  return true;
+}
+
 void TQELBTreeRecordPageIndex::PositionToPage(int32_t session, int64_t position, int32_t& page_no,
                                               int32_t& ordinal) {
   TQELBTree tree = Tree();

@@ -81,6 +81,11 @@ class TQELBTreeRecordPageIndex : public TQELBTreePageIndex {
   // 20105); false at the end.
   bool NextPage(int32_t session, int32_t page_no, int32_t& next);
   bool PriorPage(int32_t session, int32_t page_no, int32_t& prior);
+  // The nearest page above or below `page_no`, which need not be in the
+  // index (a page whose last record was just deleted is not); false when
+  // there is none or no tree.
+  bool PageAfter(int32_t session, int32_t page_no, int32_t& next);
+  bool PageBefore(int32_t session, int32_t page_no, int32_t& prior);
 
   // Record n (from 0) in page order: its page and its ordinal there (20113
   // past the last record).

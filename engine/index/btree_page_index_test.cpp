@@ -129,6 +129,13 @@ TEST_F(RecordPageIndexTest, WalksGoBothWaysAndStopAtTheEnds) {
   EXPECT_FALSE(index_.PriorPage(kSession, 100, page));
   EXPECT_FALSE(index_.NextPage(kSession, 120, page));
   EXPECT_EQ(CaughtFrom([&] { index_.NextPage(kSession, 115, page); }).NativeError(), 20104);
+  // A page that is not (or no longer) in the index still has neighbours.
+  ASSERT_TRUE(index_.PageAfter(kSession, 115, page));
+  EXPECT_EQ(page, 120);
+  ASSERT_TRUE(index_.PageBefore(kSession, 115, page));
+  EXPECT_EQ(page, 110);
+  EXPECT_FALSE(index_.PageAfter(kSession, 120, page));
+  EXPECT_FALSE(index_.PageBefore(kSession, 100, page));
   EXPECT_EQ(CaughtFrom([&] { index_.PriorPage(kSession, 115, page); }).NativeError(), 20105);
 }
 

@@ -45,10 +45,9 @@ void TQELDiskPageManager::CommitSession(int32_t session) {
   // Misuse is refused before the file is touched.
   CheckCommitPreconditions(session);
   if (flush_failed_) {
-    throw EQELException(30379,
-                        "Cannot flush file buffers for file: '%s'. ErrorCode:%d. ErrorMessage: %s",
-                        {file_.FileName(), EIO,
-                         "an earlier flush failed; reopen the database to commit again"});
+    throw EQELException(
+        30379, "Cannot flush file buffers for file: '%s'. ErrorCode:%d. ErrorMessage: %s",
+        {file_.FileName(), EIO, "an earlier flush failed; reopen the database to commit again"});
   }
   TQELDatabaseLockGuard lock(*this, 20213);
   TQELCommitJournal journal;
@@ -62,8 +61,8 @@ void TQELDiskPageManager::CommitSession(int32_t session) {
     frees_pages = !deleted.empty();
     uint8_t header[kSignatureHeaderSize];
     signature_.Serialize(header);
-    journal.Write(file_, PageSize(), base_offset_, page_area_offset_, header,
-                  JournalPages(session), added, flush_after_commit_);
+    journal.Write(file_, PageSize(), base_offset_, page_area_offset_, header, JournalPages(session),
+                  added, flush_after_commit_);
     signature_.State = kStateCommitting;
     WriteSignatureHeader(true);
     // Freed pages stay inside the file until the commit is durable: the
@@ -132,8 +131,7 @@ void TQELDiskPageManager::CommitSession(int32_t session) {
 }
 
 void TQELDiskPageManager::RecoverHotJournal() {
-  if (TQELCommitJournal::RecoverIfHot(file_, read_only_) ==
-      TQELCommitJournal::Found::kRolledBack) {
+  if (TQELCommitJournal::RecoverIfHot(file_, read_only_) == TQELCommitJournal::Found::kRolledBack) {
     // Whatever was cached may come from the commit that was undone.
     DiscardSharedCache();
   }

@@ -128,8 +128,7 @@ void TQELDiskPageManager::WritePagePart(const void* buffer, int32_t page_no, int
     throw EQELException(10477, "Error - invalid page offset = %d, page size = %d",
                         {offset_in_page, PageSize()});
   }
-  file_.WriteBuffer(buffer, kPagePartWriteCode, PageOffsetHeld(page_no) + offset_in_page,
-                    count);
+  file_.WriteBuffer(buffer, kPagePartWriteCode, PageOffsetHeld(page_no) + offset_in_page, count);
 }
 
 int32_t TQELDiskPageManager::ReadModificationCount(int32_t page_no) {
@@ -151,6 +150,5 @@ void TQELDiskPageManager::WriteModificationCount(int32_t page_no, int32_t value)
   file_.WriteBuffer(bytes, kModificationCountWriteCode,
                     PageOffsetHeld(page_no) + PageHeaderLayout::kModificationCount, 4);
 }
-
 
 }  // namespace qel

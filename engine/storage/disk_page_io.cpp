@@ -121,8 +121,7 @@ TQELPage* TQELDiskPageManager::GetPage(int32_t session, int32_t page_no, bool ch
   // journal beside it. One means a commit is being written (taking the
   // database lock waits for it) or died (taking the lock rolls it back);
   // either way no half-written commit is read.
-  if (MultiUser() && database_lock_depth_ == 0 &&
-      (check_validity || !IsInSharedCache(page_no)) &&
+  if (MultiUser() && database_lock_depth_ == 0 && (check_validity || !IsInSharedCache(page_no)) &&
       platform::FileExists(TQELCommitJournal::PathFor(file_.FileName()))) {
     TQELDatabaseLockGuard lock(*this, 20230);
   }

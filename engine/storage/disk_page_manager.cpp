@@ -13,8 +13,8 @@
 #include "engine/codec/qel_exception.h"
 #include "engine/storage/commit_journal.h"
 #include "engine/storage/engine_crc32.h"
-#include "engine/storage/page_header.h"
 #include "engine/storage/page.h"
+#include "engine/storage/page_header.h"
 #include "engine/storage/storage_random.h"
 #include "platform/os/file_handle.h"
 #include "platform/os/file_system.h"
@@ -68,8 +68,7 @@ void TQELDiskPageManager::CreateDatabaseFile(const std::string& file_name,
     throw EQELException(10461, "Error - database file %s is in use.", {file_name});
   }
   if (page_size < kMinPageSize || page_size > kMaxPageSize || page_size % 512 != 0) {
-    throw EQELException(30368,
-                        "Invalid page size %d. It must be a multiple of 512 from %d to %d",
+    throw EQELException(30368, "Invalid page size %d. It must be a multiple of 512 from %d to %d",
                         {page_size, kMinPageSize, kMaxPageSize});
   }
   if (pages_per_extent < 1 || pages_per_extent > kMaxPagesPerExtent) {
@@ -115,8 +114,8 @@ void TQELDiskPageManager::CreateDatabaseFile(const std::string& file_name,
     file_.WriteBuffer(zero, kNextObjectIDInitialWriteCode, next_object_id_offset_,
                       kNextObjectIDSize);
   }
-  free_space_ = std::make_unique<TQELDatabaseFreeSpaceManager>(*this, PageSize(),
-                                                               signature_.PagesPerExtent);
+  free_space_ =
+      std::make_unique<TQELDatabaseFreeSpaceManager>(*this, PageSize(), signature_.PagesPerExtent);
   opened_ = true;
 }
 
@@ -125,12 +124,11 @@ void TQELDiskPageManager::CreateDatabaseFile(const std::string& file_name,
 bool TQELDiskPageManager::ProbeReadOnly(const std::string& file_name) {
   if (platform::IsFileReadOnly(file_name)) return true;
   try {
-    auto probe = platform::OpenFile(file_name, platform::FileAccess::ReadWrite,
-                                    platform::FileShare::DenyNone,
-                                    platform::FileCreation::OpenExisting);
+    auto probe =
+        platform::OpenFile(file_name, platform::FileAccess::ReadWrite,
+                           platform::FileShare::DenyNone, platform::FileCreation::OpenExisting);
     uint8_t first = 0;
-    const bool writable =
-        probe->ReadAt(0, &first, 1) == 1 && probe->WriteAt(0, &first, 1) == 1;
+    const bool writable = probe->ReadAt(0, &first, 1) == 1 && probe->WriteAt(0, &first, 1) == 1;
     probe->Close();
     // Every commit writes its journal beside the file: where none can be
     // created, the user must learn at open that nothing can be saved, not
@@ -216,8 +214,8 @@ void TQELDiskPageManager::OpenDatabaseFile(const std::string& file_name, TQELPas
     throw EQELException(20237, "Invalid database format");
   }
   ComputeOffsets(base_offset_, signature_.HeaderSize, lock_area_size_);
-  free_space_ = std::make_unique<TQELDatabaseFreeSpaceManager>(*this, PageSize(),
-                                                               signature_.PagesPerExtent);
+  free_space_ =
+      std::make_unique<TQELDatabaseFreeSpaceManager>(*this, PageSize(), signature_.PagesPerExtent);
   opened_ = true;
   if (!read_only_) {
     // Make the file agree with its header (a grow or shrink cut short); with
@@ -270,8 +268,7 @@ void TQELDiskPageManager::ShrinkFile(int32_t pages) {
   if (pages < 1 || pages > signature_.TotalPageCount) return;
   signature_.TotalPageCount -= pages;
   WriteSignatureHeader(true);
-  file_.SetSize(page_area_offset_ +
-                static_cast<int64_t>(signature_.TotalPageCount) * PageSize());
+  file_.SetSize(page_area_offset_ + static_cast<int64_t>(signature_.TotalPageCount) * PageSize());
 }
 
 // Under the database lock, from the header and the map as they are on disk

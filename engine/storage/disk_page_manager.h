@@ -101,8 +101,7 @@ class TQELDiskPageManager : public TQELPageManager, public TQELFreeSpaceHost {
   TQELDatabaseFreeSpaceManager& FreeSpace();
   TQELDiskTablePagesCacheManager& TablePagesCache() { return table_pages_cache_; }
   int64_t PageOffset(int32_t page_no) const;
-  void ReadPagePart(void* buffer, int32_t page_no, int32_t count,
-                    int32_t offset_in_page) override;
+  void ReadPagePart(void* buffer, int32_t page_no, int32_t count, int32_t offset_in_page) override;
   void WritePagePart(const void* buffer, int32_t page_no, int32_t count, int32_t offset_in_page);
   // The ModificationCount on disk, or the freed-page mark when it cannot be read.
   int32_t ReadModificationCount(int32_t page_no);

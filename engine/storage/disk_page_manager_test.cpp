@@ -85,14 +85,14 @@ TEST_F(DiskPageManagerTest, CreateWithOtherSizesAndBadArguments) {
             10461);
   TQELDiskPageManager other;
   for (uint16_t size : {0, 512, 1000, 4097, 65024}) {
-    EXPECT_EQ(CaughtFrom([&] { other.CreateDatabaseFile(dir_.File("x"), {}, 8, size); })
-                  .NativeError(),
-              30368)
+    EXPECT_EQ(
+        CaughtFrom([&] { other.CreateDatabaseFile(dir_.File("x"), {}, 8, size); }).NativeError(),
+        30368)
         << size;
   }
-  EXPECT_EQ(CaughtFrom([&] { other.CreateDatabaseFile(dir_.File("x"), {}, 0, 4096); })
-                .NativeError(),
-            30369);
+  EXPECT_EQ(
+      CaughtFrom([&] { other.CreateDatabaseFile(dir_.File("x"), {}, 0, 4096); }).NativeError(),
+      30369);
 }
 
 TEST_F(DiskPageManagerTest, OpenReadsTheHeaderAndOffsets) {
@@ -121,8 +121,7 @@ TEST_F(DiskPageManagerTest, ExclusiveOpenTurnsMultiUserOff) {
   EXPECT_EQ(CaughtFrom([&] { Open(second, path_); }).NativeError(), 30364);
 }
 
-class SignatureOffsetTest : public DiskPageManagerTest,
-                            public testing::WithParamInterface<int> {};
+class SignatureOffsetTest : public DiskPageManagerTest, public testing::WithParamInterface<int> {};
 
 TEST_P(SignatureOffsetTest, OpensWithTheBaseOffsetWhereTheSignatureSits) {
   const int k = GetParam();
@@ -147,16 +146,17 @@ TEST_P(SignatureOffsetTest, OpensWithTheBaseOffsetWhereTheSignatureSits) {
 }
 
 // 9990 puts the signature across the first 10000-byte chunk boundary.
-INSTANTIATE_TEST_SUITE_P(Offsets, SignatureOffsetTest, testing::Values(0, 1, 5000, 9983, 9990,
-                                                                       9999, 10000, 25000));
+INSTANTIATE_TEST_SUITE_P(Offsets, SignatureOffsetTest,
+                         testing::Values(0, 1, 5000, 9983, 9990, 9999, 10000, 25000));
 
 TEST_F(DiskPageManagerTest, FileWithoutSignatureIsRefused) {
   WriteAll(path_, std::vector<uint8_t>(20000, 'z'));
   TQELDiskPageManager manager;
   const auto e = CaughtFrom([&] { Open(manager, path_); });
   EXPECT_EQ(e.NativeError(), 10470);
-  EXPECT_EQ(e.Text(), "Invalid file format. Found signature: 'zzzzzzzzzzzzzzzz', expected: "
-                      "'QELV0RNEDATABASE'");
+  EXPECT_EQ(e.Text(),
+            "Invalid file format. Found signature: 'zzzzzzzzzzzzzzzz', expected: "
+            "'QELV0RNEDATABASE'");
 }
 
 TEST_F(DiskPageManagerTest, StateOneOrOldVersionNeedsRepair) {
@@ -165,8 +165,8 @@ TEST_F(DiskPageManagerTest, StateOneOrOldVersionNeedsRepair) {
     double version;
     bool needs_repair;
   };
-  for (const Case& c : {Case{2, 6.04, false}, Case{1, 6.04, true}, Case{2, 2.98, true},
-                        Case{2, 2.99, false}}) {
+  for (const Case& c :
+       {Case{2, 6.04, false}, Case{1, 6.04, true}, Case{2, 2.98, true}, Case{2, 2.99, false}}) {
     CreateDefault();
     auto bytes = ReadAll(path_);
     bytes[42] = c.state;
@@ -185,8 +185,7 @@ TEST_F(DiskPageManagerTest, DamagedHeaderFieldsAreAnInvalidFormat) {
     StoreLE<int16_t>(bytes.data() + field, 0);
     WriteAll(path_, bytes);
     TQELDiskPageManager manager;
-    EXPECT_EQ(CaughtFrom([&] { Open(manager, path_); }).Text(), "Invalid database format")
-        << field;
+    EXPECT_EQ(CaughtFrom([&] { Open(manager, path_); }).Text(), "Invalid database format") << field;
   }
   CreateDefault();
   auto bytes = ReadAll(path_);
@@ -338,8 +337,8 @@ TEST_F(DiskPageManagerTest, PasswordIsCheckedAtOpenAndTheStoredCipherWins) {
     uint8_t asked_cipher;
     bool opens;
   };
-  for (const Case& c : {Case{"s3cret", 0, true}, Case{"s3cret", 6, true},
-                        Case{"S3CRET", 6, false}, Case{"", 6, false}}) {
+  for (const Case& c : {Case{"s3cret", 0, true}, Case{"s3cret", 6, true}, Case{"S3CRET", 6, false},
+                        Case{"", 6, false}}) {
     TQELDiskPageManager manager;
     TQELPassword password(c.password, c.asked_cipher);
     bool multi_user = false, needs_repair = false, read_only = false;

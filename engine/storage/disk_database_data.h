@@ -1,0 +1,128 @@
+// TQELDiskDatabaseData: a database file as every session of the process
+// using it shares it — the page manager, the system directory, the sessions
+// file and the table catalogue — with the table datas of its open tables.
+//
+// The file is opened when the first session connects and closed when the
+// last one leaves. Catalogue changes (creating, renaming and deleting
+// tables) run under the file's tables lock and reload the catalogue first,
+// so two processes adding tables never overwrite each other's entries.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/core/database_data.h"
+#include "engine/storage/disk_page_manager.h"
+#include "engine/storage/system_directory.h"
+#include "engine/storage/table_list_file.h"
+
+namespace qel {
+
+class TQELSessionContext;
+
+// What a new database file is made with.
+struct TQELDiskDatabaseOptions {
+  static constexpr int32_t kDefaultMaxConnections = 500;
+
+  TQELPassword Password;
+  int32_t MaxConnections = kDefaultMaxConnections;
+  uint16_t PageSize = kDefaultPageSize;
+  uint16_t PagesPerExtent = kDefaultPagesPerExtent;
+};
+
+class TQELDiskDatabaseData : public TQELDatabaseData {
+ public:
+  explicit TQELDiskDatabaseData(std::string file_name, TQELPassword password = {});
+  ~TQELDiskDatabaseData() override;
+
+  // Makes a new database file: the system directory (page 2), the sessions
+  // file and the table catalogue, committed.
+  static void CreateDatabase(const std::string& file_name, const TQELDiskDatabaseOptions& options);
+
+  // 0, 1: the first session opens the file, the last one closes it.
+  void AddSession(TQELSessionContext* session) override;
+  void RemoveSession(TQELSessionContext* session) override;
+  // 3: the catalogue as the file has it now.
+  void GetTableNames(std::vector<std::string>& names) override;
+  // 5
+  std::unique_ptr<TQELTableData> CreateTableData(const std::string& table_name) override;
+  // 8
+  int32_t NextObjectID() override;
+  // 9, 10
+  void Commit(int32_t session) override;
+  void Rollback(TQELSessionContext* session) override;
+  // 11
+  void FlushFileBuffers();
+
+  // Options of the open.
+  void SetExclusive(bool exclusive) { exclusive_ = exclusive; }
+  void SetMultiUser(bool multi_user) { multi_user_ = multi_user; }
+  // Every page counts as belonging to the table that claims it (used when
+  // a damaged file is copied out).
+  void SetRepairMode(bool on) { repair_mode_ = on; }
+  bool RepairMode() const { return repair_mode_; }
+
+  bool IsOpen() const { return pages_ != nullptr; }
+  const std::string& FileName() const { return file_name_; }
+  TQELDiskPageManager& Pages() const;
+  bool ReadOnly() const { return read_only_; }
+  bool MultiUser() const { return multi_user_; }
+  bool NeedsRepair() const { return needs_repair_; }
+  int32_t MaxConnections() const { return max_connections_; }
+
+  // The catalogue; each change reloads it first and is written in the
+  // system session, which the caller commits.
+  void AddTable(const TQELTableListEntry& entry);
+  TQELTableListEntry GetTableInfo(const std::string& name);
+  void DeleteTable(const std::string& name);
+  void RenameTable(const std::string& old_name, const std::string& new_name);
+  const std::vector<TQELTableListEntry>& CatalogueEntries();
+
+  // The tables lock byte of the file (20210 / 20211).
+  void LockTables();
+  void UnlockTables();
+
+ private:
+  void Open(const TQELSessionContext& session);
+  void Close();
+  TQELTableListFile& Catalogue();
+
+  std::string file_name_;
+  TQELPassword password_;
+  bool exclusive_ = false;
+  bool multi_user_ = false;
+  bool read_only_ = false;
+  bool needs_repair_ = false;
+  bool repair_mode_ = false;
+  int32_t max_connections_ = TQELDiskDatabaseOptions::kDefaultMaxConnections;
+  std::unique_ptr<TQELDiskPageManager> pages_;
+  std::unique_ptr<TQELSystemDirectory> directory_;
+  std::unique_ptr<TQELTableListFile> catalogue_;
+};
+
+// Holds the tables lock of a database for a scope.
+class TQELTablesLockGuard {
+ public:
+  explicit TQELTablesLockGuard(TQELDiskDatabaseData& database) : database_(database) {
+    database_.LockTables();
+  }
+  ~TQELTablesLockGuard() noexcept(false) {
+    if (std::uncaught_exceptions() > 0) {
+      try {
+        database_.UnlockTables();
+      } catch (...) {
+      }
+      return;
+    }
+    database_.UnlockTables();
+  }
+  TQELTablesLockGuard(const TQELTablesLockGuard&) = delete;
+  TQELTablesLockGuard& operator=(const TQELTablesLockGuard&) = delete;
+
+ private:
+  TQELDiskDatabaseData& database_;
+};
+
+}  // namespace qel

@@ -1,0 +1,464 @@
+// The disk table; see disk_table_data.h.
+#include "engine/storage/disk_table_data.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "engine/codec/byte_io.h"
+#include "engine/codec/qel_exception.h"
+#include "engine/core/cursor_state.h"
+#include "engine/core/session_context.h"
+#include "engine/core/table_locking.h"
+#include "engine/core/value_stream.h"
+#include "engine/storage/disk_database_data.h"
+#include "engine/storage/qel_stream.h"
+
+namespace qel {
+
+namespace {
+
+using Guard = platform::ScopedLock<platform::RecursiveMutex>;
+
+// The table-locks file holds a byte per lock kind and slot and a 6-byte
+// record-lock entry per slot.
+constexpr int32_t kLockFileBytesPerSlot = 12;
+// The metadata is compressed with zlib at level 1.
+constexpr uint8_t kMetadataAlgorithm = 1;
+constexpr uint8_t kMetadataLevel = 1;
+
+// Raises `code` when an internal file is not there to be used.
+template <typename File>
+File& Need(const std::unique_ptr<File>& file, int32_t code) {
+  if (!file) throw EQELException(code, "Pointer is nil");
+  return *file;
+}
+
+}  // namespace
+
+TQELDiskTableData::TQELDiskTableData(TQELDiskDatabaseData& database, std::string table_name)
+    : TQELTableData(database, std::move(table_name)), disk_(database) {
+  SetPageManager(&database.Pages());
+}
+
+TQELDiskTableData::~TQELDiskTableData() {
+  // Index objects may still reach the page managers while they go.
+  index_manager_.reset();
+}
+
+TQELTableListEntry TQELDiskTableData::Files() const {
+  TQELTableListEntry entry;
+  entry.Name = TableName();
+  entry.TableID = table_id_;
+  entry.MetadataStart = metadata_ ? metadata_->StartPageNo() : -1;
+  entry.MostUpdatedStart = most_updated_ ? most_updated_->StartPageNo() : -1;
+  entry.LocksStart = locks_ ? locks_->StartPageNo() : -1;
+  return entry;
+}
+
+void TQELDiskTableData::CreateRecordManager() {
+  const TQELFieldDefs& fields = FieldDefs();
+  if (fields.Count() == 0) {
+    throw EQELException(20142, "Error creating table - no fields were specified");
+  }
+  auto records =
+      std::make_unique<TQELDiskRecordManager>(disk_.Pages(), FieldManager().Layout(), table_id_);
+  records->SetGeometry(fields.RecordBufferSize(), fields.StoredRecordSize(), fields.Count());
+  records->SetTrustAllPages(disk_.RepairMode());
+  record_manager_ = std::move(records);
+}
+
+void TQELDiskTableData::SetFieldDefs(const TQELFieldDefs& defs) {
+  field_manager_ = std::make_unique<TQELBaseFieldManager>();
+  TQELTableData::SetFieldDefs(defs);
+}
+
+void TQELDiskTableData::InstallManagers() {
+  temporary_pages_ = std::make_unique<TQELTemporaryPageManager>();
+  index_manager_ = std::make_unique<TQELBaseIndexManager>(*this, &disk_.Pages());
+  index_manager_->SetTemporaryPageManager(temporary_pages_.get());
+}
+
+void TQELDiskTableData::SetIndexDefs(const TQELIndexDefs& defs) {
+  InstallManagers();
+  TQELTableData::SetIndexDefs(defs);
+}
+
+void TQELDiskTableData::SaveMetadata(int32_t session) {
+  TQELMemoryValueStream stream;
+  FieldDefs().SaveToStream(stream);
+  IndexManager().SaveToStream(stream);
+  ConstraintManager().SaveToStream(stream);
+  std::vector<uint8_t> bytes = stream.Bytes();
+  uint8_t roots[8];
+  StoreLE<int32_t>(roots, DiskRecords().PageIndex().RootPage());
+  StoreLE<int32_t>(roots + 4, blob_index_root_);
+  bytes.insert(bytes.end(), roots, roots + 8);
+  Need(metadata_, 20176)
+      .WriteFile(session, bytes.data(), static_cast<int32_t>(bytes.size()), kMetadataLevel,
+                 kMetadataAlgorithm);
+  metadata_dirty_ = false;
+}
+
+void TQELDiskTableData::LoadMetadata(int32_t session) {
+  TQELInternalDBTransactedAccessFile& file = Need(metadata_, 20176);
+  const int32_t size = file.GetSize(session).UncompressedSize;
+  std::vector<uint8_t> bytes(static_cast<size_t>(std::max(size, 0)));
+  if (size > 0) file.ReadFile(session, bytes.data(), size);
+  TQELMemoryValueStream stream(bytes);
+  TQELFieldDefs fields;
+  fields.LoadFromStream(stream);
+  field_manager_ = std::make_unique<TQELBaseFieldManager>();
+  field_manager_->AssignFieldDefs(fields);
+  InstallManagers();
+  index_manager_->LoadFromStream(stream);
+  constraint_manager_ = std::make_unique<TQELBaseConstraintManager>(*this);
+  constraint_manager_->LoadFromStream(stream);
+  for (int32_t i = 0; i < constraint_manager_->ConstraintDefs().Count(); ++i) {
+    constraint_manager_->ConstraintDefs().Constraint(i).Table().name = TableName();
+  }
+  uint8_t roots[8];
+  if (stream.Read(roots, 8) != 8) {
+    throw EQELException(20164, "Invalid table header data");
+  }
+  CreateRecordManager();
+  DiskRecords().PageIndex().SetRootPage(LoadLE<int32_t>(roots));
+  blob_index_root_ = LoadLE<int32_t>(roots + 4);
+}
+
+void TQELDiskTableData::SaveMostUpdated(int32_t session) {
+  TQELMemoryStream stream;
+  FieldManager().SaveCounters(stream, 20164);
+  DiskRecords().SaveCounts(stream, 20164);
+  const int64_t limit = (int64_t{8} * FieldDefs().Count() + 8) * 4;
+  if (stream.Size() > limit) throw EQELException(20164, "Invalid table header data");
+  Need(most_updated_, 20176)
+      .WriteFile(session, stream.Memory(), static_cast<int32_t>(stream.Size()), 0, 0);
+}
+
+void TQELDiskTableData::LoadMostUpdated(int32_t session) {
+  TQELInternalDBTransactedAccessFile& file = Need(most_updated_, 20176);
+  const int32_t size = file.GetSize(session).UncompressedSize;
+  if (size <= 0) throw EQELException(20164, "Invalid table header data");
+  std::vector<uint8_t> bytes(static_cast<size_t>(size));
+  file.ReadFile(session, bytes.data(), size);
+  TQELMemoryStream stream;
+  stream.Write(bytes.data(), size);
+  stream.SetPosition(0);
+  FieldManager().LoadCounters(stream, 20164);
+  DiskRecords().LoadCounts(stream, 20164);
+}
+
+void TQELDiskTableData::LoadMostUpdatedRepairing(int32_t session) {
+  try {
+    LoadMostUpdated(session);
+    DiskRecords().VerifyIndex(session);
+    return;
+  } catch (const EQELException&) {
+  }
+  if (DiskRecords().StoredRecordSize() >= disk_.Pages().DataSize()) {
+    throw EQELException(10512, "Cannot repair page index for large table. Table name: \"%s\"",
+                        {TableName()});
+  }
+  RebuildRecordPageIndex(session);
+  SaveMetadata(session);
+  Need(most_updated_, 20176).Clear(session);
+  SaveMostUpdated(session);
+  disk_.Commit(session);
+}
+
+void TQELDiskTableData::RebuildRecordPageIndex(int32_t session) {
+  TQELDiskRecordManager& records = DiskRecords();
+  if (records.PageIndex().RootPage() == -1) records.PageIndex().CreateIndex(session);
+  records.RebuildIndex(session);
+}
+
+void TQELDiskTableData::Load(int32_t session) {
+  const TQELTableListEntry entry = disk_.GetTableInfo(TableName());
+  table_id_ = entry.TableID;
+  metadata_ =
+      std::make_unique<TQELInternalDBTransactedAccessFile>(disk_.Pages(), kTableMetaDataPage);
+  metadata_->Open(entry.MetadataStart);
+  most_updated_ =
+      std::make_unique<TQELInternalDBTransactedAccessFile>(disk_.Pages(), kTableMostUpdatedPage);
+  most_updated_->Open(entry.MostUpdatedStart);
+  locks_ = std::make_unique<TQELInternalDBDirectAccessFile>(disk_.Pages(), kTableLocksPage);
+  if (entry.LocksStart >= 0) locks_->Open(entry.LocksStart);
+  try {
+    LoadMetadata(session);
+    if (disk_.RepairMode()) {
+      LoadMostUpdatedRepairing(session);
+    } else {
+      LoadMostUpdated(session);
+    }
+  } catch (...) {
+    Unload();
+    throw;
+  }
+  loaded_ = true;
+}
+
+void TQELDiskTableData::Unload() {
+  record_manager_.reset();
+  index_manager_.reset();
+  temporary_pages_.reset();
+  constraint_manager_ = std::make_unique<TQELBaseConstraintManager>(*this);
+  field_manager_ = std::make_unique<TQELBaseFieldManager>();
+  index_manager_ = std::make_unique<TQELBaseIndexManager>(*this, &disk_.Pages());
+  metadata_.reset();
+  most_updated_.reset();
+  locks_.reset();
+  loaded_ = false;
+  exclusive_ = false;
+}
+
+void TQELDiskTableData::CreateTable(TQELCursorState& cursor, const TQELFieldDefs& fields,
+                                    const TQELIndexDefs& indexes,
+                                    const TQELConstraintDefs& constraints) {
+  Guard guard(Database().Lock);
+  if (fields.Count() == 0) {
+    throw EQELException(20128, "Error creating table - no fields were specified");
+  }
+  cursor.TableName = TableName();
+  table_id_ = disk_.NextObjectID();
+  TQELTablesLockGuard tables(disk_);
+  TQELDiskPageManager& pages = disk_.Pages();
+  try {
+    locks_ = std::make_unique<TQELInternalDBDirectAccessFile>(pages, kTableLocksPage);
+    locks_->Create(kLockFileBytesPerSlot * disk_.MaxConnections());
+    metadata_ = std::make_unique<TQELInternalDBTransactedAccessFile>(pages, kTableMetaDataPage);
+    metadata_->Create(kSystemSessionID);
+    most_updated_ =
+        std::make_unique<TQELInternalDBTransactedAccessFile>(pages, kTableMostUpdatedPage);
+    most_updated_->Create(kSystemSessionID);
+    SetFieldDefs(fields);
+    SetIndexDefs(TQELIndexDefs());
+    constraint_manager_ = std::make_unique<TQELBaseConstraintManager>(*this);
+    SetConstraintDefs(constraints);
+    CreateRecordManager();
+    DiskRecords().CreateIndex();
+    SaveMostUpdated(kSystemSessionID);
+    for (int32_t i = 0; i < indexes.Count(); ++i) {
+      TQELIndexDef def;
+      def.Assign(indexes.Item(i));
+      def.SetObjectID(disk_.NextObjectID());
+      def.SetTableState(RecordManager().TableState());
+      IndexManager().AddIndex(def, nullptr);
+    }
+    SaveMetadata(kSystemSessionID);
+    disk_.AddTable(Files());
+    disk_.Commit(kSystemSessionID);
+  } catch (...) {
+    pages.RollbackSession(kSystemSessionID);
+    Unload();
+    throw;
+  }
+  loaded_ = true;
+  InitCursorRecordInfo(cursor);
+}
+
+void TQELDiskTableData::AddCursor(TQELCursorState* cursor) {
+  Guard guard(Database().Lock);
+  const int32_t session = cursor->SessionID();
+  {
+    std::unique_ptr<TQELTablesLockGuard> tables;
+    if (!catalogue_locked_) tables = std::make_unique<TQELTablesLockGuard>(disk_);
+    if (CursorCount() > 0 && cursor->Exclusive && !exclusive_) {
+      throw EQELException(20242,
+                          "Cannot access table '%s' in exclusive mode. Table is open by another "
+                          "cursors",
+                          {TableName()});
+    }
+    if (!loaded_) {
+      Load(session);
+      exclusive_ = cursor->Exclusive;
+    } else if (CursorCount() == 0) {
+      exclusive_ = cursor->Exclusive;
+    }
+    TQELTableData::AddCursor(cursor);
+  }
+  const uint8_t kind = cursor->Exclusive ? tlkExclusive : tlkOpen;
+  if (!Locking().LockTable(TableName(), session, kind)) {
+    // A refused lock leaves the table as it was before this cursor came.
+    RemoveCursor(cursor);
+    if (kind == tlkExclusive) {
+      throw EQELException(20208,
+                          "Cannot access table '%s' in exclusive mode. Table is open by another "
+                          "user",
+                          {TableName()});
+    }
+    throw EQELException(20209, "Cannot open table '%s'. Table is locked", {TableName()});
+  }
+}
+
+void TQELDiskTableData::RemoveCursor(TQELCursorState* cursor) {
+  Guard guard(Database().Lock);
+  Locking().UnlockTable(TableName(), cursor->SessionID(),
+                        cursor->Exclusive ? tlkExclusive : tlkOpen);
+  TQELTableData::RemoveCursor(cursor);
+  if (CursorCount() == 0 && loaded_ && !catalogue_locked_) Unload();
+}
+
+void TQELDiskTableData::CommitChanges(int32_t session, bool in_transaction) {
+  if (loaded_ && !disk_.ReadOnly()) {
+    if (metadata_dirty_) SaveMetadata(session);
+    SaveMostUpdated(session);
+  }
+  if (!in_transaction) {
+    disk_.Commit(session);
+    if (temporary_pages_) temporary_pages_->CommitSession(session);
+  }
+}
+
+void TQELDiskTableData::DiscardChanges(int32_t session, bool in_transaction) {
+  TQELTableData::DiscardChanges(session, in_transaction);
+  if (!in_transaction && temporary_pages_) temporary_pages_->RollbackSession(session);
+  if (loaded_) LoadMostUpdated(session);
+}
+
+void TQELDiskTableData::SessionRolledBack(TQELSessionContext& session) {
+  Guard guard(Database().Lock);
+  if (!loaded_) return;
+  LoadMostUpdated(session.SessionID());
+  if (temporary_pages_) temporary_pages_->RollbackSession(session.SessionID());
+  TQELTableData::SessionRolledBack(session);
+  if (temporary_pages_) temporary_pages_->CommitSession(session.SessionID());
+}
+
+void TQELDiskTableData::BeforeRead(int32_t session) {
+  if (loaded_ && disk_.MultiUser()) LoadMostUpdated(session);
+}
+
+bool TQELDiskTableData::InsertRecord(TQELCursorState& cursor) {
+  Guard guard(Database().Lock);
+  return TQELTableData::InsertRecord(cursor);
+}
+
+bool TQELDiskTableData::UpdateRecord(TQELCursorState& cursor) {
+  Guard guard(Database().Lock);
+  if (disk_.MultiUser()) LoadMostUpdated(cursor.SessionID());
+  return TQELTableData::UpdateRecord(cursor);
+}
+
+bool TQELDiskTableData::DeleteRecord(TQELCursorState& cursor) {
+  Guard guard(Database().Lock);
+  if (disk_.MultiUser()) LoadMostUpdated(cursor.SessionID());
+  return TQELTableData::DeleteRecord(cursor);
+}
+
+void TQELDiskTableData::DeleteTable(int32_t session, bool forced) {
+  Guard guard(Database().Lock);
+  if (!forced && CursorCount() > 0) {
+    TQELTableData::DeleteTable(session, forced);  // refuses with its code
+  }
+  {
+    TQELTablesLockGuard tables(disk_);
+    catalogue_locked_ = true;
+    std::exception_ptr failure;
+    try {
+      if (!loaded_) Load(kSystemSessionID);
+      std::vector<int32_t> ids;
+      for (int32_t i = 0; i < IndexManager().IndexDefs().Count(); ++i) {
+        ids.push_back(IndexManager().IndexDefs().GetIndexDef(i).ObjectID());
+      }
+      for (int32_t id : ids) IndexManager().DropIndex(id, kSystemSessionID);
+      DiskRecords().EmptyTable(kSystemSessionID);
+      DiskRecords().PageIndex().DropIndex(kSystemSessionID);
+      metadata_->Delete(kSystemSessionID);
+      most_updated_->Delete(kSystemSessionID);
+      if (locks_->StartPageNo() >= 0) locks_->Delete();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    // The catalogue entry goes whatever failed: a half-dropped table must
+    // not stay reachable.
+    catalogue_locked_ = false;
+    Unload();
+    disk_.DeleteTable(TableName());
+    disk_.Commit(kSystemSessionID);
+    if (failure) std::rethrow_exception(failure);
+  }
+  Database().ReleaseTableData(this);
+}
+
+void TQELDiskTableData::EmptyTable(TQELCursorState* cursor) {
+  Guard guard(Database().Lock);
+  const int32_t session = cursor ? cursor->SessionID() : kSystemSessionID;
+  const bool in_transaction = cursor ? cursor->InTransaction() : false;
+  if (!loaded_) Load(session);
+  TQELTableData::EmptyTable(cursor);
+  DiskRecords().EmptyTable(session);
+  CommitChanges(session, in_transaction);
+}
+
+void TQELDiskTableData::RenameTable(const std::string& new_name) {
+  Guard guard(Database().Lock);
+  if (CursorCount() > 0) TQELTableData::RenameTable(new_name);  // refuses with its code
+  TQELTablesLockGuard tables(disk_);
+  const std::string old_name = TableName();
+  disk_.RenameTable(old_name, new_name);
+  disk_.Commit(kSystemSessionID);
+  TQELTableData::RenameTable(new_name);
+}
+
+void TQELDiskTableData::RenameField(const std::string& old_name, const std::string& new_name) {
+  Guard guard(Database().Lock);
+  if (!loaded_) Load(kSystemSessionID);
+  TQELTableData::RenameField(old_name, new_name);
+  SaveMetadata(kSystemSessionID);
+  disk_.Commit(kSystemSessionID);
+}
+
+void TQELDiskTableData::AddIndex(const TQELIndexDef& def, TQELCursorState* cursor) {
+  Guard guard(Database().Lock);
+  if (!def.Temporary()) metadata_dirty_ = true;
+  TQELTableData::AddIndex(def, cursor);
+}
+
+void TQELDiskTableData::DeleteIndex(int32_t index_id, TQELCursorState* cursor) {
+  Guard guard(Database().Lock);
+  const TQELIndexDef* def = IndexManager().IndexDefs().FindIndexByObjectID(index_id);
+  if (def != nullptr && !def->Temporary()) metadata_dirty_ = true;
+  TQELTableData::DeleteIndex(index_id, cursor);
+  CommitChanges(cursor ? cursor->SessionID() : kSystemSessionID,
+                cursor ? cursor->InTransaction() : false);
+}
+
+int64_t TQELDiskTableData::RecordCount(int32_t session) {
+  Guard guard(Database().Lock);
+  int32_t last = -1;
+  if (!DiskRecords().PageIndex().LastPage(session, last)) return 1;
+  return (int64_t{last} + 1) * DiskRecords().RecordsPerPage();
+}
+
+int64_t TQELDiskTableData::RecordIDToPosition(const TQELRecordID& id) {
+  return int64_t{id.Number} * DiskRecords().RecordsPerPage() + id.Sub;
+}
+
+TQELRecordID TQELDiskTableData::PositionToRecordID(int64_t position) {
+  const int32_t per_page = DiskRecords().RecordsPerPage();
+  return TQELRecordID{static_cast<int32_t>(position / per_page),
+                      static_cast<uint16_t>(position % per_page)};
+}
+
+TQELRecordID TQELDiskTableData::RecordNoToID(TQELCursorState& cursor, int64_t n, bool& found) {
+  Guard guard(Database().Lock);
+  TQELRecordID id;
+  found = DiskRecords().RecordByNumber(cursor.SessionID(), n, id);
+  return id;
+}
+
+int64_t TQELDiskTableData::RecordIDToNo(TQELCursorState& cursor) {
+  Guard guard(Database().Lock);
+  return DiskRecords().RecordNumberOf(cursor.SessionID(), cursor.RecordID);
+}
+
+int64_t TQELDiskTableData::ApproximateRecNo(TQELCursorState& /*cursor*/) {
+  return RecordManager().RecordCount();
+}
+
+int64_t TQELDiskTableData::LastAutoincValue(int32_t field_no, const TQELSessionContext* session) {
+  return FieldManager().LastAutoincValue(session, field_no);
+}
+
+}  // namespace qel
