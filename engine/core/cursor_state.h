@@ -65,6 +65,9 @@ class TQELCursorState {
   // An internal cursor (the SQL engine's own) skips defaults, constraints
   // and the constraints a new index implies.
   bool Internal = false;
+  // A temporary table created through this cursor keeps its records and
+  // pages in memory whatever their size, never in temporary files.
+  bool MemoryOnly = false;
   std::string TableName;
 
   // Position.
