@@ -522,6 +522,16 @@ TEST_F(MemoryTableTest, ContradictingRangeIsEmptyAndDistinctKeysSkipGroups) {
   while (table_->GetRecord(cursor_, gdNext) == grFound) seen.push_back(Rec().Int(0));
   EXPECT_EQ(seen, (std::vector<int64_t>{0, 1, 2, 3}));
   EXPECT_EQ(table_->CursorRecordCount(cursor_), 4);
+  // The current record deleted through another cursor: its key is gone, so
+  // the next distinct read cannot tell what to skip and answers no record.
+  cursor_.SetBeforeFirst();
+  ASSERT_EQ(table_->GetRecord(cursor_, gdNext), grFound);
+  TQELCursorState other(&session_);
+  table_->InitCursorRecordInfo(other);
+  other.SetPosition(cursor_.RecordID);
+  ASSERT_EQ(table_->GetRecord(other, gdCurrent), grFound);
+  ASSERT_TRUE(table_->DeleteRecord(other));
+  EXPECT_EQ(table_->GetRecord(cursor_, gdNext), grNoRecord);
 }
 
 }  // namespace
