@@ -67,6 +67,9 @@ class TQELCursorState {
   bool Internal = false;
   // The cursor opens its table for itself alone.
   bool Exclusive = false;
+  // A temporary table created through this cursor keeps its records and
+  // pages in memory whatever their size, never in temporary files.
+  bool MemoryOnly = false;
   std::string TableName;
 
   // Position.

@@ -1,6 +1,7 @@
 // TQELBaseFieldManager: see field_manager.h.
 #include "engine/core/field_manager.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -98,9 +99,7 @@ int64_t TQELBaseFieldManager::NextAutoincValue(int32_t field_no) {
   if (field_no < 0 || field_no >= field_defs_.Count()) {
     throw EQELException(30402, "Field #%d not found", {field_no});
   }
-  if (field_no >= static_cast<int32_t>(counters_.size())) {
-    throw EQELException(30403, "Field #%d not found", {field_no});
-  }
+  CheckCounter(field_no);
   const TQELFieldDef& f = field_defs_.Field(field_no);
   int64_t increment = f.Increment() == 0 ? 1 : f.Increment();
   int64_t value;
@@ -135,10 +134,23 @@ int64_t TQELBaseFieldManager::LastAutoincValue(const TQELSessionContext* session
           {f.Name()});
     }
   }
-  return IsAutoIncType(f.AdvancedType()) ? counters_.at(field_no) : 0;
+  if (!IsAutoIncType(f.AdvancedType())) return 0;
+  CheckCounter(field_no);
+  return counters_[field_no];
+}
+
+void TQELBaseFieldManager::CheckCounter(int32_t field_no) const {
+  // A loaded counter list may be shorter than the field list.
+  if (field_no >= static_cast<int32_t>(counters_.size())) {
+    throw EQELException(30403, "Field #%d not found", {field_no});
+  }
 }
 
 void TQELBaseFieldManager::AssignAutoincValues(TQELSessionContext* session, uint8_t* record) {
+  // A field without a counter refuses the record before any counter moves.
+  for (int32_t i = 0; i < field_defs_.Count(); ++i) {
+    if (IsAutoIncType(field_defs_.Field(i).AdvancedType())) CheckCounter(i);
+  }
   for (int32_t i = 0; i < field_defs_.Count(); ++i) {
     const TQELFieldDef& f = field_defs_.Field(i);
     if (!IsAutoIncType(f.AdvancedType())) continue;
@@ -217,6 +229,12 @@ void TQELBaseFieldManager::LoadCounters(TQELStream& stream, int32_t read_code) {
   int64_t start = stream.Position();
   int32_t count = ReadStreamI32(stream, read_code);
   if (count < 0) RaiseStreamReadError(stream, start, 4, 4, read_code);
+  // A count the stream cannot hold is refused before room is made for it: a
+  // corrupt count must not turn into an allocation of gigabytes.
+  const int64_t left = std::max<int64_t>(stream.Size() - stream.Position(), 0);
+  if (int64_t{count} * 8 > left) {
+    RaiseStreamReadError(stream, stream.Position(), int64_t{count} * 8, left, read_code);
+  }
   std::vector<int64_t> counters(static_cast<size_t>(count));
   for (int64_t& c : counters) {
     uint8_t bytes[8];

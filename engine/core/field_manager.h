@@ -40,7 +40,8 @@ class TQELBaseFieldManager {
   virtual void ApplyDefaults(uint8_t* record) const;
   // 2: NULL auto-increment fields get the next value; explicit values move
   // the counter up to them. A generated value that does not fit the field
-  // raises 20160.
+  // raises 20160; an auto-increment field without a counter raises 30403
+  // before any counter moves.
   virtual void AssignAutoincValues(TQELSessionContext* session, uint8_t* record);
   // 3
   virtual int64_t NextAutoincForSession(TQELSessionContext* session, int32_t field_no);
@@ -53,7 +54,12 @@ class TQELBaseFieldManager {
   void AssignFieldDefs(const TQELFieldDefs& defs);
   void ResetCounters();
   int64_t Counter(int32_t field_no) const { return counters_.at(field_no); }
+  // Every short write raises write_code.
   void SaveCounters(TQELStream& stream, int32_t write_code) const;
+  // Replaces the counters with the saved list, which may be shorter than the
+  // field list (the fields beyond it then raise 30403 when their counter is
+  // needed). A list cut short or with a count the stream cannot hold raises
+  // read_code and keeps the counters as they were.
   void LoadCounters(TQELStream& stream, int32_t read_code);
 
   // Whether the table has BLOB fields; a BLOB field with block size 0 fails
@@ -66,6 +72,8 @@ class TQELBaseFieldManager {
 
  private:
   void RebuildLayout();
+  // 30403 for a field beyond the counter list.
+  void CheckCounter(int32_t field_no) const;
 
   TQELFieldDefs field_defs_;
   std::vector<int64_t> counters_;

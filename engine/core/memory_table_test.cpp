@@ -448,6 +448,52 @@ TEST_F(MemoryTableTest, RefusedUpdateAndDeleteKeepIndexEntries) {
   EXPECT_EQ(r.Int(0), 2);
 }
 
+// Reads in index order continue from wherever the cursor was placed — by a
+// locate, a record number or a search of another strategy — not only from
+// the record the previous step read, whose index path the cursor remembers.
+TEST_F(MemoryTableTest, IndexOrderStepsContinueFromAnyPlacement) {
+  Create({{"A", aftInteger}, {"B", aftInteger}}, [](TQELIndexDefs& i) {
+    test::AddIndex(i, "IB", {{"B", true}});
+  });
+  // B descends as A rises: index order is the reverse of physical order.
+  for (int a = 0; a < 10; ++a) InsertInts({a, a * 10});
+  table_->SetActiveIndex(cursor_, "IB");
+  auto locate_a = [&](int64_t a) {
+    struct AEquals : TQELSearchExpression {
+      const TQELFieldDefs* fields;
+      int64_t value;
+      bool Evaluate(const uint8_t* record) const override {
+        return RecordView(*fields, const_cast<uint8_t*>(record)).Int(0) == value;
+      }
+    } where;
+    where.fields = &table_->FieldDefs();
+    where.value = a;
+    TQELScanSearchConditionArray conditions;
+    conditions.Add(TQELScanSearchCondition::MakeExpression(&where));
+    ASSERT_TRUE(table_->Locate(cursor_, conditions));
+    ASSERT_EQ(Rec().Int(0), a);
+  };
+  // Unrestricted, and restricted by a filter callback that every record
+  // passes (a walk without a complete bitmap).
+  for (bool restricted : {false, true}) {
+    SCOPED_TRACE(restricted ? "restricted" : "unrestricted");
+    if (restricted) cursor_.FilterCallback = [](const uint8_t*) { return true; };
+    cursor_.Bitmap.Invalidate();
+    locate_a(4);
+    ASSERT_EQ(table_->GetRecord(cursor_, gdNext), grFound);
+    EXPECT_EQ(Rec().Int(0), 3);
+    locate_a(4);
+    ASSERT_EQ(table_->GetRecord(cursor_, gdPrior), grFound);
+    EXPECT_EQ(Rec().Int(0), 5);
+    table_->SetRecNo(cursor_, 2);
+    ASSERT_EQ(Rec().Int(0), 8);
+    ASSERT_EQ(table_->GetRecord(cursor_, gdPrior), grFound);
+    EXPECT_EQ(Rec().Int(0), 9);
+    EXPECT_EQ(table_->GetRecord(cursor_, gdPrior), grBeforeFirst);
+    cursor_.FilterCallback = nullptr;
+  }
+}
+
 TEST_F(MemoryTableTest, KeySearchWithoutActiveIndexFails) {
   Create({{"A", aftInteger}});
   InsertInts({1});
@@ -476,6 +522,16 @@ TEST_F(MemoryTableTest, ContradictingRangeIsEmptyAndDistinctKeysSkipGroups) {
   while (table_->GetRecord(cursor_, gdNext) == grFound) seen.push_back(Rec().Int(0));
   EXPECT_EQ(seen, (std::vector<int64_t>{0, 1, 2, 3}));
   EXPECT_EQ(table_->CursorRecordCount(cursor_), 4);
+  // The current record deleted through another cursor: its key is gone, so
+  // the next distinct read cannot tell what to skip and answers no record.
+  cursor_.SetBeforeFirst();
+  ASSERT_EQ(table_->GetRecord(cursor_, gdNext), grFound);
+  TQELCursorState other(&session_);
+  table_->InitCursorRecordInfo(other);
+  other.SetPosition(cursor_.RecordID);
+  ASSERT_EQ(table_->GetRecord(other, gdCurrent), grFound);
+  ASSERT_TRUE(table_->DeleteRecord(other));
+  EXPECT_EQ(table_->GetRecord(cursor_, gdNext), grNoRecord);
 }
 
 }  // namespace

@@ -384,10 +384,16 @@ void TQELRecordSearch::Step(TQELRecordRequest& request, const uint8_t* current_r
   TQELIndex& index = table_.Index(request.IndexID);
   int32_t state = table_.RecordManager().TableState();
   if (!request.First && !request.Last) {
-    // The current record may be gone (deleted through another cursor): the
-    // walk then goes on from its key.
+    // Unless the cursor's position cache names the current record, the
+    // index finds its entry by the key made from the request's buffer, so
+    // the buffer must hold the stored record: the caller's buffer may hold
+    // another one (the record of an earlier step, a scratch area) when the
+    // cursor was placed by a locate, a record number or another strategy.
+    // The current record may also be gone (deleted through another cursor):
+    // the walk then goes on from its key.
     TQELRecordRequest probe;
     probe.RecordID = request.RecordID;
+    probe.Buffer = request.Buffer;
     table_.RecordManager().GetRecord(session_, probe);
     if (probe.Result != grFound) {
       std::memcpy(request.Buffer, current_record, static_cast<size_t>(cursor_.RecordSize()));

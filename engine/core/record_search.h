@@ -46,8 +46,10 @@ class TQELRecordSearch {
   int64_t PositionOf(const TQELRecordID& id, const uint8_t* record);
   TQELRecordID RecordAt(int64_t position);
   // One step in the cursor's order (active index or physical) as a record
-  // request describes it; falls back to the key of `current_record` when
-  // the request's record no longer exists.
+  // request describes it. The request's buffer receives the current record
+  // before the step (so the index can find its entry) and the record found
+  // after it; when the request's record no longer exists the step goes on
+  // from the key of `current_record`.
   void Step(TQELRecordRequest& request, const uint8_t* current_record);
 
   // Combines key conditions as intervals; false when they contradict.

@@ -245,6 +245,12 @@ uint8_t TQELTableData::GetRecord(TQELCursorState& cursor, uint8_t direction) {
   bool forward = direction == gdNext;
   if (forward && cursor.AfterLast) return grAfterLast;
   if (!forward && cursor.BeforeFirst) return grBeforeFirst;
+  // Distinct keys skip the records equal to the current one, whose stored
+  // values give the key: without them there is no telling what to skip.
+  if (cursor.DistinctKeyCount > 0 && cursor.Positioned() &&
+      ReadRecordForIndex(cursor.SessionID(), cursor.RecordID, cursor.MoveBuffer()) != grFound) {
+    return grNoRecord;
+  }
   int32_t state = record_manager_->TableState();
   bool index_positions = cursor.ActiveIndexID != -1;
   if (cursor.FillBitmap || cursor.Bitmap.IsStale(state) ||

@@ -179,11 +179,7 @@ class TableSearchPropertyTest : public ::testing::Test {
   std::vector<Row> rows_;
 };
 
-// Disabled while a known fault is open: reading backward through a
-// restricted view by search (without a complete bitmap) can stop at the
-// second record from the end (QEL_PROPERTY_SEED=606317699, query 13).
-// Forward searches, counts, record numbers, locates and key searches agree.
-TEST_F(TableSearchPropertyTest, DISABLED_SearchesAgreeWithBruteForce) {
+TEST_F(TableSearchPropertyTest, SearchesAgreeWithBruteForce) {
   const int32_t ids[3] = {-1, table_->IndexManager().IndexDefs().FindIndex("IAB")->ObjectID(),
                           table_->IndexManager().IndexDefs().FindIndex("IC")->ObjectID()};
   std::vector<uint8_t> low(cursor_.RecordSize()), high(cursor_.RecordSize()),

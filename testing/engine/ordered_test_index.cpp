@@ -290,7 +290,7 @@ bool TQELOrderedTestIndex::ScanNext(int32_t session, bool restart, TQELIndexScan
       }
       if (!scan->Started) {
         const TQELScanSearchCondition* e = end ? end : start;
-        int64_t stop = Seek(!forward, e->Kind, e->Key(), e->KeyCount, start->PartialKey);
+        int64_t stop = Seek(!forward, e->Kind, e->Key(), e->KeyCount, e->PartialKey);
         if (stop < 0) return false;
         scan->EndPath = std::make_unique<TQELKeyPath>();
         SetPath(*scan->EndPath, stop, n);
@@ -332,7 +332,7 @@ int64_t TQELOrderedTestIndex::EstimateRangeCount(int32_t, const TQELScanSearchCo
   const TQELScanSearchCondition& lower = ConditionSide(a) == -1 ? a : b;
   const TQELScanSearchCondition& upper = &lower == &a ? b : a;
   int64_t from = Seek(true, lower.Kind, lower.Key(), lower.KeyCount, lower.PartialKey);
-  int64_t to = Seek(false, upper.Kind, upper.Key(), lower.KeyCount, upper.PartialKey);
+  int64_t to = Seek(false, upper.Kind, upper.Key(), upper.KeyCount, upper.PartialKey);
   if (from < 0 || to < 0) return 0;
   return std::clamp<int64_t>(to - from + 1, 0, total);
 }
