@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <random>
 
 #include "engine/core/memory_table_data.h"
@@ -112,9 +113,12 @@ class FieldCondition : public TQELSearchExpression {
   std::vector<uint8_t> key_;
 };
 
-class TableSearchPropertyTest : public ::testing::Test {
+// Runs once on the stand-in index and once on the engine's B-tree index
+// (true), so a search fault shows against both.
+class TableSearchPropertyTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
+    if (!GetParam()) factory_.emplace();
     const char* env = std::getenv("QEL_PROPERTY_SEED");
     seed_ = env ? static_cast<uint32_t>(std::strtoul(env, nullptr, 10)) : std::random_device{}();
     std::cout << "table search property seed: " << seed_ << std::endl;
@@ -171,7 +175,7 @@ class TableSearchPropertyTest : public ::testing::Test {
 
   uint32_t seed_ = 0;
   std::mt19937 rng_;
-  test::TQELOrderedTestIndexFactory factory_;
+  std::optional<test::TQELOrderedTestIndexFactory> factory_;
   TQELMemoryDatabaseData db_;
   TQELSessionContext session_{1};
   TQELCursorState cursor_{&session_};
@@ -179,7 +183,7 @@ class TableSearchPropertyTest : public ::testing::Test {
   std::vector<Row> rows_;
 };
 
-TEST_F(TableSearchPropertyTest, SearchesAgreeWithBruteForce) {
+TEST_P(TableSearchPropertyTest, SearchesAgreeWithBruteForce) {
   const int32_t ids[3] = {-1, table_->IndexManager().IndexDefs().FindIndex("IAB")->ObjectID(),
                           table_->IndexManager().IndexDefs().FindIndex("IC")->ObjectID()};
   std::vector<uint8_t> low(cursor_.RecordSize()), high(cursor_.RecordSize()),
@@ -308,6 +312,11 @@ TEST_F(TableSearchPropertyTest, SearchesAgreeWithBruteForce) {
     cursor_.Filter = nullptr;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Indexes, TableSearchPropertyTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "BTree" : "StandIn");
+                         });
 
 }  // namespace
 }  // namespace qel
