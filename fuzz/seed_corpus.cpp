@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <initializer_list>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,7 @@
 #include "engine/storage/commit_journal.h"
 #include "engine/storage/database_header.h"
 #include "engine/storage/disk_page_manager.h"
+#include "fuzz/btree_fuzz_ops.h"
 #include "fuzz/fuzz_util.h"
 #include "fuzz/journal_database.h"
 #include "testing/platform/scratch_directory.h"
@@ -202,7 +205,7 @@ Bytes JournalOf(const std::string& path, const std::vector<int32_t>& pages) {
   const Bytes file = qel::fuzz::ReadFileBytes(path);
   qel::TQELCommitJournal journal;
   journal.Write(manager.File(), qel::fuzz::kJournalDatabasePageSize, manager.BaseOffset(),
-                manager.PageAreaOffset(), file.data() + manager.BaseOffset(), pages, false);
+                manager.PageAreaOffset(), file.data() + manager.BaseOffset(), pages, {}, false);
   Bytes bytes = qel::fuzz::ReadFileBytes(qel::TQELCommitJournal::PathFor(path));
   journal.Remove();
   manager.CloseDatabaseFile();
@@ -228,6 +231,82 @@ void JournalSeeds(const std::string& scratch) {
       JournalOf(other, {more[0], more[3], more[more.size() - 1]}));
 }
 
+// ------------------------------------------------------------ B-tree programs
+
+// A program of the B-tree target: the key size selector, then operations.
+class BTreeProgram {
+ public:
+  explicit BTreeProgram(uint8_t key_size_index) : bytes_{key_size_index} {}
+  BTreeProgram& Op(qel::fuzz::BTreeFuzzOp op, uint8_t modifier = 0,
+                   std::initializer_list<uint8_t> args = {}) {
+    bytes_.push_back(qel::fuzz::BTreeFuzzCode(op, modifier));
+    bytes_.insert(bytes_.end(), args);
+    return *this;
+  }
+  // A seek of every kind both ways for the key byte, with a few steps.
+  BTreeProgram& SeekEveryKind(uint8_t key, uint8_t between) {
+    for (uint8_t params = 0; params < 12; ++params) {
+      Op(qel::fuzz::kSeek, between, {static_cast<uint8_t>(params + 12 * 3), key});
+    }
+    return *this;
+  }
+  const Bytes& bytes() const { return bytes_; }
+
+ private:
+  Bytes bytes_;
+};
+
+void BTreeSeeds() {
+  using namespace qel::fuzz;
+  // Narrow keys: a thousand ascending entries over a few leaves, seeks
+  // around them, then half deleted, rolled back and walked.
+  BTreeProgram narrow(0);
+  for (uint8_t seed = 1; seed <= 4; ++seed) narrow.Op(kBulkInsert, kAscendingKeys, {255, seed});
+  narrow.SeekEveryKind(0x10, 0).SeekEveryKind(0x10, 1).SeekEveryKind(0x80, 0);
+  narrow.Op(kWalk, 0, {16, 0xFF}).Op(kWalk, 1, {16, 0x00}).Op(kWalk, 0, {16, 0x5A});
+  narrow.Op(kCommit).Op(kBulkDelete, 0, {255, 9}).Op(kBulkDelete, 0, {255, 10}).Op(kCheck);
+  narrow.Op(kFullWalk).Op(kRollback).Op(kFullWalk);
+  Put("btree", "key4_ascending_runs", narrow.bytes());
+
+  // 60-byte keys: single inserts and every kind of delete and search, with
+  // commits, a rollback and an emptying between them.
+  BTreeProgram mixed(1);
+  for (uint8_t i = 0; i < 40; ++i) {
+    mixed.Op(kInsert, i % 4, {static_cast<uint8_t>(i * 7), i, static_cast<uint8_t>(i % 3)});
+  }
+  mixed.Op(kCommit);
+  mixed.Op(kDeleteAt, 0, {3, 0}).Op(kDelete, 0, {7, 1, 0}).Op(kDelete, 1, {14, 2, 0});
+  mixed.Op(kDeleteRef, 1, {5, 0}).Op(kDeleteRef, 0, {0, 20}).Op(kFindEntry, 1, {9, 0});
+  mixed.Op(kFindEntry, 3, {11, 0}).Op(kFindEntry, 0, {21, 3});
+  mixed.SeekEveryKind(21, 0).SeekEveryKind(22, 1);
+  mixed.Op(kCheck).Op(kRollback).Op(kFullWalk).Op(kEmpty).Op(kFullWalk);
+  mixed.Op(kBulkInsert, kRandomKeys, {200, 3}).Op(kCommit).Op(kCheck);
+  Put("btree", "key60_mixed", mixed.bytes());
+
+  // 200-byte keys: long runs of one key across several leaves, seeks into
+  // the runs and deletes from them.
+  BTreeProgram runs(2);
+  runs.Op(kBulkInsert, kOneKey, {150, 5}).Op(kBulkInsert, kOneKey, {150, 6});
+  runs.Op(kBulkInsert, kRandomKeys, {100, 7});
+  for (uint8_t seed : {5, 6}) {
+    // The key of the run: the generator's first draw for the seed.
+    std::minstd_rand rng(seed + 1u);
+    const uint8_t key = static_cast<uint8_t>(rng());
+    runs.SeekEveryKind(key, 0).SeekEveryKind(key, 1);
+  }
+  runs.Op(kDeleteAt, 0, {100, 0}).Op(kBulkDelete, 0, {120, 11}).Op(kCheck).Op(kFullWalk);
+  Put("btree", "key200_duplicate_runs", runs.bytes());
+
+  // 1,000-byte keys, four items a page: a tree many levels deep, committed,
+  // deleted down to nothing, rolled back and emptied.
+  BTreeProgram deep(3);
+  deep.Op(kBulkInsert, kRandomKeys, {255, 1}).Op(kBulkInsert, kDescendingKeys, {100, 2});
+  deep.Op(kCommit).SeekEveryKind(0x00, 1);
+  deep.Op(kBulkDelete, 0, {255, 3}).Op(kBulkDelete, 0, {255, 4}).Op(kCheck).Op(kFullWalk);
+  deep.Op(kRollback).Op(kCheck).Op(kWalk, 1, {16, 0x3C}).Op(kEmpty).Op(kCommit);
+  Put("btree", "key1000_deep_tree", deep.bytes());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -243,5 +322,6 @@ int main(int argc, char** argv) {
   DefinitionSeeds();
   DatabaseSeeds(dir);
   JournalSeeds(dir);
+  BTreeSeeds();
   return 0;
 }
