@@ -37,6 +37,10 @@ class TQELPage {
   // Set when a newer image of the page was committed while this copy was
   // pinned: the copy is dropped from the cache when its last pin goes.
   bool Stale = false;
+  // Neighbours in the recency order of the list that holds the page (the
+  // list keeps them; nobody else touches them).
+  TQELPage* LruOlder = nullptr;
+  TQELPage* LruNewer = nullptr;
 
   uint8_t* Buffer() const { return buffer_.data(); }
   uint8_t* Header() const { return buffer_.data(); }

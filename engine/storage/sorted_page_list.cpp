@@ -43,6 +43,31 @@ void TQELSortedPageList::ShrinkAfterRemoval() {
   }
 }
 
+void TQELSortedPageList::LinkNewest(TQELPage* page) {
+  page->LruNewer = nullptr;
+  page->LruOlder = newest_;
+  if (newest_ != nullptr) {
+    newest_->LruNewer = page;
+  } else {
+    oldest_ = page;
+  }
+  newest_ = page;
+}
+
+void TQELSortedPageList::Unlink(TQELPage* page) {
+  if (page->LruOlder != nullptr) {
+    page->LruOlder->LruNewer = page->LruNewer;
+  } else {
+    oldest_ = page->LruNewer;
+  }
+  if (page->LruNewer != nullptr) {
+    page->LruNewer->LruOlder = page->LruOlder;
+  } else {
+    newest_ = page->LruOlder;
+  }
+  page->LruOlder = page->LruNewer = nullptr;
+}
+
 TQELPage* TQELSortedPageList::Insert(std::unique_ptr<TQELPage> page) {
   const int32_t key = page->PageNo;
   const size_t i = IndexOf(key);
@@ -51,6 +76,7 @@ TQELPage* TQELSortedPageList::Insert(std::unique_ptr<TQELPage> page) {
   TQELPage* raw = page.get();
   entries_.insert(entries_.begin() + static_cast<std::ptrdiff_t>(i),
                   Entry{key, ++stamp_, std::move(page)});
+  LinkNewest(raw);
   return raw;
 }
 
@@ -66,6 +92,7 @@ std::unique_ptr<TQELPage> TQELSortedPageList::Extract(int32_t page_no) {
   }
   std::unique_ptr<TQELPage> page = std::move(entries_[i].page);
   entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(i));
+  Unlink(page.get());
   page->List = nullptr;
   ShrinkAfterRemoval();
   return page;
@@ -77,6 +104,7 @@ std::vector<std::unique_ptr<TQELPage>> TQELSortedPageList::ExtractFirst(size_t c
   pages.reserve(count);
   for (size_t i = 0; i < count; ++i) {
     entries_[i].page->List = nullptr;
+    Unlink(entries_[i].page.get());
     pages.push_back(std::move(entries_[i].page));
   }
   entries_.erase(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(count));
@@ -90,18 +118,22 @@ void TQELSortedPageList::Touch(const TQELPage* page) {
     throw EQELException(20167, "Page not found");
   }
   entries_[i].stamp = ++stamp_;
+  TQELPage* held = entries_[i].page.get();
+  Unlink(held);
+  LinkNewest(held);
 }
 
 TQELPage* TQELSortedPageList::LeastRecentlyUsed(bool unpinned_only) const {
-  const Entry* oldest = nullptr;
-  for (const Entry& e : entries_) {
-    if (unpinned_only && e.page->UseCount > 0) continue;
-    if (oldest == nullptr || e.stamp < oldest->stamp) oldest = &e;
+  // Pinned pages are few (the pages of the operations running now), so the
+  // walk from the oldest end stops after a handful of steps.
+  for (TQELPage* page = oldest_; page != nullptr; page = page->LruNewer) {
+    if (!unpinned_only || page->UseCount <= 0) return page;
   }
-  return oldest ? oldest->page.get() : nullptr;
+  return nullptr;
 }
 
 void TQELSortedPageList::Clear() {
+  oldest_ = newest_ = nullptr;
   entries_.clear();
   ShrinkAfterRemoval();
 }

@@ -1,6 +1,9 @@
 // TQELSortedPageList: pages sorted by page number, found by binary search,
 // each stamped with the list's use counter so that the least recently used
-// page is the one with the smallest stamp.
+// page is the one with the smallest stamp. The pages are also chained in
+// stamp order (oldest first), so finding the least recently used page does
+// not scan the list: a cache miss in a full cache costs the same as in an
+// empty one.
 //
 // The list owns its pages: moving a page to another list is Extract then
 // Insert. Capacity grows and shrinks in steps that start at 1000 and double
@@ -50,12 +53,17 @@ class TQELSortedPageList {
   size_t IndexOf(int32_t page_no) const;  // lower bound
   void GrowFor(size_t count);
   void ShrinkAfterRemoval();
+  // The recency chain: a page goes in as the newest and leaves from anywhere.
+  void LinkNewest(TQELPage* page);
+  void Unlink(TQELPage* page);
 
   std::vector<Entry> entries_;  // ascending page numbers
   int64_t stamp_ = 0;
   size_t capacity_ = 0;
   size_t grow_step_ = 1000;
   size_t shrink_step_ = 1000;
+  TQELPage* oldest_ = nullptr;
+  TQELPage* newest_ = nullptr;
 };
 
 }  // namespace qel

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
+#include <random>
+#include <vector>
 
 #include "engine/codec/qel_exception.h"
 #include "engine/storage/table_pages_cache_manager.h"
@@ -18,9 +21,7 @@ std::unique_ptr<TQELPage> MakePage(int32_t page_no) {
   return page;
 }
 
-int32_t CodeOf(const std::function<void()>& f) {
-  return testing_util::CaughtFrom(f).NativeError();
-}
+int32_t CodeOf(const std::function<void()>& f) { return testing_util::CaughtFrom(f).NativeError(); }
 
 TEST(SortedPageListTest, KeepsPagesSortedAndFindsThem) {
   TQELSortedPageList list;
@@ -52,6 +53,56 @@ TEST(SortedPageListTest, LeastRecentlyUsedFollowsInsertsAndTouches) {
   EXPECT_EQ(list.LeastRecentlyUsed(/*unpinned_only=*/true), a);
   a->UseCount = 1;
   EXPECT_EQ(list.LeastRecentlyUsed(/*unpinned_only=*/true), b);
+}
+
+TEST(SortedPageListTest, RecencyOrderSurvivesEveryWayOfLeavingTheList) {
+  // A model: the order pages were last inserted or touched in.
+  std::mt19937 rng(9);
+  TQELSortedPageList list;
+  std::vector<int32_t> order;  // oldest first
+  auto forget = [&](int32_t no) { order.erase(std::find(order.begin(), order.end(), no)); };
+  for (int step = 0; step < 5000; ++step) {
+    const int32_t no = static_cast<int32_t>(rng() % 200);
+    switch (rng() % 5) {
+      case 0:
+      case 1:
+        if (list.Find(no) == nullptr) {
+          list.Insert(MakePage(no));
+          order.push_back(no);
+        }
+        break;
+      case 2:
+        if (TQELPage* page = list.Find(no)) {
+          list.Touch(page);
+          forget(no);
+          order.push_back(no);
+        }
+        break;
+      case 3:
+        if (list.Find(no) != nullptr) {
+          list.Extract(no);
+          forget(no);
+        }
+        break;
+      default:
+        if (rng() % 50 == 0) {
+          for (const auto& page : list.ExtractFirst(rng() % 5)) forget(page->PageNo);
+        }
+        break;
+    }
+    ASSERT_EQ(list.Count(), order.size());
+    TQELPage* oldest = list.LeastRecentlyUsed();
+    if (order.empty()) {
+      ASSERT_EQ(oldest, nullptr);
+    } else {
+      ASSERT_NE(oldest, nullptr);
+      ASSERT_EQ(oldest->PageNo, order.front()) << "step " << step;
+    }
+  }
+  list.Clear();
+  EXPECT_EQ(list.LeastRecentlyUsed(), nullptr);
+  list.Insert(MakePage(3));
+  EXPECT_EQ(list.LeastRecentlyUsed()->PageNo, 3);
 }
 
 TEST(SortedPageListTest, Errors) {
