@@ -123,10 +123,10 @@ void TQELCompressedBLOBStream::ReadHeaders(int32_t block_count, bool for_append)
     position += header.Distance;
     uncompressed_size_ += header.UncompressedSize;
   }
+  // Opened for appending, a scan that stopped early ends on a block that
+  // was checked as a full one, so appending after it keeps every block but
+  // the last at BlockSize.
   stored_size_ = position;
-  // Opened for appending, a value cut inside a block's last header may end
-  // in a full block: the check of the last block's size is then moot, but
-  // every earlier one still holds.
 }
 
 void TQELCompressedBLOBStream::CheckHeader(const TQELCompressedBlockHeader& header,
@@ -405,7 +405,7 @@ void TQELCompressedBLOBStream::RewriteFrom(int64_t position, const uint8_t* data
   const int64_t old_size = Size();
   // What follows the written range is kept aside, in memory or in a
   // nameless temporary file when it is large.
-  TQELTemporaryStream tail;
+  TQELTemporaryStream tail(use_temporary_files_);
   if (end < old_size) {
     position_ = end;
     tail.CopyFrom(*this, old_size - end, kTailReadCode, kTailWriteCode);

@@ -130,6 +130,9 @@ class TQELCompressedBLOBStream : public TQELStream {
   const TQELCompressedStreamBlockHeadersArray& Headers() const { return headers_; }
   // Blocks read from the underlying stream and decompressed so far.
   int64_t BlockReads() const { return block_reads_; }
+  // Whether a rewrite before the end may keep the bytes after the written
+  // range in a temporary file when they pass 1 MiB (on by default).
+  void SetUseTemporaryFiles(bool on) { use_temporary_files_ = on; }
 
  private:
   struct WriteCodes {
@@ -168,6 +171,7 @@ class TQELCompressedBLOBStream : public TQELStream {
   int64_t cached_size_ = 0;
   EngineBuffer cached_;
   int64_t block_reads_ = 0;
+  bool use_temporary_files_ = true;
 };
 
 }  // namespace qel

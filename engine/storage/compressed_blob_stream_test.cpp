@@ -5,9 +5,12 @@
 #include "engine/storage/compressed_blob_stream.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "engine/codec/block_compression.h"
@@ -16,6 +19,7 @@
 #include "engine/storage/engine_crc32.h"
 #include "testing/engine/compression_test_data.h"
 #include "testing/engine/storage_test_util.h"
+#include "testing/platform/scratch_directory.h"
 
 namespace qel {
 namespace {
@@ -152,6 +156,38 @@ TEST_F(FiveMillionTest, ShorteningTo1500000KeepsBlock0AndRewritesBlock1) {
   TQELCompressedBLOBStream reopened(copy, kCompressionZlib, 5,
                                     TQELCompressedBLOBStream::kModeBlockSize, 1500000, 2);
   EXPECT_EQ(ReadAllOf(reopened), Bytes(value_->begin(), value_->begin() + 1500000));
+}
+
+TEST_F(FiveMillionTest, WritingNearTheStartKeepsTheMegabytesAfterIt) {
+  // The 5 MB after the written range are kept aside in a temporary file on
+  // the way; it must not outlive the write.
+  platform::ScratchDirectory dir;
+  const char* old_tmpdir = getenv("TMPDIR");
+  const std::string saved = old_tmpdir != nullptr ? old_tmpdir : "";
+  setenv("TMPDIR", dir.Path().c_str(), 1);
+  TQELMemoryStream copy;
+  copy.Write(stored_->Memory(), stored_->Size());
+  copy.SetPosition(0);
+  {
+    TQELCompressedBLOBStream stream(copy, kCompressionZlib, 5,
+                                    TQELCompressedBLOBStream::kModeBlockSize, 5000000, 5);
+    stream.SetPosition(1048570);  // across the end of block 0
+    ASSERT_EQ(stream.Write("0123456789ab", 12), 12);
+    EXPECT_EQ(stream.Size(), 5000000);
+    EXPECT_EQ(stream.BlockCount(), 5);
+  }
+  if (old_tmpdir != nullptr) {
+    setenv("TMPDIR", saved.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
+  Bytes expected = *value_;
+  std::memcpy(expected.data() + 1048570, "0123456789ab", 12);
+  copy.SetPosition(0);
+  TQELCompressedBLOBStream reopened(copy, kCompressionZlib, 5,
+                                    TQELCompressedBLOBStream::kModeBlockSize, 5000000, 5);
+  EXPECT_EQ(ReadAllOf(reopened), expected);
 }
 
 struct RoundTripCase {

@@ -240,15 +240,21 @@ TEST(StreamLockTest, ExclusiveLockKeepsOtherThreadsOut) {
   lock.lock();
   bool other_got_it = true;
   std::thread other([&] {
-    other_got_it = lock.try_lock();
-    if (other_got_it) lock.unlock();
+    other_got_it = false;
+    if (lock.try_lock()) {
+      other_got_it = true;
+      lock.unlock();
+    }
   });
   other.join();
   EXPECT_FALSE(other_got_it);
   lock.unlock();
   std::thread later([&] {
-    other_got_it = lock.try_lock();
-    if (other_got_it) lock.unlock();
+    other_got_it = false;
+    if (lock.try_lock()) {
+      other_got_it = true;
+      lock.unlock();
+    }
   });
   later.join();
   EXPECT_TRUE(other_got_it);
