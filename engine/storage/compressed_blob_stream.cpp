@@ -138,12 +138,13 @@ void TQELCompressedBLOBStream::CheckHeader(const TQELCompressedBlockHeader& head
                         {block_size_, header.UncompressedSize});
   }
   const int64_t at = base_ + position;
-  const int64_t next = at + header.Distance;
+  // The distance is compared with the compressed size before it is added to
+  // anything: a stored distance may be any 64-bit value.
   const bool data_fits =
       header.CompressedSize > 0 &&
       header.CompressedSize <= MaxCompressedSize(header.UncompressedSize) &&
       header.Distance == TQELCompressedBlockHeader::kSize + int64_t{header.CompressedSize} &&
-      next <= underlying_.Size();
+      at + header.Distance <= underlying_.Size();
   if (!data_fits) {
     throw EQELException(10083, kSetPosition,
                         {at + TQELCompressedBlockHeader::kSize + int64_t{header.CompressedSize}, at,

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -487,6 +488,8 @@ TEST(CompressedBlobStreamDamageTest, DamagedHeadersAreRefusedWhenOpening) {
       {"compressed size negative", h1, -5, 4, 3, -1, 10083},
       {"compressed size far above the block's", h1, 200000, 4, 3, -1, 10083},
       {"distance not 20 + compressed size", h1 + 12, int64_t{1} << 40, 8, 3, -1, 10083},
+      {"distance at the top of the range", h1 + 12, std::numeric_limits<int64_t>::max() - 45, 8, 3,
+       -1, 10083},
       {"plain size above the block size", h1 + 4, 10001, 4, 3, -1, 10088},
       {"plain size below the block size, not last", h1 + 4, 9999, 4, 3, -1, 10088},
       {"plain size negative", h1 + 4, -1, 4, 3, -1, 10088},
