@@ -22,8 +22,12 @@
 #include "engine/core/qel_variant.h"
 #include "engine/core/value_stream.h"
 #include "engine/storage/commit_journal.h"
+#include "engine/storage/compressed_blob_stream.h"
 #include "engine/storage/database_header.h"
+#include "engine/storage/disk_blob_manager.h"
 #include "engine/storage/disk_page_manager.h"
+#include "engine/storage/memory_page_manager.h"
+#include "engine/storage/pinned_page.h"
 #include "fuzz/btree_fuzz_ops.h"
 #include "fuzz/fuzz_util.h"
 #include "fuzz/journal_database.h"
@@ -307,6 +311,66 @@ void BTreeSeeds() {
   Put("btree", "key1000_deep_tree", deep.bytes());
 }
 
+// ------------------------------------------------------------ BLOB readers
+
+Bytes CompressedValue(uint8_t algorithm, int64_t block_size, const std::string& text,
+                      int32_t& block_count) {
+  qel::TQELMemoryStream stored;
+  qel::TQELCompressedBLOBStream stream(stored, algorithm, 1, block_size, 0, 0);
+  stream.Write(text.data(), static_cast<int64_t>(text.size()));
+  block_count = stream.BlockCount();
+  return Bytes(stored.Memory(), stored.Memory() + stored.Size());
+}
+
+void BlobReadSeeds() {
+  std::string text;
+  for (int i = 0; i < 40; ++i) text += "Patient note " + std::to_string(i) + ": blood pressure. ";
+  // Stream part: selector, u16 block size - 1, i32 block count, flags, bytes.
+  for (uint8_t algorithm : {0, 1, 2, 3}) {
+    int32_t blocks = 0;
+    const Bytes stored = CompressedValue(algorithm, 300, text, blocks);
+    Bytes seed{static_cast<uint8_t>(algorithm << 1), 0, 0, 0, 0, 0, 0, 0};
+    qel::StoreLE<uint16_t>(seed.data() + 1, 299);
+    qel::StoreLE<int32_t>(seed.data() + 3, blocks);
+    seed.insert(seed.end(), stored.begin(), stored.end());
+    Put("blob_read", "stream_alg" + std::to_string(algorithm), seed);
+  }
+  // Page part: the pages a BLOB manager wrote for two small values and a
+  // large one, on a memory store laid out as the target lays it out.
+  qel::TQELMemoryPageManager manager;
+  qel::TQELDiskBlobManager blobs(manager);
+  blobs.CreateBlobStructures(1);
+  int32_t blocks = 0;
+  const Bytes small = CompressedValue(1, 102400, text.substr(0, 200), blocks);
+  const auto r1 =
+      blobs.StoreValue(1, small.data(), static_cast<int64_t>(small.size()), blocks, 200);
+  const auto r2 = blobs.StoreValue(1, small.data(), 40, 0, 40);
+  Bytes large(3 * 4056, 0);
+  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<uint8_t>(text[i % text.size()]);
+  const auto r3 = blobs.StoreValue(1, large.data(), static_cast<int64_t>(large.size()), 0,
+                                   static_cast<int64_t>(large.size()));
+  const int32_t pages = manager.HighestPage();
+  Bytes seed{static_cast<uint8_t>(1 | (1 << 1)), static_cast<uint8_t>(pages - 1)};
+  for (const auto& r : {r1, r2, r3}) {
+    uint8_t bytes[6];
+    r.Store(bytes);
+    seed.insert(seed.end(), bytes, bytes + 6);
+  }
+  for (int32_t p = 1; p <= pages; ++p) {
+    qel::TQELPinnedPage page(manager, manager.GetPage(1, p, false, qel::kAnyPageType));
+    uint8_t next[4];
+    qel::StoreLE<int32_t>(next, page->NextPageNo());
+    seed.insert(seed.end(), next, next + 4);
+    seed.insert(seed.end(), page->Data(), page->Data() + page->DataSize());
+  }
+  Put("blob_read", "pages_small_and_large", seed);
+  // The same pages read with id 255 in place of both kinds of id.
+  qel::StoreLE<int16_t>(seed.data() + 2 + 4, 255);
+  qel::StoreLE<int16_t>(seed.data() + 14 + 4, 255);
+  Put("blob_read", "pages_id_255", seed);
+  manager.RollbackSession(1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -323,5 +387,6 @@ int main(int argc, char** argv) {
   DatabaseSeeds(dir);
   JournalSeeds(dir);
   BTreeSeeds();
+  BlobReadSeeds();
   return 0;
 }

@@ -73,6 +73,33 @@ void TQELMemoryStream::Reserve(int64_t size) {
   capacity_ = capacity;
 }
 
+int64_t TQELStream::CopyFrom(TQELStream& source, int64_t count, int32_t read_code,
+                             int32_t write_code) {
+  if (copy_block_size_ <= 0) throw EQELException(10418, "Stream block size = 0 is not allowed");
+  return CopyPieces(source, count, read_code, write_code);
+}
+
+int64_t TQELStream::CopyAllFrom(TQELStream& source, int32_t read_code, int32_t write_code) {
+  if (copy_block_size_ <= 0) throw EQELException(10419, "Stream block size = 0 is not allowed");
+  if (!source.SetPosition(0)) RaiseStreamReadError(source, 0, source.Size(), 0, read_code);
+  return CopyPieces(source, source.Size(), read_code, write_code);
+}
+
+int64_t TQELStream::CopyPieces(TQELStream& source, int64_t count, int32_t read_code,
+                               int32_t write_code) {
+  if (count <= 0) return 0;
+  EngineBuffer piece(std::min(copy_block_size_, count));
+  int64_t done = 0;
+  while (done < count) {
+    const int64_t n = std::min(copy_block_size_, count - done);
+    ReadStreamBytes(source, piece.data(), n, read_code);
+    WriteStreamBytes(*this, piece.data(), n, write_code);
+    done += n;
+    if (progress_) progress_(done, count);
+  }
+  return count;
+}
+
 void RaiseStreamReadError(const TQELStream& stream, int64_t position, int64_t count, int64_t done,
                           int32_t code) {
   throw EQELException(code,

@@ -2,24 +2,48 @@
 // TQELMemoryStream, one held in a buffer of the engine memory manager.
 //
 // Page managers save themselves to and load themselves from a TQELStream;
-// the file, temporary and compressed BLOB streams are meant to derive from
-// it as well. Read and Write report how many bytes they moved; a short
-// transfer is not an error of the stream: each caller raises its own code
-// with the stream messages (ReadStreamBytes, WriteStreamBytes), so that a
-// failure names the element that was cut short.
+// the file and temporary streams (file_stream.h, temporary_stream.h) and the
+// compressed BLOB stream (compressed_blob_stream.h) derive from it as well.
+// Read and Write report how many bytes they moved; a short transfer is not an
+// error of the stream: each caller raises its own code with the stream
+// messages (ReadStreamBytes, WriteStreamBytes), so that a failure names the
+// element that was cut short.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <utility>
 
 #include "engine/codec/engine_buffer.h"
+#include "platform/os/thread_annotations.h"
 
 namespace qel {
 
 enum class TQELSeekOrigin { kBeginning, kCurrent, kEnd };
 
+inline constexpr int64_t kDefaultCopyBlockSize = 102400;
+
+// Told after each piece a copy moved: the bytes copied so far and the total.
+using TQELStreamProgress = std::function<void(int64_t done, int64_t total)>;
+
 class TQELStream {
  public:
+  TQELStream() = default;
   virtual ~TQELStream() = default;
+  TQELStream(const TQELStream&) = delete;
+  TQELStream& operator=(const TQELStream&) = delete;
+  // A moved stream takes the position and settings; its lock is its own
+  // (a lock cannot move while someone may hold it).
+  TQELStream(TQELStream&& other) noexcept
+      : position_(other.position_),
+        copy_block_size_(other.copy_block_size_),
+        progress_(std::move(other.progress_)) {}
+  TQELStream& operator=(TQELStream&& other) noexcept {
+    position_ = other.position_;
+    copy_block_size_ = other.copy_block_size_;
+    progress_ = std::move(other.progress_);
+    return *this;
+  }
 
   // Up to count bytes from the position on; the position moves past them.
   virtual int64_t Read(void* buffer, int64_t count) = 0;
@@ -39,8 +63,35 @@ class TQELStream {
     return Seek(position, TQELSeekOrigin::kBeginning) == position;
   }
 
+  // The piece size of the copies below.
+  int64_t CopyBlockSize() const { return copy_block_size_; }
+  void SetCopyBlockSize(int64_t size) { copy_block_size_ = size; }
+  void SetProgress(TQELStreamProgress progress) { progress_ = std::move(progress); }
+
+  // Copies count bytes from the source's position to this stream's position
+  // in pieces of CopyBlockSize (0 or less: 10418) and answers count. A piece
+  // the source cannot give raises read_code with the read message about the
+  // source; one this stream does not take, write_code with the write message
+  // about this stream. The progress callback hears of every piece.
+  int64_t CopyFrom(TQELStream& source, int64_t count, int32_t read_code, int32_t write_code);
+  // The whole source from its start (block size 0: 10419).
+  int64_t CopyAllFrom(TQELStream& source, int32_t read_code, int32_t write_code);
+
+  // For exclusive use of the stream across a sequence of calls (a cursor
+  // reading a value while another thread would position it). The stream's
+  // own operations do not take it: whoever shares a stream between threads
+  // holds it around what must not interleave.
+  platform::RecursiveMutex& ExclusiveLock() const { return exclusive_lock_; }
+
  protected:
   int64_t position_ = 0;
+
+ private:
+  int64_t CopyPieces(TQELStream& source, int64_t count, int32_t read_code, int32_t write_code);
+
+  int64_t copy_block_size_ = kDefaultCopyBlockSize;
+  TQELStreamProgress progress_;
+  mutable platform::RecursiveMutex exclusive_lock_;
 };
 
 // Growing past the capacity takes a block of twice the needed size, so a

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "engine/codec/memory_manager.h"
@@ -149,6 +150,114 @@ TEST(MemoryStreamTest, ShortWriteNamesItsCodePositionAndCounts) {
   EXPECT_EQ(e.Text(),
             "Cannot write to stream. Position = 2, Stream size = 5, Block size = 4, "
             "Bytes Write = 3");
+}
+
+std::vector<uint8_t> Pattern(size_t n) {
+  std::vector<uint8_t> bytes(n);
+  for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + i / 251);
+  return bytes;
+}
+
+TEST(StreamCopyTest, CopiesInPiecesOfTheBlockSizeAndReportsEachPiece) {
+  struct Case {
+    int64_t block_size;
+    int64_t count;
+    std::vector<int64_t> progress;
+  };
+  const Case cases[] = {
+      {102400, 250000, {102400, 204800, 250000}},
+      {1000, 2500, {1000, 2000, 2500}},
+      {5000, 5000, {5000}},
+      {5000, 1, {1}},
+      {5000, 0, {}},
+  };
+  for (const Case& c : cases) {
+    TQELMemoryStream source;
+    const auto bytes = Pattern(static_cast<size_t>(c.count) + 10);
+    source.Write(bytes.data(), static_cast<int64_t>(bytes.size()));
+    source.SetPosition(10);
+    TQELMemoryStream target;
+    target.Write("ab", 2);
+    target.SetCopyBlockSize(c.block_size);
+    std::vector<int64_t> progress;
+    target.SetProgress([&](int64_t done, int64_t total) {
+      EXPECT_EQ(total, c.count);
+      progress.push_back(done);
+    });
+    EXPECT_EQ(target.CopyFrom(source, c.count, 1, 2), c.count);
+    EXPECT_EQ(progress, c.progress) << c.block_size << "/" << c.count;
+    ASSERT_EQ(target.Size(), c.count + 2);
+    EXPECT_EQ(std::memcmp(target.Memory() + 2, bytes.data() + 10, static_cast<size_t>(c.count)), 0);
+    EXPECT_EQ(source.Position(), 10 + c.count);
+  }
+}
+
+TEST(StreamCopyTest, CopyAllStartsAtTheSourcesBeginning) {
+  TQELMemoryStream source;
+  const auto bytes = Pattern(300000);
+  source.Write(bytes.data(), 300000);  // positioned at the end
+  TQELMemoryStream target;
+  EXPECT_EQ(target.CopyAllFrom(source, 1, 2), 300000);
+  EXPECT_EQ(Contents(target), bytes);
+}
+
+TEST(StreamCopyTest, BlockSizeZeroIsRefusedByBothCopies) {
+  TQELMemoryStream source;
+  source.Write("abc", 3);
+  source.SetPosition(0);
+  TQELMemoryStream target;
+  target.SetCopyBlockSize(0);
+  auto e = CaughtFrom([&] { target.CopyFrom(source, 3, 1, 2); });
+  EXPECT_EQ(e.NativeError(), 10418);
+  EXPECT_EQ(e.Text(), "Stream block size = 0 is not allowed");
+  e = CaughtFrom([&] { target.CopyAllFrom(source, 1, 2); });
+  EXPECT_EQ(e.NativeError(), 10419);
+  EXPECT_EQ(target.Size(), 0) << "nothing copied";
+}
+
+TEST(StreamCopyTest, ShortTransfersRaiseTheCallersCodes) {
+  TQELMemoryStream source;
+  source.Write("abcdef", 6);
+  source.SetPosition(2);
+  TQELMemoryStream target;
+  auto e = CaughtFrom([&] { target.CopyFrom(source, 10, 501, 502); });
+  EXPECT_EQ(e.NativeError(), 501);
+  EXPECT_EQ(e.Text(),
+            "Cannot read from stream. Position = 2, Stream size = 6, Block size = 10, "
+            "Bytes Read = 4");
+  source.SetPosition(0);
+  FullStream full(4);
+  e = CaughtFrom([&] { full.CopyFrom(source, 6, 501, 502); });
+  EXPECT_EQ(e.NativeError(), 502);
+  EXPECT_EQ(e.Text(),
+            "Cannot write to stream. Position = 0, Stream size = 4, Block size = 6, "
+            "Bytes Write = 4");
+}
+
+TEST(StreamLockTest, ExclusiveLockKeepsOtherThreadsOut) {
+  TQELMemoryStream stream;
+  platform::RecursiveMutex& lock = stream.ExclusiveLock();
+  lock.lock();
+  bool other_got_it = true;
+  std::thread other([&] {
+    other_got_it = false;
+    if (lock.try_lock()) {
+      other_got_it = true;
+      lock.unlock();
+    }
+  });
+  other.join();
+  EXPECT_FALSE(other_got_it);
+  lock.unlock();
+  std::thread later([&] {
+    other_got_it = false;
+    if (lock.try_lock()) {
+      other_got_it = true;
+      lock.unlock();
+    }
+  });
+  later.join();
+  EXPECT_TRUE(other_got_it);
 }
 
 }  // namespace

@@ -28,9 +28,16 @@ TempFile::~TempFile() {
 
 void TempFile::Close() {
   if (!IsOpen()) return;
+  // An unlinked file's name may belong to someone else's file by now: it is
+  // never touched again.
+  if (!named_) {
+    PosixFileHandle::Close();
+    return;
+  }
   // Removed before the descriptor goes, so that the name never refers to a
   // file nobody holds.
   int unlink_error = unlink(Path().c_str()) == 0 || errno == ENOENT ? 0 : errno;
+  named_ = false;
   PosixFileHandle::Close();
   if (unlink_error != 0) throw OsError(unlink_error, "remove temporary file", Path());
 }
@@ -43,7 +50,7 @@ std::string TempDirectory() {
   return directory;
 }
 
-std::unique_ptr<IFileHandle> CreateTempFile(const std::string& prefix) {
+std::unique_ptr<IFileHandle> CreateTempFile(const std::string& prefix, TempFileName name_mode) {
   if (prefix.find('/') != std::string::npos) {
     throw OsError(EINVAL, "create temporary file", prefix, "the prefix contains '/'");
   }
@@ -62,6 +69,14 @@ std::unique_ptr<IFileHandle> CreateTempFile(const std::string& prefix) {
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     throw OsError(errno == EWOULDBLOCK ? EBUSY : errno, "create temporary file", handle->Path(),
                   "share lock");
+  }
+  if (name_mode == TempFileName::RemovedAtOnce) {
+    // The handle's Close removes the name if this fails, so a failure still
+    // leaves nothing behind.
+    if (unlink(handle->Path().c_str()) != 0) {
+      throw OsError(errno, "create temporary file", handle->Path(), "unlink");
+    }
+    handle->MarkUnnamed();
   }
   return handle;
 }

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <set>
 
@@ -143,6 +144,31 @@ TEST_F(TempFileTest, CloseStillReleasesWhenTheFileIsAlreadyGone) {
   ASSERT_EQ(unlink(file->Path().c_str()), 0);
   EXPECT_NO_THROW(file->Close());
   EXPECT_FALSE(file->IsOpen());
+}
+
+TEST_F(TempFileTest, RemovedAtOnceLeavesNoNameButKeepsTheData) {
+  ScopedTmpdir tmpdir(scratch_.Path().c_str());
+  auto file = CreateTempFile("QEL", TempFileName::RemovedAtOnce);
+  const std::string path = file->Path();
+  EXPECT_EQ(std::filesystem::path(path).filename().string().rfind("QEL", 0), 0u) << path;
+  EXPECT_FALSE(Exists(path));
+  EXPECT_TRUE(std::filesystem::is_empty(scratch_.Path()));
+  EXPECT_FALSE(static_cast<TempFile&>(*file).Named());
+  EXPECT_EQ(file->WriteAt(0, "unnamed", 7), 7u);
+  EXPECT_EQ(file->Size(), 7);
+  char buffer[7];
+  EXPECT_EQ(file->ReadAt(0, buffer, 7), 7u);
+  EXPECT_EQ(std::string(buffer, 7), "unnamed");
+}
+
+TEST_F(TempFileTest, ClosingAnUnnamedFileLeavesANewFileOfTheSameNameAlone) {
+  ScopedTmpdir tmpdir(scratch_.Path().c_str());
+  auto file = CreateTempFile("QEL", TempFileName::RemovedAtOnce);
+  const std::string path = file->Path();
+  // Someone else now owns the name.
+  { std::ofstream(path) << "not ours"; }
+  file->Close();
+  EXPECT_TRUE(Exists(path));
 }
 
 TEST_F(TempFileTest, NamesAreUnique) {
