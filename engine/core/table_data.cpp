@@ -15,10 +15,19 @@ namespace qel {
 using Guard = platform::ScopedLock<platform::RecursiveMutex>;
 
 // Holds the table read lock of a shared database for one read.
+// The read lock of a record read that cannot be had (the other reads use
+// their own codes).
+constexpr int32_t kGetRecordLockedCode = 10532;
+
 class TQELTableData::ReadBracket {
  public:
-  ReadBracket(TQELTableData& table, int32_t session) : table_(table), session_(session) {
-    table_.Locking().LockTable(table_.TableName(), session_, tlkRead);
+  // A read lock that cannot be had is a failure of the read (`code`), never
+  // an answer such as "no record".
+  ReadBracket(TQELTableData& table, int32_t session, int32_t code)
+      : table_(table), session_(session) {
+    if (!table_.Locking().LockTable(table_.TableName(), session_, tlkRead)) {
+      throw EQELException(code, "Table is locked");
+    }
     try {
       table_.BeforeRead(session_);
     } catch (...) {
@@ -207,7 +216,7 @@ int32_t TQELTableData::ReadRecordForIndex(int32_t session, const TQELRecordID& i
 
 uint8_t TQELTableData::GetRecord(TQELCursorState& cursor, uint8_t direction) {
   Guard guard(database_.Lock);
-  ReadBracket bracket(*this, cursor.SessionID());
+  ReadBracket bracket(*this, cursor.SessionID(), kGetRecordLockedCode);
   if (record_manager_->RecordCount() == 0) {
     if (direction == gdNext) cursor.SetAfterLast();
     if (direction == gdPrior) cursor.SetBeforeFirst();
@@ -297,7 +306,7 @@ uint8_t TQELTableData::GetRecord(TQELCursorState& cursor, uint8_t direction) {
 bool TQELTableData::Locate(TQELCursorState& cursor,
                            const TQELScanSearchConditionArray& conditions) {
   Guard guard(database_.Lock);
-  ReadBracket bracket(*this, cursor.SessionID());
+  ReadBracket bracket(*this, cursor.SessionID(), 20214);
   if (record_manager_->RecordCount() == 0) return false;
   RefreshTemporaryIndexes(cursor);
   bool before_first = cursor.BeforeFirst;
@@ -466,7 +475,7 @@ bool TQELTableData::DeleteRecord(TQELCursorState& cursor) {
 
 int64_t TQELTableData::CursorRecordCount(TQELCursorState& cursor) {
   Guard guard(database_.Lock);
-  ReadBracket bracket(*this, cursor.SessionID());
+  ReadBracket bracket(*this, cursor.SessionID(), 20218);
   if (!cursor.Restricted()) return record_manager_->RecordCount();
   RefreshTemporaryIndexes(cursor);
   int32_t state = record_manager_->TableState();

@@ -15,6 +15,7 @@
 
 #include "engine/core/index_manager.h"
 #include "engine/core/session_context.h"
+#include "engine/core/table_locking.h"
 #include "engine/index/btree_record_index.h"
 #include "engine/storage/disk_database_data.h"
 #include "engine/storage/disk_table_data.h"
@@ -275,6 +276,35 @@ TEST_F(DiskTableTest, DroppingATableGivesBackItsPagesAndCatalogueEntry) {
     used += db_->Pages().FreeSpace().IsPageUsed(p) ? 1 : 0;
   }
   EXPECT_LE(used, 6);
+}
+
+// Grants everything but table open locks.
+class RefusingOpens : public TQELGrantAllLocking {
+ public:
+  bool LockTable(const std::string&, int32_t, uint8_t kind) override {
+    return kind != tlkOpen && kind != tlkExclusive;
+  }
+};
+
+TEST_F(DiskTableTest, AnOpenWhoseLockIsRefusedLeavesNoCursorAndNothingLoaded) {
+  Create({{"A", aftInteger}});
+  InsertInt(1);
+  Close();
+  Connect();
+  table_ = static_cast<TQELDiskTableData*>(&db_->OpenTableData("T"));
+  RefusingOpens refusing;
+  table_->SetLocking(&refusing);
+  EXPECT_EQ(CaughtFrom([&] { table_->AddCursor(&cursor_); }).NativeError(), 20209);
+  EXPECT_EQ(table_->CursorCount(), 0);
+  EXPECT_FALSE(table_->Loaded());
+  cursor_.Exclusive = true;
+  EXPECT_EQ(CaughtFrom([&] { table_->AddCursor(&cursor_); }).NativeError(), 20208);
+  EXPECT_EQ(table_->CursorCount(), 0);
+  cursor_.Exclusive = false;
+  table_->SetLocking(nullptr);
+  table_->AddCursor(&cursor_);
+  table_->InitCursorRecordInfo(cursor_);
+  EXPECT_EQ(Scan(), std::vector<int64_t>{1});
 }
 
 TEST_F(DiskTableTest, RenamingMovesTheCatalogueEntry) {
