@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -137,6 +138,8 @@ struct FlippedType {
   uint16_t new_type;
   std::string expected;
 };
+
+void PrintTo(const FlippedType& c, std::ostream* out) { *out << c.what; }
 
 class FlippedTypeTest : public DatabaseCheckerTest,
                         public testing::WithParamInterface<FlippedType> {
