@@ -59,6 +59,9 @@ class TQELDiskDatabaseData : public TQELDatabaseData {
   // Options of the open.
   void SetExclusive(bool exclusive) { exclusive_ = exclusive; }
   void SetMultiUser(bool multi_user) { multi_user_ = multi_user; }
+  // Opens the file for reading only (tools that look at a file, never
+  // change it); set before the first session connects.
+  void SetReadOnly(bool read_only) { read_only_ = read_only; }
   // Every page counts as belonging to the table that claims it (used when
   // a damaged file is copied out).
   void SetRepairMode(bool on) { repair_mode_ = on; }

@@ -75,6 +75,9 @@ class TQELDiskTableData : public TQELTableData {
   TQELDiskRecordManager& DiskRecords() const {
     return static_cast<TQELDiskRecordManager&>(RecordManager());
   }
+  // The root page of the BLOB page index, as the metadata holds it (-1:
+  // none).
+  int32_t BlobIndexRoot() const { return blob_index_root_; }
   // The start pages of the table's files (-1 while not loaded).
   TQELTableListEntry Files() const;
 

@@ -5,18 +5,30 @@
 // stderr and exits with 1, bad usage prints the usage and exits with 2.
 #include <string.h>  // explicit_bzero
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "engine/api/version.h"
-#include "engine/codec/page_cipher.h"
 #include "engine/codec/byte_io.h"
+#include "engine/codec/page_cipher.h"
+#include "engine/core/constraint_defs.h"
+#include "engine/core/cursor_state.h"
+#include "engine/core/field_defs.h"
+#include "engine/core/field_types.h"
+#include "engine/core/index_manager.h"
+#include "engine/core/meta_object_def.h"
+#include "engine/core/session_context.h"
+#include "engine/storage/database_checker.h"
+#include "engine/storage/disk_database_data.h"
 #include "engine/storage/disk_page_manager.h"
+#include "engine/storage/disk_table_data.h"
 #include "engine/storage/page_header.h"
 #include "engine/storage/system_directory.h"
 #include "platform/text/code_page.h"
@@ -34,8 +46,7 @@ using Arguments = std::vector<std::string>;
 
 int Version(const Arguments& args) {
   if (!args.empty()) throw UsageError{"--version takes no arguments"};
-  std::printf("%.*s\n", static_cast<int>(qel::kEngineVersion.size()),
-              qel::kEngineVersion.data());
+  std::printf("%.*s\n", static_cast<int>(qel::kEngineVersion.size()), qel::kEngineVersion.data());
   return 0;
 }
 
@@ -80,8 +91,7 @@ struct FileOptions {
   int64_t extent_pages = qel::kDefaultPagesPerExtent;
 };
 
-FileOptions ParseFileOptions(const std::string& command, const Arguments& args,
-                             bool creating) {
+FileOptions ParseFileOptions(const std::string& command, const Arguments& args, bool creating) {
   FileOptions options;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -119,20 +129,15 @@ qel::TQELPassword PasswordOf(const FileOptions& options) {
 }
 
 // qelsql create FILE [--page-size N] [--extent-pages N] [--cipher NAME --password-file PATH]
+// A whole database: the system directory, the sessions file and an empty
+// table catalogue.
 int Create(const Arguments& args) {
   const FileOptions options = ParseFileOptions("create", args, /*creating=*/true);
-  const qel::TQELPassword password = PasswordOf(options);
-  qel::TQELDiskPageManager manager;
-  manager.CreateDatabaseFile(options.file, password,
-                             static_cast<uint16_t>(options.extent_pages),
-                             static_cast<uint16_t>(options.page_size));
-  // The first allocation lays out the map pages; the system directory takes
-  // page 2.
-  qel::TQELSystemDirectory directory(manager);
-  directory.Create();
-  directory.Save();
-  manager.CommitSession(qel::kSystemSessionID);
-  manager.CloseDatabaseFile();
+  qel::TQELDiskDatabaseOptions create;
+  create.Password = PasswordOf(options);
+  create.PagesPerExtent = static_cast<uint16_t>(options.extent_pages);
+  create.PageSize = static_cast<uint16_t>(options.page_size);
+  qel::TQELDiskDatabaseData::CreateDatabase(options.file, create);
   return 0;
 }
 
@@ -158,9 +163,8 @@ int Pages(const Arguments& args) {
     uint8_t header[qel::PageHeaderLayout::kSize];
     manager.ReadPagePart(header, p, qel::PageHeaderLayout::kSize, 0);
     const uint16_t type = qel::LoadLE<uint16_t>(header + qel::PageHeaderLayout::kPageType);
-    const std::string name = type <= qel::kTableIndexPage
-                                 ? std::string(qel::PageTypeName(type))
-                                 : "type " + std::to_string(type);
+    const std::string name = type <= qel::kTableIndexPage ? std::string(qel::PageTypeName(type))
+                                                          : "type " + std::to_string(type);
     std::printf("%8d  %-26s %17d %10d %12d  %s\n", p, name.c_str(),
                 qel::LoadLE<int32_t>(header + qel::PageHeaderLayout::kModificationCount),
                 qel::LoadLE<int32_t>(header + qel::PageHeaderLayout::kNextPageNo),
@@ -200,6 +204,213 @@ int Info(const Arguments& args) {
   return 0;
 }
 
+// A database opened for looking only, with one session connected, closed
+// again when the object goes.
+class OpenedDatabase {
+ public:
+  explicit OpenedDatabase(const FileOptions& options) : data_(options.file, PasswordOf(options)) {
+    data_.SetReadOnly(true);
+    session_.SetMultiUser(true);
+    data_.AddSession(&session_);
+  }
+  ~OpenedDatabase() {
+    try {
+      data_.RemoveSession(&session_);
+    } catch (const std::exception&) {
+      // Closing a file that was only read loses nothing.
+    }
+  }
+  OpenedDatabase(const OpenedDatabase&) = delete;
+  OpenedDatabase& operator=(const OpenedDatabase&) = delete;
+
+  qel::TQELDiskDatabaseData& Data() { return data_; }
+  qel::TQELSessionContext& Session() { return session_; }
+
+ private:
+  static constexpr int32_t kSessionID = 1;
+  qel::TQELDiskDatabaseData data_;
+  qel::TQELSessionContext session_{kSessionID};
+};
+
+// Text of the file (single-byte code page) for the terminal.
+std::string Shown(const std::string& text) { return platform::Cp1252ToUtf8(text); }
+
+// qelsql tables FILE: the table names, one a line, in catalogue order.
+int Tables(const Arguments& args) {
+  const FileOptions options = ParseFileOptions("tables", args, /*creating=*/false);
+  OpenedDatabase db(options);
+  std::vector<std::string> names;
+  db.Data().GetTableNames(names);
+  for (const std::string& name : names) std::printf("%s\n", Shown(name).c_str());
+  return 0;
+}
+
+// A value as SQL would write it: strings quoted, quotes doubled.
+std::string ValueText(const qel::TQELVariant& value) {
+  if (value.IsNull()) return "NULL";
+  std::string text;
+  try {
+    text = value.AsString();
+  } catch (const std::exception&) {
+    return "?";
+  }
+  if (!qel::IsStringBaseType(value.DataType()) && !qel::IsBlobBaseType(value.DataType())) {
+    return Shown(text);
+  }
+  std::string quoted = "'";
+  for (char c : text) {
+    quoted += c;
+    if (c == '\'') quoted += c;
+  }
+  return Shown(quoted + "'");
+}
+
+std::string ColumnList(const std::vector<qel::TQELConstraintRef>& columns) {
+  std::string text = "(";
+  for (size_t i = 0; i < columns.size(); ++i) text += (i ? ", " : "") + Shown(columns[i].name);
+  return text + ")";
+}
+
+void PrintSchema(qel::TQELDiskTableData& table) {
+  const qel::TQELFieldDefs& fields = table.FieldDefs();
+  const qel::TQELConstraintDefs& constraints = table.ConstraintManager().ConstraintDefs();
+  std::printf("TABLE %s\n", Shown(table.TableName()).c_str());
+  for (int32_t f = 0; f < fields.Count(); ++f) {
+    const qel::TQELFieldDef& def = fields.Field(f);
+    std::string line = "  FIELD " + Shown(def.Name()) + " " +
+                       std::string(qel::AdvancedTypeName(def.AdvancedType()));
+    if (qel::IsSizedType(def.AdvancedType())) line += "(" + std::to_string(def.Size()) + ")";
+    for (int32_t c = 0; c < constraints.Count(); ++c) {
+      const qel::TQELConstraintDef& con = constraints.Constraint(c);
+      if (con.Kind() == qel::kConstraintNotNull &&
+          qel::SameDefName(con.Target().name, def.Name())) {
+        line += " NOT NULL";
+        break;
+      }
+    }
+    if (qel::IsAutoIncType(def.AdvancedType())) {
+      line += " INITIAL " + std::to_string(def.InitialValue()) + " INCREMENT " +
+              std::to_string(def.Increment());
+      if (def.MinValue() != 0) line += " MIN " + std::to_string(def.MinValue());
+      if (def.MaxValue() != std::numeric_limits<int64_t>::max()) {
+        line += " MAX " + std::to_string(def.MaxValue());
+      }
+      if (def.Cycle()) line += " CYCLE";
+    }
+    if (!def.DefaultValue().IsNull()) line += " DEFAULT " + ValueText(def.DefaultValue());
+    if (def.IsBlob() && def.BlobCompressionAlgorithm() != 0) {
+      line += " COMPRESSION " + std::to_string(def.BlobCompressionAlgorithm()) + " " +
+              std::to_string(def.BlobCompressionMode());
+    }
+    std::printf("%s\n", line.c_str());
+  }
+  const qel::TQELIndexDefs& indexes = table.IndexManager().IndexDefs();
+  for (int32_t i = 0; i < indexes.Count(); ++i) {
+    const qel::TQELIndexDef& def = indexes.GetIndexDef(i);
+    if (def.Temporary()) continue;
+    std::string line = "  INDEX " + Shown(def.Name()) + " (";
+    for (int32_t c = 0; c < def.ColumnCount(); ++c) {
+      const qel::TQELIndexColumn& column = def.Column(c);
+      line += (c ? ", " : "") + Shown(column.name);
+      if (column.descending) line += " DESC";
+      if (column.case_insensitive) line += " NOCASE";
+      line += " SIZE " + std::to_string(column.max_indexed_size);
+    }
+    line += ")";
+    if (def.Primary()) line += " PRIMARY";
+    if (def.Unique()) line += " UNIQUE";
+    std::printf("%s\n", line.c_str());
+  }
+  for (int32_t c = 0; c < constraints.Count(); ++c) {
+    const qel::TQELConstraintDef& con = constraints.Constraint(c);
+    std::string line = "  CONSTRAINT " + Shown(con.Name()) + " ";
+    switch (con.Kind()) {
+      case qel::kConstraintNotNull:
+        line += "NOT NULL " + Shown(con.Target().name);
+        break;
+      case qel::kConstraintCheck: {
+        const auto& check = static_cast<const qel::TQELConstraintDefCheck&>(con);
+        line += "CHECK " + Shown(con.Target().name);
+        if (!check.MinValue().IsNull()) line += " MIN " + ValueText(check.MinValue());
+        if (!check.MaxValue().IsNull()) line += " MAX " + ValueText(check.MaxValue());
+        break;
+      }
+      case qel::kConstraintPrimaryKey:
+      case qel::kConstraintUnique: {
+        const auto& key = static_cast<const qel::TQELConstraintDefUnique&>(con);
+        line += con.Kind() == qel::kConstraintPrimaryKey ? "PRIMARY KEY " : "UNIQUE ";
+        line += ColumnList(key.Columns()) + " INDEX " + Shown(con.Target().name);
+        break;
+      }
+      default:
+        line += "KIND " + std::to_string(con.Kind());
+        break;
+    }
+    std::printf("%s\n", line.c_str());
+  }
+}
+
+// qelsql schema FILE [TABLE]: the definitions of every table, or of one.
+int Schema(const Arguments& args) {
+  std::string only;
+  Arguments rest;
+  bool have_file = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--password-file" && i + 1 < args.size()) {
+      rest.push_back(a);
+      rest.push_back(args[++i]);
+    } else if (!a.empty() && a[0] != '-' && have_file && only.empty()) {
+      only = a;
+    } else {
+      have_file = have_file || (!a.empty() && a[0] != '-');
+      rest.push_back(a);
+    }
+  }
+  const FileOptions options = ParseFileOptions("schema", rest, /*creating=*/false);
+  OpenedDatabase db(options);
+  std::vector<std::string> names;
+  db.Data().GetTableNames(names);
+  if (!only.empty()) {
+    const auto found = std::find_if(names.begin(), names.end(), [&](const std::string& name) {
+      return qel::SameDefName(name, only);
+    });
+    if (found == names.end()) {
+      std::fprintf(stderr, "qelsql: no table '%s'\n", only.c_str());
+      return kExitFailure;
+    }
+    names = {*found};
+  }
+  for (size_t n = 0; n < names.size(); ++n) {
+    if (n > 0) std::printf("\n");
+    auto& table = static_cast<qel::TQELDiskTableData&>(db.Data().OpenTableData(names[n]));
+    qel::TQELCursorState cursor(&db.Session());
+    table.AddCursor(&cursor);
+    try {
+      PrintSchema(table);
+    } catch (...) {
+      table.RemoveCursor(&cursor);
+      throw;
+    }
+    table.RemoveCursor(&cursor);
+  }
+  return 0;
+}
+
+// qelsql check FILE: "ok", or one line per problem and status 1.
+int Check(const Arguments& args) {
+  const FileOptions options = ParseFileOptions("check", args, /*creating=*/false);
+  OpenedDatabase db(options);
+  qel::TQELDatabaseChecker checker(db.Data(), db.Session());
+  const std::vector<std::string> problems = checker.Check();
+  if (problems.empty()) {
+    std::printf("ok\n");
+    return 0;
+  }
+  for (const std::string& problem : problems) std::printf("%s\n", Shown(problem).c_str());
+  return kExitFailure;
+}
+
 struct Command {
   std::string_view name;
   std::string_view synopsis;
@@ -216,6 +427,22 @@ const Command kCommands[] = {
     {"info", "FILE [--password-file PATH]  print the file's header fields", Info},
     {"pages", "FILE [--password-file PATH]  list every page, its header and whether it is used",
      Pages},
+    {"tables", "FILE [--password-file PATH]  list the tables, one name a line, in catalogue order",
+     Tables},
+    {"schema",
+     "FILE [TABLE] [--password-file PATH]  print the definitions of every table (or one):\n"
+     "             TABLE name, then indented lines\n"
+     "               FIELD name TYPE[(size)] [NOT NULL] [INITIAL n INCREMENT n [MIN n] [MAX n]\n"
+     "                 [CYCLE]] [DEFAULT value] [COMPRESSION algorithm mode]\n"
+     "               INDEX name (column [DESC] [NOCASE] SIZE n, ...) [PRIMARY] [UNIQUE]\n"
+     "               CONSTRAINT name NOT NULL field | CHECK field [MIN v] [MAX v]\n"
+     "                 | PRIMARY KEY (columns) INDEX name | UNIQUE (columns) INDEX name\n"
+     "             and a blank line between tables",
+     Schema},
+    {"check",
+     "FILE [--password-file PATH]  check pages, free-space map, record pages and indexes;\n"
+     "             prints \"ok\", or one line per problem and exits with 1",
+     Check},
     {"--version", "print the engine version", Version},
     {"--help", "print this help", Help},
 };

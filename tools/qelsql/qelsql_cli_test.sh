@@ -1,8 +1,10 @@
 #!/bin/sh
 # Runs the shell as a user would and checks its output and exit status.
-# Usage: qelsql_cli_test.sh PATH_TO_QELSQL
+# Usage: qelsql_cli_test.sh PATH_TO_QELSQL PATH_TO_DISK_TABLE_PROBE
+# (the probe adds sample tables to a database, which the shell cannot do)
 set -u
 qelsql=$1
+probe=$2
 dir=$(mktemp -d)
 trap 'chmod -R u+w "$dir"; rm -rf "$dir"' EXIT
 failures=0
@@ -17,7 +19,7 @@ expect_status() {  # expected-status command...
 
 expect_status 0 "$qelsql" create "$dir/a.QEL"
 # The header blocks and the first six pages: maps on 0 and 1, the system
-# directory on 2.
+# directory on 2, the sessions file on 3, the table catalogue on 4.
 [ "$(wc -c <"$dir/a.QEL")" -eq $((380 + 6 * 4096)) ] || fail "a new file is not 6 pages"
 expect_status 0 "$qelsql" info "$dir/a.QEL"
 cat >"$dir/want" <<'WANT'
@@ -27,7 +29,7 @@ Version: 6.04
 PageSize: 4096
 PagesPerExtent: 8
 TotalPageCount: 6
-LastUsedPageNo: 2
+LastUsedPageNo: 4
 ChangeCount: 1
 State: 2
 Encrypted: 0
@@ -41,10 +43,11 @@ WANT
 cmp -s "$dir/out" "$dir/want" || fail "info output differs: $(diff "$dir/want" "$dir/out")"
 
 expect_status 0 "$qelsql" pages "$dir/a.QEL"
-for row in '0  PFS Page' '1  EAM Page' '2  FileSystemDirectory Page'; do
+for row in '0  PFS Page' '1  EAM Page' '2  FileSystemDirectory Page' \
+  '3  ActiveSessionList Page' '4  TableList Page'; do
   grep -q "^ *$row .* yes\$" "$dir/out" || fail "pages: no row '$row' in use: $(cat "$dir/out")"
 done
-grep -q '^ *3  Unknown Page .* no$' "$dir/out" || fail "pages: page 3 not free"
+grep -q '^ *5  Unknown Page .* no$' "$dir/out" || fail "pages: page 5 not free"
 [ "$(tail -n +2 "$dir/out" | wc -l)" -eq 6 ] || fail "pages: not 6 rows"
 
 expect_status 0 "$qelsql" create "$dir/b.QEL" --page-size 8192 --extent-pages 16
@@ -81,11 +84,83 @@ expect_status 2 "$qelsql" info "$dir/e.QEL" --password-file "$dir/missing"
 chmod 0444 "$dir/a.QEL"
 expect_status 0 "$qelsql" info "$dir/a.QEL"
 
+# A new database has no tables and checks clean.
+expect_status 0 "$qelsql" tables "$dir/b.QEL"
+[ -s "$dir/out" ] && fail "tables of a new database: $(cat "$dir/out")"
+expect_status 0 "$qelsql" check "$dir/b.QEL"
+[ "$(cat "$dir/out")" = ok ] || fail "check of a new database: $(cat "$dir/out")"
+expect_status 0 "$qelsql" schema "$dir/b.QEL"
+[ -s "$dir/out" ] && fail "schema of a new database: $(cat "$dir/out")"
+
+# Tables, their definitions and the check of a database with tables.
+expect_status 0 "$qelsql" create "$dir/s.QEL"
+expect_status 0 "$probe" sample "$dir/s.QEL"
+expect_status 0 "$qelsql" tables "$dir/s.QEL"
+printf 'Persons\nVisits\n' >"$dir/want"
+cmp -s "$dir/out" "$dir/want" || fail "tables: $(cat "$dir/out")"
+expect_status 0 "$qelsql" schema "$dir/s.QEL"
+cat >"$dir/want" <<'WANT'
+TABLE Persons
+  FIELD Persnumber AUTOINCINTEGER INITIAL 1000 INCREMENT 1
+  FIELD Surname STRING(40) NOT NULL DEFAULT 'n/a'
+  FIELD Born DATE
+  FIELD Weight FLOAT
+  INDEX PK (Persnumber SIZE 20) PRIMARY UNIQUE
+  INDEX BySurname (Surname DESC NOCASE SIZE 12, Born SIZE 20)
+  CONSTRAINT $C_NotNull$Persons$Surname NOT NULL Surname
+  CONSTRAINT WeightRange CHECK Weight MIN 0 MAX 500
+
+TABLE Visits
+  FIELD Visit LARGEINT
+  FIELD Patient INTEGER
+  FIELD Note WIDESTRING(30)
+  FIELD Paid LOGICAL
+  INDEX ByPatient (Patient SIZE 20, Visit DESC SIZE 20)
+WANT
+cmp -s "$dir/out" "$dir/want" || fail "schema differs: $(diff "$dir/want" "$dir/out")"
+# One table, named in any case.
+expect_status 0 "$qelsql" schema "$dir/s.QEL" visits
+head -n 1 "$dir/out" | grep -qx 'TABLE Visits' || fail "schema of one table: $(cat "$dir/out")"
+grep -q Persons "$dir/out" && fail "schema of Visits shows Persons"
+expect_status 1 "$qelsql" schema "$dir/s.QEL" Nobody
+grep -q "no table 'Nobody'" "$dir/err" || fail "schema of a missing table: $(cat "$dir/err")"
+expect_status 0 "$qelsql" check "$dir/s.QEL"
+[ "$(cat "$dir/out")" = ok ] || fail "check of the sample: $(cat "$dir/out")"
+
+# A record page whose type was overwritten: the check names it and fails.
+"$qelsql" pages "$dir/s.QEL" >"$dir/pages"
+record_page=$(awk '$2 == "TableRecord" { print $1; exit }' "$dir/pages")
+[ -n "$record_page" ] || fail "no record page in: $(cat "$dir/pages")"
+cp "$dir/s.QEL" "$dir/damaged.QEL"
+printf '\014' | dd of="$dir/damaged.QEL" bs=1 seek=$((380 + record_page * 4096 + 8)) \
+  conv=notrunc 2>/dev/null
+expect_status 1 "$qelsql" check "$dir/damaged.QEL"
+grep -qx "page $record_page of table Persons records is a TableIndex Page, expected a TableRecord Page" \
+  "$dir/out" || fail "check of a damaged page: $(cat "$dir/out")"
+grep -qx ok "$dir/out" && fail "check of a damaged file says ok"
+
+# Encrypted: the commands need the password like the others.
+expect_status 0 "$qelsql" check "$dir/e.QEL" --password-file "$dir/pw"
+[ "$(cat "$dir/out")" = ok ] || fail "check of the encrypted file: $(cat "$dir/out")"
+expect_status 0 "$qelsql" tables "$dir/e.QEL" --password-file "$dir/pw"
+expect_status 1 "$qelsql" tables "$dir/e.QEL" --password-file "$dir/bad"
+expect_status 1 "$qelsql" check "$dir/e.QEL"
+
+# They only look: a read-only file can be listed and checked.
+chmod 0444 "$dir/s.QEL"
+expect_status 0 "$qelsql" tables "$dir/s.QEL"
+expect_status 0 "$qelsql" schema "$dir/s.QEL" Persons
+expect_status 0 "$qelsql" check "$dir/s.QEL"
+
 # Bad usage: status 2 and a usage line.
 expect_status 2 "$qelsql" create
 grep -q '^usage: qelsql' "$dir/err" || fail "no usage line"
 expect_status 2 "$qelsql" create "$dir/d.QEL" --page-size lots
 expect_status 2 "$qelsql" info
+expect_status 2 "$qelsql" tables
+expect_status 2 "$qelsql" check
+expect_status 2 "$qelsql" schema "$dir/s.QEL" Persons Visits
+expect_status 2 "$qelsql" check "$dir/s.QEL" --page-size 1024
 expect_status 2 "$qelsql" frobnicate
 
 [ "$failures" -eq 0 ] || exit 1
