@@ -239,6 +239,9 @@ void TQELDiskTableData::Load(int32_t session) {
 
 void TQELDiskTableData::Unload() {
   pending_blobs_ = nullptr;
+  // RemoveCursor has reported entries the last cursor left; a forced drop
+  // or a failed load lets them go with the table.
+  if (blobs_) blobs_->ReleaseAllCache();
   blobs_.reset();
   record_manager_.reset();
   index_manager_.reset();
