@@ -5,6 +5,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "engine/codec/memory_manager.h"
 #include "engine/codec/qel_exception.h"
 #include "engine/core/record_search.h"
 #include "engine/core/table_locking.h"
@@ -356,7 +357,8 @@ std::unique_ptr<TQELStream> TQELTableData::CreateBlobStream(TQELCursorState&, bo
   throw std::logic_error("BLOB storage is not available for this table");
 }
 
-uint8_t* TQELTableData::GetBlobData(const uint8_t*, int32_t, int32_t[3], int64_t&) {
+uint8_t* TQELTableData::GetBlobData(TQELCursorState&, const uint8_t*, int32_t, int32_t[3],
+                                    int64_t&) {
   throw std::logic_error("BLOB storage is not available for this table");
 }
 
@@ -364,9 +366,7 @@ void TQELTableData::SetBlobData(int32_t, const uint8_t*, const int32_t[3], int64
   throw std::logic_error("BLOB storage is not available for this table");
 }
 
-void TQELTableData::FreeBlobData(uint8_t*&) {
-  throw std::logic_error("BLOB storage is not available for this table");
-}
+void TQELTableData::FreeBlobData(uint8_t*& data) { MemoryManager().FreeAndNillMem(data); }
 
 void TQELTableData::UpdateCursorBitmap(TQELCursorState& cursor, bool physical_current, bool passes,
                                        int32_t state_before) {

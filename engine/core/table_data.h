@@ -87,17 +87,37 @@ class TQELTableData {
   // 22: the first record of the view whose active-index key compares with
   // the cursor's key buffer by `comparison` (TQELScanKind 1-5).
   virtual bool FindKey(TQELCursorState& cursor, uint8_t comparison);
-  // 23-29: BLOB storage of the subclass.
+  // 23-29: BLOB storage of the subclass. A value goes in and out in its
+  // stored form (blob_value.h): SetBlobFromStream takes a compressed BLOB
+  // stream's stored bytes as they are, or compresses a plain stream with
+  // the field's settings; the field is NULL when the stream is empty.
+  // CreateBlobStream gives a compressed BLOB stream over a copy of the
+  // field's value in the cursor's record buffer, for reading or for
+  // changing it (the change is given back through SetBlobFromStream).
+  // GetBlobData and SetBlobData move the stored bytes without
+  // recompressing them; `header` is {BlockCount, UncompressedSize low 32
+  // bits, UncompressedSize high 32 bits} and `size` the stored size. The
+  // buffer GetBlobData answers (null for a NULL field) comes from the
+  // engine memory manager and goes back through FreeBlobData.
   virtual void SetBlobFromStream(uint8_t* record, int32_t field_no, TQELStream& stream);
   virtual void FreeBlob(uint8_t* record, int32_t field_no);
   virtual void FreeRecordBlobs(uint8_t* record);
   virtual std::unique_ptr<TQELStream> CreateBlobStream(TQELCursorState& cursor, bool read_only,
                                                        int32_t field_no);
-  virtual uint8_t* GetBlobData(const uint8_t* record, int32_t field_no, int32_t header[3],
-                               int64_t& size);
+  virtual uint8_t* GetBlobData(TQELCursorState& cursor, const uint8_t* record, int32_t field_no,
+                               int32_t header[3], int64_t& size);
   virtual void SetBlobData(int32_t field_no, const uint8_t* data, const int32_t header[3],
                            int64_t size, uint8_t* record);
   virtual void FreeBlobData(uint8_t*& data);
+  static void PackBlobHeader(int32_t header[3], int32_t block_count, int64_t uncompressed_size) {
+    header[0] = block_count;
+    header[1] = static_cast<int32_t>(static_cast<uint64_t>(uncompressed_size) & 0xFFFFFFFFu);
+    header[2] = static_cast<int32_t>(static_cast<uint64_t>(uncompressed_size) >> 32);
+  }
+  static int64_t UnpackUncompressedSize(const int32_t header[3]) {
+    return static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(header[2])) << 32) |
+                                static_cast<uint32_t>(header[1]));
+  }
   // 30-32: true when the record manager accepted the change.
   virtual bool InsertRecord(TQELCursorState& cursor);
   virtual bool DeleteRecord(TQELCursorState& cursor);

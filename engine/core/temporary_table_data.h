@@ -8,8 +8,17 @@
 // in a TQELTemporaryRecordManager and index pages in a
 // TQELTemporaryPageManager of the table's own, both in memory up to a limit
 // and in temporary files beyond it; the files go with the table, so a
-// deleted or emptied table leaves nothing on disk. BLOB fields of temporary
-// tables are not stored yet: the BLOB operations raise like the base class.
+// deleted or emptied table leaves nothing on disk.
+//
+// BLOB values are appended to the table's BLOB stream (a temporary stream,
+// which stays in memory for memory-only tables) as the stored form of the
+// value (blob_value.h) behind a 20-byte header:
+//   i32 BlockCount, i64 UncompressedSize, i64 StoredSize, stored bytes
+// and the record keeps the i64 offset of that header in the first eight
+// bytes of the field's slot (the rest zero; NULL bit set for no value).
+// The stream only grows: a value replaced before its record is inserted
+// stays in it unused until the table is emptied or goes. Everything read
+// back is checked against the stream's size first (10144).
 #pragma once
 
 #include <cstdint>
@@ -19,7 +28,9 @@
 #include "engine/core/database_data.h"
 #include "engine/core/table_data.h"
 #include "engine/core/temporary_record_manager.h"
+#include "engine/storage/blob_value.h"
 #include "engine/storage/temporary_page_manager.h"
+#include "engine/storage/temporary_stream.h"
 
 namespace qel {
 
@@ -71,6 +82,18 @@ class TQELTemporaryTableData : public TQELTableData {
   int64_t RecordIDToNo(TQELCursorState& cursor) override;
   int64_t LastAutoincValue(int32_t field_no, const TQELSessionContext* session) override;
   bool ProcessLocal() const override { return true; }
+  void SetBlobFromStream(uint8_t* record, int32_t field_no, TQELStream& stream) override;
+  // Makes the field NULL (its bytes stay in the stream).
+  void FreeBlob(uint8_t* record, int32_t field_no) override;
+  // 10420 for a field block size of 0.
+  std::unique_ptr<TQELStream> CreateBlobStream(TQELCursorState& cursor, bool read_only,
+                                               int32_t field_no) override;
+  uint8_t* GetBlobData(TQELCursorState& cursor, const uint8_t* record, int32_t field_no,
+                       int32_t header[3], int64_t& size) override;
+  void SetBlobData(int32_t field_no, const uint8_t* data, const int32_t header[3], int64_t size,
+                   uint8_t* record) override;
+  // Null for a table without BLOB fields.
+  TQELTemporaryStream* BlobStream() const { return blob_stream_.get(); }
 
   bool MemoryOnly() const { return memory_only_; }
   TQELTemporaryRecordManager& TemporaryRecords() const {
@@ -84,7 +107,14 @@ class TQELTemporaryTableData : public TQELTableData {
   int32_t spill_block_;
   TQELTemporaryStorageLimits limits_;
   bool memory_only_ = false;
+  static constexpr int32_t kBlobHeaderSize = 20;
+  uint8_t* BlobSlot(uint8_t* record, int32_t field_no) const;
+  // The stored value the field names (empty for a NULL field).
+  TQELStoredBlob ReadFieldValue(const uint8_t* record, int32_t field_no);
+  void AppendFieldValue(uint8_t* record, int32_t field_no, const TQELStoredBlob& value);
+
   std::unique_ptr<TQELTemporaryPageManager> pages_;
+  std::unique_ptr<TQELTemporaryStream> blob_stream_;
 };
 
 class TQELTemporaryDatabaseData : public TQELDatabaseData {

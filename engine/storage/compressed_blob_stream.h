@@ -121,6 +121,10 @@ class TQELCompressedBLOBStream : public TQELStream {
   uint8_t Mode() const { return mode_; }
   int64_t BlockSize() const { return block_size_; }
   int64_t UncompressedSize() const { return Size(); }
+  // The stream the stored bytes live in, and where in it the value starts:
+  // StoredSize() bytes from there are the value as a table stores it.
+  TQELStream& Underlying() const { return underlying_; }
+  int64_t ValueStart() const { return base_; }
   // Blocks of the stored value; 0 with algorithm 0.
   int32_t BlockCount() const { return static_cast<int32_t>(headers_.Count()); }
   // Bytes the value takes in the underlying stream.

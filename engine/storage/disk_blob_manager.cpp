@@ -2,10 +2,15 @@
 #include "engine/storage/disk_blob_manager.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cassert>
 #include <cstring>
 
 #include "engine/codec/byte_io.h"
+#include "engine/codec/debug_checks.h"
 #include "engine/codec/qel_exception.h"
+#include "engine/core/field_defs.h"
+#include "engine/core/record_layout.h"
 #include "engine/storage/page_manager.h"
 #include "engine/storage/pinned_page.h"
 #include "engine/storage/small_blob_page.h"
@@ -343,6 +348,274 @@ void TQELDiskBlobManager::LoadFromStream(TQELStream& stream, int32_t read_code) 
 
 void TQELDiskBlobManager::SaveToStream(TQELStream& stream, int32_t write_code) {
   WriteStreamI32(stream, page_index_.RootPage(), write_code);
+}
+
+}  // namespace qel
+
+// ------------------------------------------------------------ record level
+
+namespace qel {
+namespace {
+
+// The one source of cache handles for every manager of the process.
+std::atomic<uint32_t> next_cache_handle{1};
+std::atomic<int64_t> left_cache_entries{0};
+
+constexpr int32_t kHandleOffset = TQELBlobReference::kSize;
+
+uint32_t NewCacheHandle() {
+  uint32_t handle = next_cache_handle.fetch_add(1);
+  while (handle == 0) handle = next_cache_handle.fetch_add(1);
+  return handle;
+}
+
+}  // namespace
+
+TQELDiskBlobManager::~TQELDiskBlobManager() {
+  if (!cache_.empty()) {
+    // The owner skipped CheckCacheReleased; nothing can be raised here.
+    left_cache_entries.fetch_add(static_cast<int64_t>(cache_.size()));
+    assert(!kDebugChecks || !"Blob cache not released");
+  }
+}
+
+int64_t TQELDiskBlobManager::LeftCacheEntries() { return left_cache_entries.load(); }
+
+void TQELDiskBlobManager::CheckCacheReleased() const {
+  if (!cache_.empty()) throw EQELException(20150, "Blob cache not released");
+}
+
+const TQELFieldDefs& TQELDiskBlobManager::Fields() const {
+  if (fields_ == nullptr) throw EQELException(20161, "Pointer is nil");
+  return *fields_;
+}
+
+const uint8_t* TQELDiskBlobManager::Slot(const uint8_t* record, int32_t field_no) const {
+  if (record == nullptr) throw EQELException(20161, "Pointer is nil");
+  const TQELFieldDefs& fields = Fields();
+  if (field_no < 0 || field_no >= fields.Count() || !fields.Field(field_no).IsBlob()) {
+    RaiseCannotRead();
+  }
+  return record + fields.Field(field_no).BufferOffset();
+}
+
+uint8_t* TQELDiskBlobManager::Slot(uint8_t* record, int32_t field_no) const {
+  return const_cast<uint8_t*>(Slot(static_cast<const uint8_t*>(record), field_no));
+}
+
+TQELBlobCacheEntry* TQELDiskBlobManager::Entry(const uint8_t* record, int32_t field_no) {
+  const uint32_t handle = LoadLE<uint32_t>(Slot(record, field_no) + kHandleOffset);
+  if (handle == 0) return nullptr;
+  auto it = cache_.find(handle);
+  return it == cache_.end() ? nullptr : &it->second;
+}
+
+const TQELBlobCacheEntry* TQELDiskBlobManager::CacheEntry(const uint8_t* record,
+                                                          int32_t field_no) const {
+  return const_cast<TQELDiskBlobManager*>(this)->Entry(record, field_no);
+}
+
+void TQELDiskBlobManager::SetEntry(uint8_t* record, int32_t field_no, TQELBlobCacheEntry entry) {
+  uint8_t* slot = Slot(record, field_no);
+  const uint32_t old_handle = LoadLE<uint32_t>(slot + kHandleOffset);
+  const uint32_t handle = NewCacheHandle();
+  cache_.emplace(handle, std::move(entry));
+  if (old_handle != 0) cache_.erase(old_handle);
+  StoreLE<uint32_t>(slot + kHandleOffset, handle);
+}
+
+void TQELDiskBlobManager::DropEntry(uint8_t* record, int32_t field_no) {
+  uint8_t* slot = Slot(record, field_no);
+  const uint32_t handle = LoadLE<uint32_t>(slot + kHandleOffset);
+  if (handle != 0) cache_.erase(handle);
+  StoreLE<uint32_t>(slot + kHandleOffset, 0);
+}
+
+std::vector<int32_t> TQELDiskBlobManager::ValuePages(int32_t session,
+                                                     const TQELBlobReference& reference) {
+  if (!reference.HasValue()) return {};
+  RequirePageNo(manager_, reference.PageNo);
+  auto small = [&]() -> std::vector<int32_t> {
+    TQELPinnedPage page(manager_,
+                        manager_.GetPage(session, reference.PageNo, true, kTableBlobPage));
+    if (TQELSmallBlobPage(page.get()).FindBlob(reference.BlobID) < 0) {
+      throw EQELException(20171, "Cannot find blob field");
+    }
+    return {reference.PageNo};
+  };
+  auto large = [&]() -> std::vector<int32_t> {
+    LargeLayout layout = ReadLargeLayout(session, reference.PageNo);
+    std::vector<int32_t> pages = layout.DataPages;
+    pages.insert(pages.end(), layout.ListPages.begin(), layout.ListPages.end());
+    return pages;
+  };
+  if (reference.BlobID == TQELBlobReference::kLargeBlobID) return large();
+  if (reference.BlobID != TQELBlobReference::kAmbiguousBlobID) return small();
+  return EitherWay(session, reference.PageNo, small, large);
+}
+
+TQELBlobStorePlan TQELDiskBlobManager::PrepareStore(int32_t session, uint8_t* record,
+                                                    const uint8_t* stored) {
+  const TQELFieldDefs& fields = Fields();
+  TQELBlobStorePlan plan;
+  try {
+    for (int32_t f = 0; f < fields.Count(); ++f) {
+      if (!fields.Field(f).IsBlob()) continue;
+      uint8_t* slot = Slot(record, f);
+      TQELBlobStorePlan::Field step{
+          f, TQELBlobReference::Load(slot), TQELRecordLayout::IsFieldNull(record, f), {}, {}};
+      TQELBlobCacheEntry* entry = Entry(record, f);
+      if (entry != nullptr && entry->Modified) {
+        if (stored != nullptr && !TQELRecordLayout::IsFieldNull(stored, f)) {
+          step.Old = TQELBlobReference::Load(Slot(stored, f));
+          // The old value must be deletable before anything is written.
+          ValuePages(session, step.Old);
+        }
+        const TQELStoredBlob& value = entry->Value;
+        step.New = StoreValue(session, value.Data.data(), value.StoredSize, value.BlockCount,
+                              value.UncompressedSize);
+      } else if (stored == nullptr && !step.BufferNull && step.Buffer.HasValue()) {
+        // A reference the new record would share with the one it came from.
+        TQELBlobValue shared = ReadValue(session, step.Buffer);
+        step.New = StoreValue(session, shared.Data.data(), shared.StoredSize, shared.BlockCount,
+                              shared.UncompressedSize);
+      } else {
+        continue;
+      }
+      plan.Fields.push_back(step);
+      step.New.Store(slot);
+      TQELRecordLayout::SetFieldNull(record, f, !step.New.HasValue());
+    }
+  } catch (...) {
+    UndoStore(session, record, plan);
+    throw;
+  }
+  return plan;
+}
+
+void TQELDiskBlobManager::FinishStore(int32_t session, uint8_t* record,
+                                      const TQELBlobStorePlan& plan) {
+  for (const TQELBlobStorePlan::Field& step : plan.Fields) {
+    TQELBlobReference old = step.Old;
+    DeleteValue(session, old);
+    if (record != nullptr) DropEntry(record, step.FieldNo);
+  }
+  for (TQELBlobReference reference : plan.Deleted) DeleteValue(session, reference);
+}
+
+void TQELDiskBlobManager::UndoStore(int32_t session, uint8_t* record,
+                                    const TQELBlobStorePlan& plan) {
+  for (auto it = plan.Fields.rbegin(); it != plan.Fields.rend(); ++it) {
+    TQELBlobReference stored = it->New;
+    DeleteValue(session, stored);
+    uint8_t* slot = Slot(record, it->FieldNo);
+    // The buffer gets back what it held; its cache handle never changed.
+    it->Buffer.Store(slot);
+    TQELRecordLayout::SetFieldNull(record, it->FieldNo, it->BufferNull);
+  }
+}
+
+void TQELDiskBlobManager::StoreRecordBlobs(int32_t session, uint8_t* record,
+                                           const uint8_t* stored) {
+  FinishStore(session, record, PrepareStore(session, record, stored));
+}
+
+TQELBlobStorePlan TQELDiskBlobManager::PrepareDelete(int32_t session, const uint8_t* record) {
+  const TQELFieldDefs& fields = Fields();
+  TQELBlobStorePlan plan;
+  for (int32_t f = 0; f < fields.Count(); ++f) {
+    if (!fields.Field(f).IsBlob() || TQELRecordLayout::IsFieldNull(record, f)) continue;
+    const TQELBlobReference reference = TQELBlobReference::Load(Slot(record, f));
+    if (!reference.HasValue()) continue;
+    ValuePages(session, reference);
+    plan.Deleted.push_back(reference);
+  }
+  return plan;
+}
+
+void TQELDiskBlobManager::DeleteRecordBlobs(int32_t session, const uint8_t* record) {
+  FinishStore(session, nullptr, PrepareDelete(session, record));
+}
+
+TQELStoredBlob TQELDiskBlobManager::OpenBlob(int32_t session, const uint8_t* record,
+                                             int32_t field_no, TQELStream* target) {
+  TQELStoredBlob value;
+  const uint8_t* slot = Slot(record, field_no);
+  if (TQELBlobCacheEntry* entry = Entry(record, field_no)) {
+    value = entry->Value.Copy();
+  } else if (!TQELRecordLayout::IsFieldNull(record, field_no)) {
+    const TQELBlobReference reference = TQELBlobReference::Load(slot);
+    TQELBlobValue stored;
+    try {
+      stored = ReadValue(session, reference);
+    } catch (const EQELException& e) {
+      if (e.NativeError() == 20171) throw;
+      RaiseCannotRead();
+    }
+    if (stored.StoredSize < 0 || stored.UncompressedSize < 0 || stored.BlockCount < 0) {
+      RaiseCannotRead();
+    }
+    value.Data = std::move(stored.Data);
+    value.StoredSize = stored.StoredSize;
+    value.BlockCount = stored.BlockCount;
+    value.UncompressedSize = stored.UncompressedSize;
+  }
+  if (target != nullptr && value.StoredSize > 0) {
+    WriteStreamBytes(*target, value.Data.data(), value.StoredSize, 20162);
+  }
+  return value;
+}
+
+void TQELDiskBlobManager::SetBlobFromStream(uint8_t* record, int32_t field_no, TQELStream& stream) {
+  Slot(record, field_no);
+  TQELBlobCacheEntry entry;
+  entry.Value = StoredBlobFromStream(stream, Fields().Field(field_no));
+  entry.Modified = true;
+  const bool empty = entry.Value.Empty();
+  SetEntry(record, field_no, std::move(entry));
+  TQELRecordLayout::SetFieldNull(record, field_no, empty);
+}
+
+TQELStoredBlob TQELDiskBlobManager::GetRawBlob(int32_t session, const uint8_t* record,
+                                               int32_t field_no) {
+  try {
+    return OpenBlob(session, record, field_no, nullptr);
+  } catch (const EQELException& e) {
+    if (e.NativeError() == 20161) throw;
+    throw EQELException(20291, kCannotRead);
+  }
+}
+
+void TQELDiskBlobManager::SetRawBlob(uint8_t* record, int32_t field_no, const uint8_t* data,
+                                     int32_t block_count, int64_t uncompressed_size,
+                                     int64_t stored_size) {
+  Slot(record, field_no);
+  if (stored_size < 0 || uncompressed_size < 0 || block_count < 0 ||
+      (stored_size > 0 && data == nullptr)) {
+    throw EQELException(20248, "Invalid blob field size");
+  }
+  TQELBlobCacheEntry entry;
+  entry.Modified = true;
+  entry.Value.StoredSize = stored_size;
+  entry.Value.BlockCount = stored_size > 0 ? block_count : 0;
+  entry.Value.UncompressedSize = stored_size > 0 ? uncompressed_size : 0;
+  if (stored_size > 0) {
+    entry.Value.Data.Allocate(stored_size);
+    std::memcpy(entry.Value.Data.data(), data, static_cast<size_t>(stored_size));
+  }
+  SetEntry(record, field_no, std::move(entry));
+  TQELRecordLayout::SetFieldNull(record, field_no, stored_size == 0);
+}
+
+void TQELDiskBlobManager::FreeBlobCache(uint8_t* record, int32_t field_no, bool force) {
+  TQELBlobCacheEntry* entry = Entry(record, field_no);
+  if (entry == nullptr) {
+    // A handle naming nothing (its entry or its manager went) is cleared.
+    StoreLE<uint32_t>(Slot(record, field_no) + kHandleOffset, 0);
+    return;
+  }
+  if (entry->Modified && !force) return;
+  DropEntry(record, field_no);
 }
 
 }  // namespace qel

@@ -41,24 +41,64 @@
 // Every change is made in the caller's session and becomes visible to other
 // sessions at its commit. The manager is used under the table-data lock.
 //
-// This is the page-level half of the table's BLOB manager: the record-level
-// operations (storing the modified values of a record buffer, opening a
-// field's value into a stream, the per-field cache entries) build on
-// StoreValue, ReadValue and DeleteValue and come with the table data.
+// The record-level half works on record buffers (record_layout.h). A BLOB
+// field being edited has a cache entry — BlockCount, UncompressedSize,
+// Modified and the stored bytes — in the manager's list; the record buffer
+// names it by the u32 cache handle of the field's slot. Handles come from
+// one process-wide counter, never 0 and never given twice while the counter
+// lasts, so a handle left in a buffer after its entry went (or after its
+// manager went) names nothing rather than some other field's value. A
+// pointer could not be kept there: the slot has four bytes.
+//
+// Posting a record is two steps, so that a refused write loses nothing:
+// PrepareStore stores the new values of the modified entries and puts
+// their references into the record, checking first that every old value it
+// replaces can be deleted; FinishStore then deletes the old values and
+// drops the entries, or UndoStore deletes the new values again and puts the
+// old references back, keeping the entries for another try.
+// StoreRecordBlobs is the two in one.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/codec/engine_buffer.h"
 #include "engine/index/btree_page_index.h"
 #include "engine/storage/blob_header.h"
+#include "engine/storage/blob_value.h"
 #include "engine/storage/qel_stream.h"
 
 namespace qel {
 
+class TQELFieldDefs;
 class TQELPageManager;
+
+// What a field of a record buffer holds while it is being edited or read.
+struct TQELBlobCacheEntry {
+  // BlockCount, UncompressedSize and the stored bytes (owned).
+  TQELStoredBlob Value;
+  // Set by a new value; only a modified entry is stored at post.
+  bool Modified = false;
+};
+
+// The values PrepareStore wrote for one record, to finish or undo.
+struct TQELBlobStorePlan {
+  struct Field {
+    int32_t FieldNo;
+    // What the buffer held, put back by UndoStore.
+    TQELBlobReference Buffer;
+    bool BufferNull;
+    // The stored record's value, deleted by FinishStore when there is one.
+    TQELBlobReference Old;
+    TQELBlobReference New;  // the value stored (deleted by UndoStore)
+  };
+  std::vector<Field> Fields;
+  // Stored values of a record that goes (PrepareDelete).
+  std::vector<TQELBlobReference> Deleted;
+  bool Empty() const { return Fields.empty() && Deleted.empty(); }
+};
 
 // A stored value as read back from pages.
 struct TQELBlobValue {
@@ -82,7 +122,10 @@ class TQELDiskBlobManager {
   using ReferenceWalk = std::function<void(const std::function<void(TQELBlobReference&)>&)>;
 
   explicit TQELDiskBlobManager(TQELPageManager& manager);
-  virtual ~TQELDiskBlobManager() = default;
+  // Entries still in the list are a fault of the owner, which must call
+  // CheckCacheReleased (20150) before it lets the manager go; the
+  // destructor can only count them (LeftCacheEntries) and free them.
+  virtual ~TQELDiskBlobManager();
   TQELDiskBlobManager(const TQELDiskBlobManager&) = delete;
   TQELDiskBlobManager& operator=(const TQELDiskBlobManager&) = delete;
 
@@ -115,6 +158,62 @@ class TQELDiskBlobManager {
   void LoadFromStream(TQELStream& stream, int32_t read_code);
   void SaveToStream(TQELStream& stream, int32_t write_code);
 
+  // Every page a stored value occupies (its small page, or the data and
+  // list pages of a large one), after the same checks as reading; none for
+  // a reference without a value.
+  std::vector<int32_t> ValuePages(int32_t session, const TQELBlobReference& reference);
+
+  // ------------------------------------------------ record level
+  // The definitions the record buffers follow; they must outlive the
+  // manager's use of them.
+  void SetFieldDefs(const TQELFieldDefs* defs) { fields_ = defs; }
+
+  // For every BLOB field with a modified entry: the old stored value goes,
+  // the new one (when not empty) is stored, its reference put into the
+  // record and the entry dropped. The old values are those of `stored`,
+  // the record as the table holds it (the buffer's NULL flags already
+  // tell of the new values); null for a new record, whose buffer's
+  // references are not its own: nothing is deleted, and a value the record
+  // would only share (a copied buffer) is stored again for it.
+  void StoreRecordBlobs(int32_t session, uint8_t* record, const uint8_t* stored = nullptr);
+  TQELBlobStorePlan PrepareStore(int32_t session, uint8_t* record, const uint8_t* stored);
+  void FinishStore(int32_t session, uint8_t* record, const TQELBlobStorePlan& plan);
+  void UndoStore(int32_t session, uint8_t* record, const TQELBlobStorePlan& plan);
+  // The stored values of a record (one read from the table): each is
+  // checked first, so that a damaged one fails before the record goes;
+  // FinishStore deletes them.
+  TQELBlobStorePlan PrepareDelete(int32_t session, const uint8_t* record);
+  // Deletes every stored value of the record that is not NULL.
+  void DeleteRecordBlobs(int32_t session, const uint8_t* record);
+
+  // Copies the field's stored bytes into `target` at its position (from
+  // the entry when there is one, else from pages) and gives the figures;
+  // a NULL field copies nothing and gives an empty value. A value that
+  // cannot be had raises 20162, leaving the record as it was.
+  TQELStoredBlob OpenBlob(int32_t session, const uint8_t* record, int32_t field_no,
+                          TQELStream* target);
+  // The field's entry becomes a modified one holding the stream's stored
+  // form (blob_value.h); the field is NULL when the stream is empty.
+  void SetBlobFromStream(uint8_t* record, int32_t field_no, TQELStream& stream);
+  // A copy of the stored bytes and figures for copying values without
+  // recompressing them; NULL fields give an empty value; failure: 20291.
+  TQELStoredBlob GetRawBlob(int32_t session, const uint8_t* record, int32_t field_no);
+  // A modified entry holding a copy; the field is NULL when stored_size is 0.
+  void SetRawBlob(uint8_t* record, int32_t field_no, const uint8_t* data, int32_t block_count,
+                  int64_t uncompressed_size, int64_t stored_size);
+  // Drops the field's entry, unless it is modified and not forced.
+  void FreeBlobCache(uint8_t* record, int32_t field_no, bool force);
+  // The field's entry, or null.
+  const TQELBlobCacheEntry* CacheEntry(const uint8_t* record, int32_t field_no) const;
+
+  int64_t CacheEntryCount() const { return static_cast<int64_t>(cache_.size()); }
+  // 20150 while the list holds entries.
+  void CheckCacheReleased() const;
+  // Drops every entry (a table going away after CheckCacheReleased failed).
+  void ReleaseAllCache() { cache_.clear(); }
+  // Entries destructors of all managers found and freed.
+  static int64_t LeftCacheEntries();
+
  private:
   struct LargeLayout {
     TQELBlobHeader Header;
@@ -138,8 +237,20 @@ class TQELDiskBlobManager {
   template <typename Small, typename Large>
   auto EitherWay(int32_t session, int32_t page_no, Small small, Large large) -> decltype(small());
 
+  const TQELFieldDefs& Fields() const;
+  // The BLOB field's slot in the record buffer; 20161 for a null record,
+  // 20162 for a field that is not a BLOB.
+  uint8_t* Slot(uint8_t* record, int32_t field_no) const;
+  const uint8_t* Slot(const uint8_t* record, int32_t field_no) const;
+  TQELBlobCacheEntry* Entry(const uint8_t* record, int32_t field_no);
+  // Puts a new entry in place of the field's old one.
+  void SetEntry(uint8_t* record, int32_t field_no, TQELBlobCacheEntry entry);
+  void DropEntry(uint8_t* record, int32_t field_no);
+
   TQELPageManager& manager_;
   TQELBTreeBlobPageIndex page_index_;
+  const TQELFieldDefs* fields_ = nullptr;
+  std::unordered_map<uint32_t, TQELBlobCacheEntry> cache_;
 };
 
 }  // namespace qel

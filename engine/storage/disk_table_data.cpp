@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include "engine/codec/byte_io.h"
@@ -11,6 +13,7 @@
 #include "engine/core/session_context.h"
 #include "engine/core/table_locking.h"
 #include "engine/core/value_stream.h"
+#include "engine/storage/blob_value.h"
 #include "engine/storage/disk_database_data.h"
 #include "engine/storage/qel_stream.h"
 
@@ -90,6 +93,7 @@ void TQELDiskTableData::SaveMetadata(int32_t session) {
   IndexManager().SaveToStream(stream);
   ConstraintManager().SaveToStream(stream);
   std::vector<uint8_t> bytes = stream.Bytes();
+  if (blobs_) blob_index_root_ = blobs_->PageIndex().RootPage();
   uint8_t roots[8];
   StoreLE<int32_t>(roots, DiskRecords().PageIndex().RootPage());
   StoreLE<int32_t>(roots + 4, blob_index_root_);
@@ -124,6 +128,41 @@ void TQELDiskTableData::LoadMetadata(int32_t session) {
   CreateRecordManager();
   DiskRecords().PageIndex().SetRootPage(LoadLE<int32_t>(roots));
   blob_index_root_ = LoadLE<int32_t>(roots + 4);
+  InstallBlobManager(blob_index_root_);
+}
+
+void TQELDiskTableData::InstallBlobManager(int32_t root) {
+  blobs_.reset();
+  if (root == -1 && !FieldManager().HasBlobFields()) return;
+  blobs_ = std::make_unique<TQELDiskBlobManager>(disk_.Pages());
+  blobs_->PageIndex().SetRootPage(root);
+  blobs_->SetFieldDefs(&FieldDefs());
+}
+
+TQELDiskBlobManager& TQELDiskTableData::NeedBlobs() const {
+  if (!blobs_) throw EQELException(20161, "Pointer is nil");
+  return *blobs_;
+}
+
+TQELDiskBlobManager::ReferenceWalk TQELDiskTableData::RecordBlobWalk(int32_t session) {
+  return [this, session](const std::function<void(TQELBlobReference&)>& visit) {
+    const TQELFieldDefs& fields = FieldDefs();
+    EngineBuffer buffer(fields.RecordBufferSize());
+    TQELRecordRequest request;
+    request.First = true;
+    request.Direction = gdNext;
+    request.Buffer = buffer.data();
+    for (DiskRecords().GetRecord(session, request); request.Result == grFound;
+         DiskRecords().GetRecord(session, request)) {
+      request.First = false;
+      for (int32_t f = 0; f < fields.Count(); ++f) {
+        if (!fields.Field(f).IsBlob() || TQELRecordLayout::IsFieldNull(buffer.data(), f)) continue;
+        TQELBlobReference reference =
+            TQELBlobReference::Load(buffer.data() + fields.Field(f).BufferOffset());
+        visit(reference);
+      }
+    }
+  };
 }
 
 void TQELDiskTableData::SaveMostUpdated(int32_t session) {
@@ -199,6 +238,11 @@ void TQELDiskTableData::Load(int32_t session) {
 }
 
 void TQELDiskTableData::Unload() {
+  pending_blobs_ = nullptr;
+  // RemoveCursor has reported entries the last cursor left; a forced drop
+  // or a failed load lets them go with the table.
+  if (blobs_) blobs_->ReleaseAllCache();
+  blobs_.reset();
   record_manager_.reset();
   index_manager_.reset();
   temporary_pages_.reset();
@@ -237,6 +281,8 @@ void TQELDiskTableData::CreateTable(TQELCursorState& cursor, const TQELFieldDefs
     SetConstraintDefs(constraints);
     CreateRecordManager();
     DiskRecords().CreateIndex();
+    InstallBlobManager(-1);
+    if (blobs_) blobs_->CreateBlobStructures(kSystemSessionID);
     SaveMostUpdated(kSystemSessionID);
     for (int32_t i = 0; i < indexes.Count(); ++i) {
       TQELIndexDef def;
@@ -296,10 +342,22 @@ void TQELDiskTableData::RemoveCursor(TQELCursorState* cursor) {
   Locking().UnlockTable(TableName(), cursor->SessionID(),
                         cursor->Exclusive ? tlkExclusive : tlkOpen);
   TQELTableData::RemoveCursor(cursor);
-  if (CursorCount() == 0 && loaded_ && !catalogue_locked_) Unload();
+  if (CursorCount() == 0 && loaded_ && !catalogue_locked_) {
+    // Values still being edited when the last cursor goes were never
+    // released by it: the table goes all the same, and says so.
+    const bool left = blobs_ && blobs_->CacheEntryCount() > 0;
+    if (left) blobs_->ReleaseAllCache();
+    Unload();
+    if (left) throw EQELException(20150, "Blob cache not released");
+  }
 }
 
 void TQELDiskTableData::CommitChanges(int32_t session, bool in_transaction) {
+  if (pending_blobs_ != nullptr) {
+    TQELBlobStorePlan* plan = std::exchange(pending_blobs_, nullptr);
+    NeedBlobs().FinishStore(session, pending_record_, *plan);
+  }
+  if (blobs_ && blobs_->PageIndex().RootPage() != blob_index_root_) metadata_dirty_ = true;
   if (loaded_ && !disk_.ReadOnly()) {
     if (metadata_dirty_) SaveMetadata(session);
     SaveMostUpdated(session);
@@ -329,21 +387,110 @@ void TQELDiskTableData::BeforeRead(int32_t session) {
   if (loaded_ && disk_.MultiUser()) LoadMostUpdated(session);
 }
 
+template <typename Write>
+bool TQELDiskTableData::WithBlobPlan(int32_t session, uint8_t* record, TQELBlobStorePlan plan,
+                                     Write write) {
+  if (plan.Empty()) return write();
+  pending_blobs_ = &plan;
+  pending_record_ = record;
+  bool written = false;
+  try {
+    written = write();
+  } catch (...) {
+    // Unless the commit after the write already finished the plan, the
+    // write did not happen: the new values go again.
+    if (pending_blobs_ != nullptr) {
+      pending_blobs_ = nullptr;
+      if (record != nullptr) NeedBlobs().UndoStore(session, record, plan);
+    }
+    throw;
+  }
+  if (pending_blobs_ != nullptr) {
+    pending_blobs_ = nullptr;
+    if (!written && record != nullptr) NeedBlobs().UndoStore(session, record, plan);
+    if (written) NeedBlobs().FinishStore(session, record, plan);
+  }
+  return written;
+}
+
 bool TQELDiskTableData::InsertRecord(TQELCursorState& cursor) {
   Guard guard(Database().Lock);
-  return TQELTableData::InsertRecord(cursor);
+  if (!blobs_) return TQELTableData::InsertRecord(cursor);
+  const int32_t session = cursor.SessionID();
+  if (blobs_->PageIndex().RootPage() == -1) blobs_->CreateBlobStructures(session);
+  return WithBlobPlan(session, cursor.RecordBuffer(),
+                      blobs_->PrepareStore(session, cursor.RecordBuffer(), nullptr),
+                      [&] { return TQELTableData::InsertRecord(cursor); });
 }
 
 bool TQELDiskTableData::UpdateRecord(TQELCursorState& cursor) {
   Guard guard(Database().Lock);
   if (disk_.MultiUser()) LoadMostUpdated(cursor.SessionID());
-  return TQELTableData::UpdateRecord(cursor);
+  if (!blobs_) return TQELTableData::UpdateRecord(cursor);
+  const int32_t session = cursor.SessionID();
+  if (blobs_->PageIndex().RootPage() == -1) blobs_->CreateBlobStructures(session);
+  // The values replaced are those of the record as stored. A record that is
+  // not there replaces nothing; the record manager refuses the write.
+  EngineBuffer stored(FieldDefs().RecordBufferSize());
+  const bool have_stored =
+      cursor.Positioned() && ReadRecordForIndex(session, cursor.RecordID, stored.data()) == grFound;
+  if (!have_stored)
+    std::memset(stored.data(), 0xFF, TQELRecordLayout::NullBitmapSizeFor(FieldDefs().Count()));
+  return WithBlobPlan(session, cursor.RecordBuffer(),
+                      blobs_->PrepareStore(session, cursor.RecordBuffer(), stored.data()),
+                      [&] { return TQELTableData::UpdateRecord(cursor); });
 }
 
 bool TQELDiskTableData::DeleteRecord(TQELCursorState& cursor) {
   Guard guard(Database().Lock);
-  if (disk_.MultiUser()) LoadMostUpdated(cursor.SessionID());
-  return TQELTableData::DeleteRecord(cursor);
+  const int32_t session = cursor.SessionID();
+  if (disk_.MultiUser()) LoadMostUpdated(session);
+  if (!blobs_) return TQELTableData::DeleteRecord(cursor);
+  // The values to delete are those of the record as stored, not whatever
+  // the cursor's buffer holds.
+  EngineBuffer stored(FieldDefs().RecordBufferSize());
+  TQELBlobStorePlan plan;
+  if (cursor.Positioned() &&
+      ReadRecordForIndex(session, cursor.RecordID, stored.data()) == grFound) {
+    plan = blobs_->PrepareDelete(session, stored.data());
+  }
+  return WithBlobPlan(session, nullptr, std::move(plan),
+                      [&] { return TQELTableData::DeleteRecord(cursor); });
+}
+
+void TQELDiskTableData::SetBlobFromStream(uint8_t* record, int32_t field_no, TQELStream& stream) {
+  Guard guard(Database().Lock);
+  NeedBlobs().SetBlobFromStream(record, field_no, stream);
+}
+
+void TQELDiskTableData::FreeBlob(uint8_t* record, int32_t field_no) {
+  Guard guard(Database().Lock);
+  if (blobs_) blobs_->FreeBlobCache(record, field_no, true);
+}
+
+std::unique_ptr<TQELStream> TQELDiskTableData::CreateBlobStream(TQELCursorState& cursor,
+                                                                bool /*read_only*/,
+                                                                int32_t field_no) {
+  Guard guard(Database().Lock);
+  TQELStoredBlob value =
+      NeedBlobs().OpenBlob(cursor.SessionID(), cursor.RecordBuffer(), field_no, nullptr);
+  return OpenStoredBlob(value.Data.data(), value.StoredSize, value.BlockCount,
+                        value.UncompressedSize, FieldDefs().Field(field_no), 20149);
+}
+
+uint8_t* TQELDiskTableData::GetBlobData(TQELCursorState& cursor, const uint8_t* record,
+                                        int32_t field_no, int32_t header[3], int64_t& size) {
+  Guard guard(Database().Lock);
+  TQELStoredBlob value = NeedBlobs().GetRawBlob(cursor.SessionID(), record, field_no);
+  PackBlobHeader(header, value.BlockCount, value.UncompressedSize);
+  size = value.StoredSize;
+  return value.Data.Detach();
+}
+
+void TQELDiskTableData::SetBlobData(int32_t field_no, const uint8_t* data, const int32_t header[3],
+                                    int64_t size, uint8_t* record) {
+  Guard guard(Database().Lock);
+  NeedBlobs().SetRawBlob(record, field_no, data, header[0], UnpackUncompressedSize(header), size);
 }
 
 void TQELDiskTableData::DeleteTable(int32_t session, bool forced) {
@@ -362,6 +509,9 @@ void TQELDiskTableData::DeleteTable(int32_t session, bool forced) {
         ids.push_back(IndexManager().IndexDefs().GetIndexDef(i).ObjectID());
       }
       for (int32_t id : ids) IndexManager().DropIndex(id, kSystemSessionID);
+      if (blobs_ && blobs_->PageIndex().RootPage() != -1) {
+        blobs_->DropBlobs(kSystemSessionID, RecordBlobWalk(kSystemSessionID));
+      }
       DiskRecords().EmptyTable(kSystemSessionID);
       DiskRecords().PageIndex().DropIndex(kSystemSessionID);
       metadata_->Delete(kSystemSessionID);
@@ -387,6 +537,9 @@ void TQELDiskTableData::EmptyTable(TQELCursorState* cursor) {
   const bool in_transaction = cursor ? cursor->InTransaction() : false;
   if (!loaded_) Load(session);
   TQELTableData::EmptyTable(cursor);
+  if (blobs_ && blobs_->PageIndex().RootPage() != -1) {
+    blobs_->DeleteAllBlobs(session, RecordBlobWalk(session));
+  }
   DiskRecords().EmptyTable(session);
   CommitChanges(session, in_transaction);
 }

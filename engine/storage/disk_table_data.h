@@ -14,6 +14,14 @@
 // Definitions change rarely and compress well; counters change with every
 // record, so they live apart and a record change never rewrites the
 // metadata.
+//
+// A table with BLOB fields has a TQELDiskBlobManager, its BLOB page index
+// made with the table. Posting a record stores the values its buffer
+// changed before the record manager writes it, and the old values it
+// replaced go only when the write succeeded (at the commit the table data
+// makes right after it); a refused write deletes the new values again and
+// leaves the buffer as it was. Every BLOB page change is made in the
+// caller's session, so it commits or rolls back with the record.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +30,7 @@
 
 #include "engine/core/table_data.h"
 #include "engine/storage/direct_internal_file.h"
+#include "engine/storage/disk_blob_manager.h"
 #include "engine/storage/disk_record_manager.h"
 #include "engine/storage/table_list_file.h"
 #include "engine/storage/temporary_page_manager.h"
@@ -68,6 +77,18 @@ class TQELDiskTableData : public TQELTableData {
   int64_t LastAutoincValue(int32_t field_no, const TQELSessionContext* session) override;
   void SessionRolledBack(TQELSessionContext& session) override;
   void BeforeRead(int32_t session) override;
+  void SetBlobFromStream(uint8_t* record, int32_t field_no, TQELStream& stream) override;
+  // Releases the field's cache entry, modified or not.
+  void FreeBlob(uint8_t* record, int32_t field_no) override;
+  // 20149 for a field block size of 0, 20162 when the value cannot be read.
+  std::unique_ptr<TQELStream> CreateBlobStream(TQELCursorState& cursor, bool read_only,
+                                               int32_t field_no) override;
+  uint8_t* GetBlobData(TQELCursorState& cursor, const uint8_t* record, int32_t field_no,
+                       int32_t header[3], int64_t& size) override;
+  void SetBlobData(int32_t field_no, const uint8_t* data, const int32_t header[3], int64_t size,
+                   uint8_t* record) override;
+  // Null for a table without BLOB fields (or not loaded).
+  TQELDiskBlobManager* Blobs() const { return blobs_.get(); }
 
   TQELDiskDatabaseData& DiskDatabase() const { return disk_; }
   int32_t TableID() const { return table_id_; }
@@ -100,6 +121,16 @@ class TQELDiskTableData : public TQELTableData {
   // gets its page index rebuilt and its counters written again.
   void LoadMostUpdatedRepairing(int32_t session);
   void InstallManagers();
+  // The BLOB manager for the loaded definitions, with its index root.
+  void InstallBlobManager(int32_t root);
+  TQELDiskBlobManager& NeedBlobs() const;
+  // Calls the function for the reference of every non-NULL BLOB field of
+  // every record of the table.
+  TQELDiskBlobManager::ReferenceWalk RecordBlobWalk(int32_t session);
+  // Runs a record write with the record's BLOB values stored (or its old
+  // values deleted) around it; see the file comment.
+  template <typename Write>
+  bool WithBlobPlan(int32_t session, uint8_t* record, TQELBlobStorePlan plan, Write write);
 
   TQELDiskDatabaseData& disk_;
   int32_t table_id_ = -1;
@@ -112,6 +143,11 @@ class TQELDiskTableData : public TQELTableData {
   std::unique_ptr<TQELInternalDBTransactedAccessFile> most_updated_;
   std::unique_ptr<TQELInternalDBDirectAccessFile> locks_;
   std::unique_ptr<TQELTemporaryPageManager> temporary_pages_;
+  std::unique_ptr<TQELDiskBlobManager> blobs_;
+  // The plan of the record write in progress, finished by the commit that
+  // follows a successful write.
+  TQELBlobStorePlan* pending_blobs_ = nullptr;
+  uint8_t* pending_record_ = nullptr;
 };
 
 }  // namespace qel
