@@ -4,18 +4,22 @@
 #include <algorithm>
 #include <exception>
 #include <memory>
+#include <set>
 #include <unordered_set>
 #include <utility>
 
 #include "engine/codec/byte_io.h"
 #include "engine/core/cursor_state.h"
 #include "engine/core/index_manager.h"
+#include "engine/core/record_layout.h"
 #include "engine/core/record_request.h"
 #include "engine/core/session_context.h"
 #include "engine/index/btree_page.h"
 #include "engine/index/btree_record_index.h"
 #include "engine/index/key_path.h"
+#include "engine/storage/blob_header.h"
 #include "engine/storage/direct_internal_file.h"
+#include "engine/storage/disk_blob_manager.h"
 #include "engine/storage/disk_database_data.h"
 #include "engine/storage/disk_table_data.h"
 #include "engine/storage/page_header.h"
@@ -227,10 +231,64 @@ void TQELDatabaseChecker::CheckTable(const TQELTableListEntry& entry) {
     }
     CheckRecordPages(table, name);
     CheckIndexes(table, cursor, name);
+    CheckBlobs(table, name);
   } catch (const std::exception& e) {
     Problem(name + ": " + e.what());
   }
   table.RemoveCursor(&cursor);
+}
+
+void TQELDatabaseChecker::CheckBlobs(TQELDiskTableData& table, const std::string& name) {
+  const TQELFieldDefs& fields = table.FieldDefs();
+  std::vector<int32_t> blob_fields;
+  for (int32_t f = 0; f < fields.Count(); ++f) {
+    if (fields.Field(f).IsBlob()) blob_fields.push_back(f);
+  }
+  if (blob_fields.empty()) return;
+  TQELDiskBlobManager* blobs = table.Blobs();
+  if (blobs == nullptr) {
+    Problem(name + " has BLOB fields but no BLOB storage");
+    return;
+  }
+  const int32_t session = session_.SessionID();
+  std::set<int32_t> small_pages;
+  EngineBuffer record(table.RecordBufferSize());
+  TQELRecordRequest request;
+  request.First = true;
+  request.Direction = gdNext;
+  request.Buffer = record.data();
+  for (table.RecordManager().GetRecord(session, request); request.Result == grFound;
+       table.RecordManager().GetRecord(session, request)) {
+    const TQELRecordID id = request.RecordID;
+    for (int32_t f : blob_fields) {
+      if (TQELRecordLayout::IsFieldNull(record.data(), f)) continue;
+      const TQELBlobReference reference =
+          TQELBlobReference::Load(record.data() + fields.Field(f).BufferOffset());
+      if (!reference.HasValue()) continue;
+      const std::string what = name + " record " + std::to_string(id.Number) + "/" +
+                               std::to_string(id.Sub) + " field " + fields.Field(f).Name();
+      std::vector<int32_t> pages;
+      try {
+        pages = blobs->ValuePages(session, reference);
+      } catch (const std::exception& e) {
+        Problem(what + ": its BLOB value cannot be read: " + e.what());
+        continue;
+      }
+      if (pages.size() == 1) {
+        // A small value: its page is shared and listed in the page index.
+        if (!small_pages.insert(pages[0]).second) continue;
+        Claim(pages[0], name + " small BLOB page", kTableBlobPage);
+        if (blobs->PageIndex().ValueOfPage(session, pages[0]) < 0) {
+          Problem(PageText(pages[0]) + " holds BLOB values of " + name +
+                  " but is not in its BLOB page index");
+        }
+        continue;
+      }
+      for (int32_t p : pages) Claim(p, what + " BLOB value", kTableBlobPage);
+    }
+    request.First = false;
+    request.Direction = gdNext;
+  }
 }
 
 void TQELDatabaseChecker::CheckRecordPages(TQELDiskTableData& table, const std::string& name) {

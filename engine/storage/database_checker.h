@@ -65,6 +65,10 @@ class TQELDatabaseChecker {
   void CheckTable(const TQELTableListEntry& entry);
   void CheckRecordPages(TQELDiskTableData& table, const std::string& name);
   void CheckIndexes(TQELDiskTableData& table, TQELCursorState& cursor, const std::string& name);
+  // Every stored BLOB value of the table's records: readable, its pages
+  // claimed (a small page once however many values share it, and listed in
+  // the BLOB page index).
+  void CheckBlobs(TQELDiskTableData& table, const std::string& name);
   // Record pages of the table that are in use but not in its page index.
   void CheckStrayRecordPages(const TQELTableListEntry& entry);
   void CheckFreeSpaceMap();

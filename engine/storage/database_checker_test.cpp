@@ -20,8 +20,11 @@
 #include "engine/core/session_context.h"
 #include "engine/index/btree.h"
 #include "engine/index/btree_record_index.h"
+#include "engine/storage/blob_header.h"
+#include "engine/storage/disk_blob_manager.h"
 #include "engine/storage/disk_database_data.h"
 #include "engine/storage/disk_table_data.h"
+#include "engine/storage/qel_stream.h"
 #include "testing/engine/table_test_util.h"
 #include "testing/platform/scratch_directory.h"
 
@@ -194,6 +197,46 @@ INSTANTIATE_TEST_SUITE_P(
                                 " of table T counters is a TableMetaData Page, "
                                 "expected a TableMostUpdated Page"}),
     [](const testing::TestParamInfo<FlippedType>& info) { return info.param.what; });
+
+// Table N with a BLOB field holding small values (sharing pages) and large
+// ones (chains of their own): every BLOB page is owned, none is reported.
+TEST_F(DatabaseCheckerTest, BlobPagesAreOwnedByTheValuesOfTheRecords) {
+  Open(false);
+  TQELFieldDefs fields;
+  test::AddFields(fields, {{"ID", aftInteger}, {"M", aftBlob}});
+  auto* table = static_cast<TQELDiskTableData*>(&db_->OpenTableData("N"));
+  table->CreateTable(cursor_, fields, TQELIndexDefs(), TQELConstraintDefs());
+  table->AddCursor(&cursor_);
+  std::vector<TQELRecordID> ids;
+  for (int i = 0; i < 60; ++i) {
+    std::memset(cursor_.RecordBuffer(), 0, static_cast<size_t>(cursor_.RecordSize()));
+    RecordView rec(table->FieldDefs(), cursor_.RecordBuffer());
+    rec.SetInt(0, i);
+    // Every tenth value spans several pages; the others share pages.
+    std::vector<uint8_t> value(static_cast<size_t>(i % 10 == 0 ? 20000 + i : 50 + i));
+    for (size_t b = 0; b < value.size(); ++b) value[b] = static_cast<uint8_t>((b * 31 + i) & 0xFF);
+    TQELMemoryStream stream;
+    stream.Write(value.data(), static_cast<int64_t>(value.size()));
+    table->SetBlobFromStream(cursor_.RecordBuffer(), 1, stream);
+    ASSERT_TRUE(table->InsertRecord(cursor_));
+    ids.push_back(cursor_.RecordID);
+  }
+  EXPECT_EQ(Joined(Check()), "");
+  // A large value whose last page is marked free is found.
+  std::vector<uint8_t> record(static_cast<size_t>(table->RecordBufferSize()));
+  ASSERT_EQ(table->ReadRecordForIndex(kSession, ids[10], record.data()), grFound);
+  const TQELBlobReference reference =
+      TQELBlobReference::Load(record.data() + table->FieldDefs().Field(1).BufferOffset());
+  const std::vector<int32_t> pages = table->Blobs()->ValuePages(kSession, reference);
+  ASSERT_GT(pages.size(), 2u);
+  table->RemoveCursor(&cursor_);
+  Close();
+  WriteType(pages[1], kTableRecordPage);
+  Open(false);
+  const std::string found = Joined(Check());
+  EXPECT_NE(found.find("BLOB"), std::string::npos) << found;
+  EXPECT_NE(found, "");
+}
 
 TEST_F(DatabaseCheckerTest, AnIndexEntryRemovedBehindTheTablesBackIsMissed) {
   Make();

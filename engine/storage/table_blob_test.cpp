@@ -22,6 +22,7 @@
 #include "engine/core/session_context.h"
 #include "engine/core/temporary_table_data.h"
 #include "engine/storage/compressed_blob_stream.h"
+#include "engine/storage/database_checker.h"
 #include "engine/storage/disk_database_data.h"
 #include "engine/storage/disk_table_data.h"
 #include "engine/storage/pinned_page.h"
@@ -366,6 +367,15 @@ TEST_F(DiskBlobTest, RandomInsertsUpdatesAndDeletesLeakNoPage) {
   for (const auto& [id, entry] : live) expected[id] = ValueOf(sizes[id], entry.second);
   EXPECT_EQ(ReadAll(), expected);
   EXPECT_EQ(UsedBlobPages(), ValuePages());
+  // The whole-database check agrees: every BLOB page has its owner.
+  {
+    TQELSessionContext checking(kSession + 1);
+    TQELDatabaseChecker checker(*db_, checking);
+    db_->AddSession(&checking);
+    const std::vector<std::string> findings = checker.Check();
+    db_->RemoveSession(&checking);
+    EXPECT_TRUE(findings.empty()) << findings.front();
+  }
   table_->EmptyTable(&cursor_);
   EXPECT_TRUE(UsedBlobPages().empty());
   ExpectSoundMap();
