@@ -10,7 +10,7 @@
 
 namespace qel {
 
-using Guard = platform::ScopedLock<platform::RecursiveMutex>;
+using Guard = platform::ScopedLock<platform::OwnerDepthMutex>;
 
 TQELDatabaseData::TQELDatabaseData(std::string name) : name_(std::move(name)) {}
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/os/owner_depth_mutex.h"
 #include "platform/os/thread_annotations.h"
 
 namespace qel {
@@ -65,8 +66,9 @@ class TQELDatabaseData {
   void ReleaseTableData(TQELTableData* table);
 
   // The database lock: every operation of this object and of its table
-  // datas runs under it.
-  mutable platform::RecursiveMutex Lock;
+  // datas runs under it. It nests, and a lock wait gives up all its levels
+  // while it sleeps (ScopedFullRelease).
+  mutable platform::OwnerDepthMutex Lock;
 
  protected:
   void SetPageManager(TQELPageManager* manager) { page_manager_ = manager; }

@@ -10,7 +10,7 @@
 
 namespace qel {
 
-using Guard = platform::ScopedLock<platform::RecursiveMutex>;
+using Guard = platform::ScopedLock<platform::OwnerDepthMutex>;
 
 TQELMemoryTableData::TQELMemoryTableData(TQELDatabaseData& database, std::string table_name,
                                          int32_t growth_step)

@@ -13,7 +13,7 @@
 
 namespace qel {
 
-using Guard = platform::ScopedLock<platform::RecursiveMutex>;
+using Guard = platform::ScopedLock<platform::OwnerDepthMutex>;
 
 // Holds the table read lock of a shared database for one read.
 // The read lock of a record read that cannot be had (the other reads use

@@ -10,7 +10,7 @@
 
 namespace qel {
 
-using Guard = platform::ScopedLock<platform::RecursiveMutex>;
+using Guard = platform::ScopedLock<platform::OwnerDepthMutex>;
 
 TQELTemporaryTableData::TQELTemporaryTableData(TQELDatabaseData& database, std::string table_name,
                                                int32_t growth_step, int32_t spill_block,

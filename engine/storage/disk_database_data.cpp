@@ -9,7 +9,7 @@
 
 namespace qel {
 
-using Guard = platform::ScopedLock<platform::RecursiveMutex>;
+using Guard = platform::ScopedLock<platform::OwnerDepthMutex>;
 
 TQELDiskDatabaseData::TQELDiskDatabaseData(std::string file_name, TQELPassword password)
     : TQELDatabaseData(file_name),

@@ -21,7 +21,7 @@ namespace qel {
 
 namespace {
 
-using Guard = platform::ScopedLock<platform::RecursiveMutex>;
+using Guard = platform::ScopedLock<platform::OwnerDepthMutex>;
 
 // The table-locks file holds a byte per lock kind and slot and a 6-byte
 // record-lock entry per slot.
