@@ -2,7 +2,6 @@
 #include "engine/core/index_manager.h"
 
 #include <cstring>
-#include <stdexcept>
 
 #include "engine/codec/engine_buffer.h"
 #include "engine/codec/qel_exception.h"
@@ -32,9 +31,7 @@ void TQELBaseIndexManager::Assign(const TQELIndexDefs& defs) {
 }
 
 TQELIndex& TQELBaseIndexManager::MakeObject(const TQELIndexDef& def) {
-  const TQELIndexFactory* factory = IndexFactory();
-  if (factory == nullptr) throw std::logic_error("no index factory is installed");
-  auto object = factory->CreateIndexObject(*this);
+  auto object = IndexFactory()->CreateIndexObject(*this);
   TQELIndex& ref = *object;
   objects_[def.ObjectID()] = std::move(object);
   return ref;

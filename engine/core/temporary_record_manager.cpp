@@ -6,13 +6,13 @@
 
 #include "engine/codec/memory_manager.h"
 #include "engine/codec/qel_exception.h"
+#include "engine/storage/temporary_page_manager.h"
 #include "platform/os/os_error.h"
 #include "platform/os/temp_file.h"
 
 namespace qel {
 namespace {
 
-constexpr char kSpillPrefix[] = "QEL";
 // Record numbers fit in 31 + 16 bits of a record ID.
 constexpr int64_t kNumberLimit = int64_t{1} << 47;
 constexpr int64_t kLowMask = (int64_t{1} << 31) - 1;
@@ -47,7 +47,7 @@ int64_t TQELTemporaryRecordManager::NumberOfID(const TQELRecordID& id) {
 }
 
 std::unique_ptr<platform::IFileHandle> TQELTemporaryRecordManager::CreateSpillFile() {
-  return platform::CreateTempFile(kSpillPrefix);
+  return CreateTemporarySpillFile();
 }
 
 void TQELTemporaryRecordManager::CloseSpillFile() {
@@ -88,9 +88,7 @@ void TQELTemporaryRecordManager::OpenSpillFile() {
   try {
     spill_ = CreateSpillFile();
   } catch (const platform::OsError& e) {
-    const std::string name =
-        e.Path().empty() ? platform::TempDirectory() + "/" + kSpillPrefix : e.Path();
-    throw EQELException(10104, "Cannot create file. FileName = %s", {name});
+    RaiseSpillFileNotCreated(e);
   }
   spill_path_ = spill_->Path();
   file_records_ = 0;

@@ -198,19 +198,8 @@ void TQELTemporaryTableData::SetBlobData(int32_t field_no, const uint8_t* data,
                                          const int32_t header[3], int64_t size, uint8_t* record) {
   Guard guard(Database().Lock);
   BlobSlot(record, field_no);
-  const int64_t uncompressed = UnpackUncompressedSize(header);
-  if (size < 0 || uncompressed < 0 || header[0] < 0 || (size > 0 && data == nullptr)) {
-    throw EQELException(20248, "Invalid blob field size");
-  }
-  TQELStoredBlob value;
-  value.StoredSize = size;
-  if (size > 0) {
-    value.BlockCount = header[0];
-    value.UncompressedSize = uncompressed;
-    value.Data.Allocate(size);
-    std::memcpy(value.Data.data(), data, static_cast<size_t>(size));
-  }
-  AppendFieldValue(record, field_no, value);
+  AppendFieldValue(record, field_no,
+                   TQELStoredBlob::FromRaw(data, header[0], UnpackUncompressedSize(header), size));
 }
 
 int64_t TQELTemporaryTableData::RecordCount(int32_t) { return RecordManager().RecordCount(); }

@@ -51,6 +51,17 @@ std::array<uint8_t, TQELRecordID::kSize> IDBytes(const TQELRecordID& id) {
   return bytes;
 }
 
+// Nothing lies that way: after the last (forward) or before the first.
+void AnswerPastTheEnd(TQELRecordRequest& request, bool forward) {
+  if (forward) {
+    request.Result = grAfterLast;
+    request.Last = true;
+  } else {
+    request.Result = grBeforeFirst;
+    request.First = true;
+  }
+}
+
 }  // namespace
 
 bool TQELBTreeRecordIndex::TableSource::HasFieldManager() const { return table_.HasFieldManager(); }
@@ -272,13 +283,7 @@ void TQELBTreeRecordIndex::GetRecord(int32_t session, TQELRecordRequest& request
     return;
   }
   if (!Step(session, false, path, forward)) {
-    if (forward) {
-      request.Result = grAfterLast;
-      request.Last = true;
-    } else {
-      request.Result = grBeforeFirst;
-      request.First = true;
-    }
+    AnswerPastTheEnd(request, forward);
     return;
   }
   Found(session, path, request, table_state, cache);
@@ -293,13 +298,7 @@ void TQELBTreeRecordIndex::GetRecordByKey(int32_t session, TQELRecordRequest& re
   TQELKeyPath path;
   ++descents_;
   if (!Tree().Seek(session, forward, forward ? skGreater : skLess, key.data(), path)) {
-    if (forward) {
-      request.Result = grAfterLast;
-      request.Last = true;
-    } else {
-      request.Result = grBeforeFirst;
-      request.First = true;
-    }
+    AnswerPastTheEnd(request, forward);
     return;
   }
   Found(session, path, request, table_state, cache);

@@ -36,6 +36,23 @@ TQELStoredBlob TQELStoredBlob::Copy() const {
   return copy;
 }
 
+TQELStoredBlob TQELStoredBlob::FromRaw(const uint8_t* data, int32_t block_count,
+                                       int64_t uncompressed_size, int64_t stored_size) {
+  if (stored_size < 0 || uncompressed_size < 0 || block_count < 0 ||
+      (stored_size > 0 && data == nullptr)) {
+    throw EQELException(20248, "Invalid blob field size");
+  }
+  TQELStoredBlob value;
+  value.StoredSize = stored_size;
+  if (stored_size > 0) {
+    value.BlockCount = block_count;
+    value.UncompressedSize = uncompressed_size;
+    value.Data.Allocate(stored_size);
+    std::memcpy(value.Data.data(), data, static_cast<size_t>(stored_size));
+  }
+  return value;
+}
+
 TQELStoredBlob StoredBlobFromStream(TQELStream& stream, const TQELFieldDef& field) {
   TQELStoredBlob value;
   if (auto* compressed = dynamic_cast<TQELCompressedBLOBStream*>(&stream)) {

@@ -30,6 +30,11 @@ struct TQELStoredBlob {
   bool Empty() const { return StoredSize == 0; }
   // A copy in a fresh buffer.
   TQELStoredBlob Copy() const;
+  // A value copied from raw stored bytes; negative sizes or counts, or
+  // bytes missing for a non-empty value, raise 20248. An empty value has no
+  // blocks.
+  static TQELStoredBlob FromRaw(const uint8_t* data, int32_t block_count, int64_t uncompressed_size,
+                                int64_t stored_size);
 };
 
 // The stored form of a stream's content for the field. A compressed BLOB

@@ -171,16 +171,6 @@ double TQELCompressedBLOBStream::CompressionRate() const {
   return 100.0 * (1.0 - static_cast<double>(StoredSize()) / static_cast<double>(plain));
 }
 
-int64_t TQELCompressedBLOBStream::Seek(int64_t offset, TQELSeekOrigin origin) {
-  int64_t from = 0;
-  if (origin == TQELSeekOrigin::kCurrent) from = position_;
-  if (origin == TQELSeekOrigin::kEnd) from = Size();
-  const int64_t target = from + offset;
-  if (target < 0) return -1;
-  position_ = target;
-  return position_;
-}
-
 void TQELCompressedBLOBStream::LoadBlock(int64_t index) {
   if (index == cached_index_) return;
   const auto& item = headers_[index];

@@ -110,7 +110,6 @@ class TQELCompressedBLOBStream : public TQELStream {
   // value is rewritten from the block holding the position on. Failures:
   // 10085 compression, 10097/10100/10101 short writes of the underlying.
   int64_t Write(const void* buffer, int64_t count) override;
-  int64_t Seek(int64_t offset, TQELSeekOrigin origin) override;
   int64_t Size() const override;
   // Longer: zeros appended. Shorter: the blocks before the one holding the
   // new end stay, that block is re-created from its first bytes (10093,

@@ -590,19 +590,9 @@ void TQELDiskBlobManager::SetRawBlob(uint8_t* record, int32_t field_no, const ui
                                      int32_t block_count, int64_t uncompressed_size,
                                      int64_t stored_size) {
   Slot(record, field_no);
-  if (stored_size < 0 || uncompressed_size < 0 || block_count < 0 ||
-      (stored_size > 0 && data == nullptr)) {
-    throw EQELException(20248, "Invalid blob field size");
-  }
   TQELBlobCacheEntry entry;
   entry.Modified = true;
-  entry.Value.StoredSize = stored_size;
-  entry.Value.BlockCount = stored_size > 0 ? block_count : 0;
-  entry.Value.UncompressedSize = stored_size > 0 ? uncompressed_size : 0;
-  if (stored_size > 0) {
-    entry.Value.Data.Allocate(stored_size);
-    std::memcpy(entry.Value.Data.data(), data, static_cast<size_t>(stored_size));
-  }
+  entry.Value = TQELStoredBlob::FromRaw(data, block_count, uncompressed_size, stored_size);
   SetEntry(record, field_no, std::move(entry));
   TQELRecordLayout::SetFieldNull(record, field_no, stored_size == 0);
 }

@@ -95,16 +95,6 @@ int64_t TQELFileStream::Write(const void* buffer, int64_t count) {
   return written;
 }
 
-int64_t TQELFileStream::Seek(int64_t offset, TQELSeekOrigin origin) {
-  int64_t base = 0;
-  if (origin == TQELSeekOrigin::kCurrent) base = position_;
-  if (origin == TQELSeekOrigin::kEnd) base = size_;
-  const int64_t target = base + offset;
-  if (target < 0) return -1;
-  position_ = target;
-  return position_;
-}
-
 void TQELFileStream::SetSize(int64_t size) {
   if (size < 0) return;
   try {

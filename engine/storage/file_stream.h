@@ -36,7 +36,6 @@ class TQELFileStream : public TQELStream {
 
   int64_t Read(void* buffer, int64_t count) override;
   int64_t Write(const void* buffer, int64_t count) override;
-  int64_t Seek(int64_t offset, TQELSeekOrigin origin) override;
   int64_t Size() const override { return size_; }
   // Ends the file at `size`. When the file refuses, the size stays as it
   // was: callers that depend on the new size compare Size() with it.

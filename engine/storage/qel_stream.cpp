@@ -9,6 +9,16 @@
 
 namespace qel {
 
+int64_t TQELStream::Seek(int64_t offset, TQELSeekOrigin origin) {
+  int64_t base = 0;
+  if (origin == TQELSeekOrigin::kCurrent) base = position_;
+  if (origin == TQELSeekOrigin::kEnd) base = Size();
+  const int64_t target = base + offset;
+  if (target < 0) return -1;
+  position_ = target;
+  return position_;
+}
+
 int64_t TQELMemoryStream::Read(void* buffer, int64_t count) {
   const int64_t n = std::min(count, size_ - position_);
   if (n <= 0) return 0;
@@ -32,16 +42,6 @@ int64_t TQELMemoryStream::Write(const void* buffer, int64_t count) {
   std::memcpy(buffer_.data() + position_, buffer, static_cast<size_t>(count));
   position_ = end;
   return count;
-}
-
-int64_t TQELMemoryStream::Seek(int64_t offset, TQELSeekOrigin origin) {
-  int64_t base = 0;
-  if (origin == TQELSeekOrigin::kCurrent) base = position_;
-  if (origin == TQELSeekOrigin::kEnd) base = size_;
-  const int64_t target = base + offset;
-  if (target < 0) return -1;
-  position_ = target;
-  return position_;
 }
 
 void TQELMemoryStream::SetSize(int64_t size) {

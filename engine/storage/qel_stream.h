@@ -51,8 +51,8 @@ class TQELStream {
   virtual int64_t Write(const void* buffer, int64_t count) = 0;
   // The new position, or -1 (and the position unchanged) when it would be
   // negative. A position past the end is allowed; a write there fills the
-  // gap with zeros.
-  virtual int64_t Seek(int64_t offset, TQELSeekOrigin origin) = 0;
+  // gap with zeros. Streams whose position is only a number keep this.
+  virtual int64_t Seek(int64_t offset, TQELSeekOrigin origin);
   virtual int64_t Size() const = 0;
   // Cuts or zero-extends the stream; the position stays unless it lay beyond
   // the new end.
@@ -103,7 +103,6 @@ class TQELMemoryStream : public TQELStream {
 
   int64_t Read(void* buffer, int64_t count) override;
   int64_t Write(const void* buffer, int64_t count) override;
-  int64_t Seek(int64_t offset, TQELSeekOrigin origin) override;
   int64_t Size() const override { return size_; }
   void SetSize(int64_t size) override;
 

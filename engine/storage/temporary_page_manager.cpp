@@ -27,6 +27,16 @@ int32_t LimitFor(int64_t available_memory) {
 
 }  // namespace
 
+std::unique_ptr<platform::IFileHandle> CreateTemporarySpillFile() {
+  return platform::CreateTempFile(kSpillPrefix);
+}
+
+void RaiseSpillFileNotCreated(const platform::OsError& error) {
+  const std::string name =
+      error.Path().empty() ? platform::TempDirectory() + "/" + kSpillPrefix : error.Path();
+  throw EQELException(10104, "Cannot create file. FileName = %s", {name});
+}
+
 TQELTemporaryPageManager::TQELTemporaryPageManager(bool memory_only)
     : TQELTemporaryPageManager(memory_only, MemoryManager().GetAvailableMemory()) {}
 
@@ -39,7 +49,7 @@ TQELTemporaryPageManager::TQELTemporaryPageManager(bool memory_only, int64_t ava
 TQELTemporaryPageManager::~TQELTemporaryPageManager() = default;
 
 std::unique_ptr<platform::IFileHandle> TQELTemporaryPageManager::CreateSpillFile() {
-  return platform::CreateTempFile(kSpillPrefix);
+  return CreateTemporarySpillFile();
 }
 
 bool TQELTemporaryPageManager::IsPageAllocated(int32_t page_no) const {
@@ -83,9 +93,7 @@ void TQELTemporaryPageManager::OpenSpillFile() {
   try {
     spill_ = CreateSpillFile();
   } catch (const platform::OsError& e) {
-    const std::string name =
-        e.Path().empty() ? platform::TempDirectory() + "/" + kSpillPrefix : e.Path();
-    throw EQELException(10104, "Cannot create file. FileName = %s", {name});
+    RaiseSpillFileNotCreated(e);
   }
   spill_path_ = spill_->Path();
   spill_size_ = 0;

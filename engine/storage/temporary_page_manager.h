@@ -31,6 +31,11 @@
 
 namespace qel {
 
+// A new spill file for temporary storage (prefix "QEL", mode 0600, in
+// $TMPDIR), and the failure of making one: 10104 naming the file.
+std::unique_ptr<platform::IFileHandle> CreateTemporarySpillFile();
+[[noreturn]] void RaiseSpillFileNotCreated(const platform::OsError& error);
+
 class TQELTemporaryPageManager : public TQELPageManager {
  public:
   // The limit from the engine memory manager's available-memory figure.
