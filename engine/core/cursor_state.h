@@ -48,7 +48,11 @@ class TQELCursorState {
   void SetSession(TQELSessionContext* session) { session_ = session; }
   // -1 without a session.
   int32_t SessionID() const { return session_ ? session_->SessionID() : -1; }
-  bool InTransaction() const { return session_ && session_->InTransaction(); }
+  // Whether the table data must leave the changes pending: inside the
+  // session's transaction, or inside a batch of the cursor (which commits
+  // them together when it ends).
+  bool InTransaction() const { return BatchPending || (session_ && session_->InTransaction()); }
+  bool BatchPending = false;
 
   // Allocates the three record buffers (zero-filled) for `record_size`-byte
   // records whose first field sits at `first_field_offset` (-1: no fields).

@@ -75,6 +75,8 @@ void TQELTemporaryTableData::CreateTable(TQELCursorState& cursor, const TQELFiel
   constraint_manager_ = std::make_unique<TQELBaseConstraintManager>(*this);
   SetConstraintDefs(constraints);
   InitCursorRecordInfo(cursor);
+  // Index storage made without a cursor belongs to the system session.
+  CommitChanges(kSystemSessionID, false);
   CommitChanges(cursor.SessionID(), false);
 }
 
