@@ -9,7 +9,8 @@
 //   2. 100,000 random key lookups on (Persnum, Date);
 //   3. a full scan in (Persnum, Condition, Measure, Date) order;
 //   4. a range scan over 1 % of the patients on (Persnum, Date);
-//   5. 1000 rounds of three single-row transactions: insert, update, delete;
+//   5. 1000 rounds of three single-row transactions: insert, update, delete
+//      (and 100 more whose commits wait for the disk);
 //   6. closing, reopening and counting the rows;
 // and then the size of each file.
 //
@@ -42,6 +43,7 @@ using namespace qel;
 
 constexpr int32_t kLookups = 100000;
 constexpr int32_t kRounds = 1000;
+constexpr int32_t kFlushedRounds = 100;
 const char* const kMeasures[] = {"BP SYSTOLIC",   "BP DIASTOLIC", "HBA1C",  "LDL",
                                  "EGFR",          "WEIGHT",       "BMI",    "ACR",
                                  "SMOKING STATUS", "DOCUMENTED SELFMANAGEMENT GOAL"};
@@ -189,7 +191,7 @@ class EngineSide {
       Fill(r);
       Check(cursor_->Post(true), "insert");
     }
-    session_->Commit(true);
+    session_->Commit(false);
   }
 
   int64_t Lookups(const std::vector<Row>& rows, int32_t count) {
@@ -239,13 +241,14 @@ class EngineSide {
     return n;
   }
 
-  void Transactions(int32_t rounds) {
+  // `flush`: each commit waits until the file is on the disk.
+  void Transactions(int32_t rounds, bool flush) {
     for (int32_t i = 0; i < rounds; ++i) {
       const Row r{900000 + i, 735000, i % 10, i % 5, 1.5};
       session_->StartTransaction();
       Fill(r);
       Check(cursor_->Post(true), "insert");
-      session_->Commit(true);
+      session_->Commit(flush);
 
       session_->StartTransaction();
       Check(cursor_->Edit(), "edit");
@@ -253,11 +256,11 @@ class EngineSide {
       cursor_->SetFieldValue(5, value_);
       value_.Clear();
       Check(cursor_->Post(false), "update");
-      session_->Commit(true);
+      session_->Commit(flush);
 
       session_->StartTransaction();
       Check(cursor_->Delete(), "delete");
-      session_->Commit(true);
+      session_->Commit(flush);
     }
   }
 
@@ -372,7 +375,8 @@ class SqliteSide {
     return n;
   }
 
-  void Transactions(int32_t rounds) {
+  void Transactions(int32_t rounds, bool flush) {
+    Exec(flush ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF");
     sqlite3_stmt* insert = Prepare(kInsert);
     sqlite3_stmt* update =
         Prepare("UPDATE \"Personal measures\" SET Data = ? WHERE PersMeasureInc = ?");
@@ -396,6 +400,7 @@ class SqliteSide {
     sqlite3_finalize(insert);
     sqlite3_finalize(update);
     sqlite3_finalize(remove);
+    Exec("PRAGMA synchronous=OFF");
   }
 
   int64_t ReopenAndCount() {
@@ -493,9 +498,14 @@ int main(int argc, char** argv) {
   s = Time([&] { sn = sqlite.Range(low, high); });
   Report("range scan of 1% of the keys", e, s, en, sn);
 
-  e = Time([&] { engine.Transactions(kRounds); });
-  s = Time([&] { sqlite.Transactions(kRounds); });
+  e = Time([&] { engine.Transactions(kRounds, false); });
+  s = Time([&] { sqlite.Transactions(kRounds, false); });
   Report("1000 x insert/update/delete txns", e, s, 3 * kRounds, 3 * kRounds);
+
+  // The same with every commit on the disk (SQLite: synchronous FULL).
+  e = Time([&] { engine.Transactions(kFlushedRounds, true); });
+  s = Time([&] { sqlite.Transactions(kFlushedRounds, true); });
+  Report("100 x the same, flushed", e, s, 3 * kFlushedRounds, 3 * kFlushedRounds);
 
   e = Time([&] { en = engine.ReopenAndCount(); });
   s = Time([&] { sn = sqlite.ReopenAndCount(); });

@@ -527,9 +527,71 @@ bool TQELRecordSearch::ScanOtherStrategy(const Driving& d, bool forward, bool fi
   return false;
 }
 
+std::vector<const TQELScanSearchCondition*> TQELRecordSearch::StepBounds(bool forward) {
+  std::vector<const TQELScanSearchCondition*> bounds;
+  const int32_t active = cursor_.ActiveIndexID;
+  int32_t columns = 0;
+  for (int32_t i = 0; i < gathered_.Count(); ++i) {
+    const TQELScanSearchCondition& c = gathered_.Item(i);
+    if (!c.IsKey() || c.IndexID != active) continue;
+    const bool ends = c.Kind == skEqual ||
+                      (forward ? c.Kind == skLess || c.Kind == skLessOrEqual
+                               : c.Kind == skGreater || c.Kind == skGreaterOrEqual);
+    if (!ends) continue;
+    bounds.push_back(&c);
+    columns = std::max(columns, c.KeyCount);
+  }
+  if (bounds.empty()) return bounds;
+  // A text column whose key keeps only a prefix orders longer values with
+  // that prefix by position, not by value: past the first failing record a
+  // later one may pass again.
+  const TQELIndexDef& def = table_.Index(active).Def();
+  const TQELFieldDefs& fields = table_.FieldDefs();
+  for (int32_t c = 0; c < columns && c < def.ColumnCount(); ++c) {
+    const TQELFieldDef* field = fields.FindField(def.Column(c).name);
+    if (field == nullptr) return {};
+    if (IsStringBaseType(field->BaseType()) && def.Column(c).max_indexed_size < field->Size()) {
+      return {};
+    }
+  }
+  return bounds;
+}
+
+bool TQELRecordSearch::ContinueAlongActive(
+    bool forward, const std::vector<const TQELScanSearchCondition*>& bounds,
+    TQELRecordID& found) {
+  TQELRecordRequest request;
+  request.IndexID = cursor_.ActiveIndexID;
+  request.Direction = forward ? gdNext : gdPrior;
+  request.RecordID = cursor_.RecordID;
+  request.Buffer = scratch_.data();
+  std::vector<uint8_t> current(cursor_.RecordBuffer(),
+                               cursor_.RecordBuffer() + cursor_.RecordSize());
+  while (true) {
+    Step(request, current.data());
+    if (request.Result != grFound) return false;
+    for (const TQELScanSearchCondition* b : bounds) {
+      if (!KeyHolds(*b, scratch_.data())) return false;
+    }
+    if (Accept(scratch_.data())) {
+      found = request.RecordID;
+      return true;
+    }
+  }
+}
+
 bool TQELRecordSearch::Find(bool forward, const TQELScanSearchConditionArray* extra, bool fill,
                             TQELRecordID& found) {
   Gather(forward, extra);
+  // Reading on from a record of the view in the active index's order: the
+  // next record of the view is the next entry that passes, unless a bound
+  // of the active index has been passed. This resumes from the cursor's
+  // place in the index instead of seeking the bounds again for every record.
+  if (!fill && extra == nullptr && cursor_.Positioned() && cursor_.ActiveIndexID != -1 &&
+      cursor_.DistinctKeyCount == 0) {
+    const std::vector<const TQELScanSearchCondition*> bounds = StepBounds(forward);
+    if (!bounds.empty()) return ContinueAlongActive(forward, bounds, found);
+  }
   std::vector<std::unique_ptr<TQELScanSearchCondition>> keys;
   for (int32_t i = 0; i < gathered_.Count(); ++i) {
     if (gathered_.Item(i).IsKey()) keys.push_back(gathered_.Item(i).Clone());

@@ -71,6 +71,15 @@ class TQELRecordSearch {
   bool Choose(const std::vector<std::unique_ptr<TQELScanSearchCondition>>& keys, bool forward,
               Driving& driving);
   bool WalkStrategy(bool forward, bool fill, TQELRecordID& found);
+  // The key conditions on the active index that end a walk in `forward`
+  // order, when the index orders records exactly as those conditions
+  // compare them (no key column cut short); empty otherwise.
+  std::vector<const TQELScanSearchCondition*> StepBounds(bool forward);
+  // From the cursor's record to the next one of the view along the active
+  // index, stopping at the first record past a bound.
+  bool ContinueAlongActive(bool forward,
+                           const std::vector<const TQELScanSearchCondition*>& bounds,
+                           TQELRecordID& found);
   bool ScanActiveStrategy(const Driving& d, bool forward, bool fill, TQELRecordID& found);
   bool ScanOtherStrategy(const Driving& d, bool forward, bool fill, TQELRecordID& found);
   std::vector<TQELRecordID> AllMatches(const Driving& d);

@@ -89,21 +89,24 @@ int32_t TQELBTreePageIndex::FindPageWithRoom(int32_t session, int32_t amount) {
   TQELBTree tree = Tree();
   TQELKeyPath path;
   // The last leaf from its end, then the first leaf from its start: the
-  // pages a table grew last, and those it began with.
+  // pages a table grew last, and those it began with. Each leaf is read
+  // once, its entries straight from the pinned page.
+  auto scan_leaf = [&](bool from_end) {
+    TQELBTreePage leaf(manager_, key_ref_, session, path.Entry(path.Count() - 1).PageNo);
+    const int32_t count = leaf.ItemCount();
+    for (int32_t k = 0; k < count; ++k) {
+      const int32_t i = from_end ? count - 1 - k : k;
+      if (HasRoom(LoadLE<uint16_t>(leaf.ItemRef(i)), amount)) {
+        return LoadLE<int32_t>(leaf.ItemKey(i));
+      }
+    }
+    return -1;
+  };
   if (tree.GoLast(session, path)) {
-    const int32_t leaf = path.Entry(path.Count() - 1).PageNo;
-    do {
-      if (path.Entry(path.Count() - 1).PageNo != leaf) break;
-      if (HasRoom(ValueAtPath(session, path), amount)) return PageAtPath(session, path);
-    } while (tree.Prior(session, path));
+    const int32_t found = scan_leaf(true);
+    if (found != -1) return found;
   }
-  if (tree.GoFirst(session, path)) {
-    const int32_t leaf = path.Entry(path.Count() - 1).PageNo;
-    do {
-      if (path.Entry(path.Count() - 1).PageNo != leaf) break;
-      if (HasRoom(ValueAtPath(session, path), amount)) return PageAtPath(session, path);
-    } while (tree.Next(session, path));
-  }
+  if (tree.GoFirst(session, path)) return scan_leaf(false);
   return -1;
 }
 

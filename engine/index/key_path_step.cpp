@@ -38,6 +38,12 @@ bool Step(TQELPageManager& manager, int32_t session, TQELKeyPath& path, bool for
     if (forward ? entry.ItemIndex < entry.ItemCount - 1 : entry.ItemIndex >= 1) break;
   }
   if (level < 0) return false;
+  if (level == depth - 1) {
+    // Within the leaf: nothing to read, nothing that can fail.
+    path.Entry(level).ItemIndex += forward ? 1 : -1;
+    return true;
+  }
+  // Across pages the reads may fail: the path changes only once all worked.
   TQELKeyPath moved = path;
   moved.Entry(level).ItemIndex += forward ? 1 : -1;
   for (int32_t deeper = level + 1; deeper < depth; ++deeper) {
