@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -280,6 +281,67 @@ TEST_F(CursorTest, RangesOnAnIntegerIndex) {
   }
   c->CancelRange();
   EXPECT_EQ(Walk(*c).size(), 10u);
+}
+
+TEST_F(CursorTest, RangeWalksResumeFromAnyRecordAndAfterADelete) {
+  auto s = Connected();
+  auto c = CreateAndOpen(*s);
+  for (int32_t id = 1; id <= 10; ++id) ASSERT_EQ(Insert(*c, id, "n", id), csDone);
+  c->SetActiveIndex("BYID");
+  c->ClearKey();
+  c->SetKeyField(0, Int(3));
+  std::vector<uint8_t> low(c->State().KeyBuffer.data(),
+                           c->State().KeyBuffer.data() + c->RecordSize());
+  c->ClearKey();
+  c->SetKeyField(0, Int(8));
+  std::vector<uint8_t> high(c->State().KeyBuffer.data(),
+                            c->State().KeyBuffer.data() + c->RecordSize());
+  c->SetRange(low.data(), 1, false, high.data(), 1, false);
+  ASSERT_TRUE(Seek(*c, 5));
+  ASSERT_EQ(c->GetRecord(gdPrior), grFound);
+  EXPECT_EQ(FieldInt(*c, 0), 4);
+  ASSERT_EQ(c->Delete(), csDone);  // lands on 5
+  EXPECT_EQ(FieldInt(*c, 0), 5);
+  std::vector<int32_t> rest;
+  while (c->GetRecord(gdNext) == grFound) rest.push_back(FieldInt(*c, 0));
+  EXPECT_EQ(rest, (std::vector<int32_t>{6, 7, 8}));
+  std::vector<int32_t> back;
+  while (c->GetRecord(gdPrior) == grFound) back.push_back(FieldInt(*c, 0));
+  EXPECT_EQ(back, (std::vector<int32_t>{8, 7, 6, 5, 3}));
+}
+
+// Text keys cut to a prefix: values sharing the prefix are inserted out of
+// order, and a range walk must still find every record between its ends.
+TEST_F(CursorTest, RangesOverShortenedTextKeysFindEveryRecord) {
+  auto s = Connected();
+  auto c = std::make_unique<TQELLocalCursor>(*s);
+  c->TableName = "S";
+  TQELFieldDefs fields;
+  test::AddFields(fields, {{"ID", aftInteger}, {"NAME", aftString, 20}});
+  TQELIndexDefs indexes;
+  test::AddIndex(indexes, "BYNAME", {{"NAME"}}).Column(0).max_indexed_size = 4;
+  c->CreateTable(fields, indexes, TQELConstraintDefs());
+  c->Open();
+  const std::vector<std::string> names = {"AAAAa", "AAAAz", "AAAAb", "AAA", "AAAB"};
+  for (size_t i = 0; i < names.size(); ++i) {
+    c->InitRecord(c->RecordBuffer(), true);
+    c->SetFieldValue(0, Int(static_cast<int32_t>(i)));
+    c->SetFieldValue(1, Str(names[i]));
+    ASSERT_EQ(c->Post(true), csDone);
+  }
+  c->SetActiveIndex("BYNAME");
+  c->ClearKey();
+  c->SetKeyField(1, Str("AAAAa"));
+  std::vector<uint8_t> low(c->State().KeyBuffer.data(),
+                           c->State().KeyBuffer.data() + c->RecordSize());
+  c->ClearKey();
+  c->SetKeyField(1, Str("AAAAb"));
+  std::vector<uint8_t> high(c->State().KeyBuffer.data(),
+                            c->State().KeyBuffer.data() + c->RecordSize());
+  c->SetRange(low.data(), 1, false, high.data(), 1, false);
+  std::vector<int32_t> ids = Walk(*c);
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<int32_t>{0, 2}));
 }
 
 TEST_F(CursorTest, KeySearchesNeedAnActiveIndexAndFindByComparison) {

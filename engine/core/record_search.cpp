@@ -530,7 +530,6 @@ bool TQELRecordSearch::ScanOtherStrategy(const Driving& d, bool forward, bool fi
 std::vector<const TQELScanSearchCondition*> TQELRecordSearch::StepBounds(bool forward) {
   std::vector<const TQELScanSearchCondition*> bounds;
   const int32_t active = cursor_.ActiveIndexID;
-  int32_t columns = 0;
   for (int32_t i = 0; i < gathered_.Count(); ++i) {
     const TQELScanSearchCondition& c = gathered_.Item(i);
     if (!c.IsKey() || c.IndexID != active) continue;
@@ -539,20 +538,6 @@ std::vector<const TQELScanSearchCondition*> TQELRecordSearch::StepBounds(bool fo
                                : c.Kind == skGreater || c.Kind == skGreaterOrEqual);
     if (!ends) continue;
     bounds.push_back(&c);
-    columns = std::max(columns, c.KeyCount);
-  }
-  if (bounds.empty()) return bounds;
-  // A text column whose key keeps only a prefix orders longer values with
-  // that prefix by position, not by value: past the first failing record a
-  // later one may pass again.
-  const TQELIndexDef& def = table_.Index(active).Def();
-  const TQELFieldDefs& fields = table_.FieldDefs();
-  for (int32_t c = 0; c < columns && c < def.ColumnCount(); ++c) {
-    const TQELFieldDef* field = fields.FindField(def.Column(c).name);
-    if (field == nullptr) return {};
-    if (IsStringBaseType(field->BaseType()) && def.Column(c).max_indexed_size < field->Size()) {
-      return {};
-    }
   }
   return bounds;
 }

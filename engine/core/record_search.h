@@ -72,8 +72,9 @@ class TQELRecordSearch {
               Driving& driving);
   bool WalkStrategy(bool forward, bool fill, TQELRecordID& found);
   // The key conditions on the active index that end a walk in `forward`
-  // order, when the index orders records exactly as those conditions
-  // compare them (no key column cut short); empty otherwise.
+  // order. The index orders records as those conditions compare them (keys
+  // cut short are ordered by their whole values), so past the first record
+  // that fails one no later record passes.
   std::vector<const TQELScanSearchCondition*> StepBounds(bool forward);
   // From the cursor's record to the next one of the view along the active
   // index, stopping at the first record past a bound.
