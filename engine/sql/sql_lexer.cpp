@@ -308,8 +308,11 @@ class TQELLexer::Scanner {
         quoted_ == Quoted::kBracketed) {
       return;
     }
+    // A marker is a word that starts with ':' or '?' in the source; a back-quoted
+    // name starts with its quote, so `:x` and `?x` stay names.
     const std::string& text = token_.Text;
-    if (!skip_params_ && !text.empty() && (text[0] == ':' || text[0] == '?')) {
+    if (!skip_params_ && quoted_ != Quoted::kBackQuoted && !text.empty() &&
+        (text[0] == ':' || text[0] == '?')) {
       BindParameter();
       return;
     }

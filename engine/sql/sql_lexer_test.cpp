@@ -459,6 +459,11 @@ TEST_F(SQLLexerBindingTest, MarkersBecomeParameterTokens) {
                       {P("Param2"), P("Param3")}}));
 }
 
+TEST(SQLLexerTest, BackQuotedNamesAreNeverMarkers) {
+  // Bound, with no collection: a marker here would fail with 30358.
+  EXPECT_EQ(Lex("`:x` `?y` `?`", false, nullptr), (Commands{{S(":x"), S("?y"), S("?")}}));
+}
+
 TEST_F(SQLLexerBindingTest, QuotedMarkerNamesBind) {
   for (const char* sql : {"x = :'my p'", "x = :\"my p\"", "x = :[MY P]"}) {
     SCOPED_TRACE(sql);
