@@ -373,6 +373,35 @@ void BlobReadSeeds() {
 
 }  // namespace
 
+// ------------------------------------------------------------ sql_lexer
+
+// The first byte holds the target's flags (bit 0 binds markers, bit 1 picks
+// the double quote for literals); the rest is the SQL text.
+void SqlLexerSeeds() {
+  struct Seed {
+    const char* name;
+    uint8_t flags;
+    const char* sql;
+  };
+  const Seed seeds[] = {
+      {"select_bound_markers", 1,
+       "select * from [Personal conditions] where condition = :condition and y = ? and z = :'my "
+       "p'"},
+      {"script", 2,
+       "INSERT INTO t (a,b) VALUES (1.5e+3, 'it''s', \"q\"); UPDATE t SET `order` = .5 -- note\n/* "
+       "block\r\n */ WHERE a<>b || c >= -2;;"},
+      {"plain_select", 0,
+       "SELECT TOP 5, 3 p.Surname, Count(*) FROM Persons p WHERE p.x<=12 GROUP BY 1"},
+      {"unterminated", 3, "SELECT ('abc"},
+      {"bad_number", 0, "SELECT 12abc"},
+  };
+  for (const Seed& seed : seeds) {
+    Bytes bytes{seed.flags};
+    for (const char* c = seed.sql; *c != '\0'; ++c) bytes.push_back(static_cast<uint8_t>(*c));
+    Put("sql_lexer", seed.name, bytes);
+  }
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s CORPUS_DIR\n", argv[0]);
@@ -388,5 +417,6 @@ int main(int argc, char** argv) {
   JournalSeeds(dir);
   BTreeSeeds();
   BlobReadSeeds();
+  SqlLexerSeeds();
   return 0;
 }
