@@ -13,30 +13,32 @@ constexpr size_t kMaxStep = 10000;
 }  // namespace
 
 size_t TQELSortedPageList::IndexOf(int32_t page_no) const {
-  auto it = std::lower_bound(entries_.begin(), entries_.end(), page_no,
-                             [](const Entry& e, int32_t key) { return e.page_no < key; });
-  return static_cast<size_t>(it - entries_.begin());
+  return static_cast<size_t>(std::lower_bound(keys_.begin(), keys_.end(), page_no) -
+                             keys_.begin());
 }
 
 TQELPage* TQELSortedPageList::Find(int32_t page_no) const {
   const size_t i = IndexOf(page_no);
-  return i < entries_.size() && entries_[i].page_no == page_no ? entries_[i].page.get() : nullptr;
+  return i < keys_.size() && keys_[i] == page_no ? entries_[i].page.get() : nullptr;
 }
 
 void TQELSortedPageList::GrowFor(size_t count) {
   if (count <= capacity_) return;
   capacity_ = std::max(capacity_ + grow_step_, count);
   grow_step_ = std::min(grow_step_ * 2, kMaxStep);
+  keys_.reserve(capacity_);
   entries_.reserve(capacity_);
 }
 
 void TQELSortedPageList::ShrinkAfterRemoval() {
   if (entries_.empty()) {
+    std::vector<int32_t>().swap(keys_);
     std::vector<Entry>().swap(entries_);
     capacity_ = 0;
     return;
   }
   if (capacity_ - entries_.size() > shrink_step_) {
+    keys_.shrink_to_fit();
     entries_.shrink_to_fit();
     capacity_ = entries_.size();
     shrink_step_ = std::min(shrink_step_ * 2, kMaxStep);
@@ -74,6 +76,7 @@ TQELPage* TQELSortedPageList::Insert(std::unique_ptr<TQELPage> page) {
   GrowFor(entries_.size() + 1);
   page->List = this;
   TQELPage* raw = page.get();
+  keys_.insert(keys_.begin() + static_cast<std::ptrdiff_t>(i), key);
   entries_.insert(entries_.begin() + static_cast<std::ptrdiff_t>(i),
                   Entry{key, ++stamp_, std::move(page)});
   LinkNewest(raw);
@@ -85,12 +88,13 @@ std::unique_ptr<TQELPage> TQELSortedPageList::Extract(int32_t page_no) {
     throw EQELException(20165, "TSortedPageList.Delete - no elements in array!");
   }
   const size_t i = IndexOf(page_no);
-  if (i >= entries_.size() || entries_[i].page_no != page_no) {
+  if (i >= keys_.size() || keys_[i] != page_no) {
     throw EQELException(20166,
                         "TSortedPageList.Delete - element not found, key = %d, itemCount = %d",
                         {page_no, static_cast<int64_t>(entries_.size())});
   }
   std::unique_ptr<TQELPage> page = std::move(entries_[i].page);
+  keys_.erase(keys_.begin() + static_cast<std::ptrdiff_t>(i));
   entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(i));
   Unlink(page.get());
   page->List = nullptr;
@@ -107,6 +111,7 @@ std::vector<std::unique_ptr<TQELPage>> TQELSortedPageList::ExtractFirst(size_t c
     Unlink(entries_[i].page.get());
     pages.push_back(std::move(entries_[i].page));
   }
+  keys_.erase(keys_.begin(), keys_.begin() + static_cast<std::ptrdiff_t>(count));
   entries_.erase(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(count));
   ShrinkAfterRemoval();
   return pages;
@@ -114,7 +119,7 @@ std::vector<std::unique_ptr<TQELPage>> TQELSortedPageList::ExtractFirst(size_t c
 
 void TQELSortedPageList::Touch(const TQELPage* page) {
   const size_t i = IndexOf(page->PageNo);
-  if (i >= entries_.size() || entries_[i].page.get() != page) {
+  if (i >= keys_.size() || entries_[i].page.get() != page) {
     throw EQELException(20167, "Page not found");
   }
   entries_[i].stamp = ++stamp_;
@@ -134,6 +139,7 @@ TQELPage* TQELSortedPageList::LeastRecentlyUsed(bool unpinned_only) const {
 
 void TQELSortedPageList::Clear() {
   oldest_ = newest_ = nullptr;
+  keys_.clear();
   entries_.clear();
   ShrinkAfterRemoval();
 }

@@ -57,7 +57,10 @@ class TQELSortedPageList {
   void LinkNewest(TQELPage* page);
   void Unlink(TQELPage* page);
 
-  std::vector<Entry> entries_;  // ascending page numbers
+  // Two parallel arrays in ascending page order: the page numbers alone, so
+  // that a search touches one small dense array, and the entries.
+  std::vector<int32_t> keys_;
+  std::vector<Entry> entries_;
   int64_t stamp_ = 0;
   size_t capacity_ = 0;
   size_t grow_step_ = 1000;
