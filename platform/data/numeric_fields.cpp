@@ -37,15 +37,22 @@ int64_t RoundToInt64(double value, const std::string& field_name) {
   return static_cast<int64_t>(rounded);
 }
 
+// Halves round away from zero, as money amounts are written.
+double RoundHalfAway(double value, int decimals) {
+  const double scale = std::pow(10.0, decimals);
+  const double scaled = value * scale;
+  if (!(std::fabs(scaled) < 1e15)) return value;
+  return std::round(scaled) / scale;
+}
+
 }  // namespace
 
 std::string FormatFixed(double value, int decimals) {
   char buffer[400];
-  std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
+  std::snprintf(buffer, sizeof buffer, "%.*f", decimals, RoundHalfAway(value, decimals));
   std::string text = buffer;
-  if (text == "-0" || text.find_first_not_of("-0.") == std::string::npos) {
-    if (!text.empty() && text[0] == '-') text.erase(0, 1);  // no "-0.00"
-  }
+  // No "-0.00" for amounts that round to zero.
+  if (text[0] == '-' && text.find_first_not_of("-0.") == std::string::npos) text.erase(0, 1);
   for (char& c : text) {
     if (c == '.') c = FormatSettings().decimal_separator;
   }
@@ -55,7 +62,8 @@ std::string FormatFixed(double value, int decimals) {
 std::string FormatCurrencyAmount(double value, int decimals) {
   const TFormatSettings& settings = FormatSettings();
   char buffer[400];
-  std::snprintf(buffer, sizeof buffer, "%.*f", decimals, std::fabs(value));
+  std::snprintf(buffer, sizeof buffer, "%.*f", decimals,
+                std::fabs(RoundHalfAway(value, decimals)));
   std::string digits = buffer;
   std::string fraction;
   size_t point = digits.find('.');
