@@ -8,9 +8,7 @@
 
 namespace platform {
 
-TBytesField::TBytesField(TComponent* owner, TFieldType type) : TField(owner, type) {
-  SetSize(16);
-}
+TBytesField::TBytesField(TComponent* owner, TFieldType type) : TField(owner, type) { SetSize(16); }
 
 bool TBytesField::GetValue(std::string& bytes) const {
   std::vector<uint8_t> buffer(DataSize(), 0);

@@ -22,7 +22,8 @@ TBlobField::TBlobField(TComponent* owner, TFieldType type) : TField(owner, type)
 
 std::unique_ptr<TStream> TBlobField::OpenStream(TBlobStreamMode mode) const {
   CheckDataSet();
-  std::unique_ptr<TStream> stream = DataSet()->CreateBlobStream(const_cast<TBlobField*>(this), mode);
+  std::unique_ptr<TStream> stream =
+      DataSet()->CreateBlobStream(const_cast<TBlobField*>(this), mode);
   if (stream == nullptr) AccessError("Blob");
   return stream;
 }

@@ -65,8 +65,8 @@ TEST_F(ComponentTest, OwnerDestroysOwnedComponentsInReverseOrder) {
   EXPECT_EQ(a->Owner(), owner);
   delete owner;
   // Each probe logs as its destructor starts, before its own components go.
-  EXPECT_EQ(log_, (std::vector<std::string>{"destroy owner", "destroy b", "destroy a",
-                                            "destroy a1"}));
+  EXPECT_EQ(log_,
+            (std::vector<std::string>{"destroy owner", "destroy b", "destroy a", "destroy a1"}));
 }
 
 TEST_F(ComponentTest, DestroyingAnOwnedComponentRemovesItAndTellsSiblings) {

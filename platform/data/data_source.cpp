@@ -84,8 +84,7 @@ void TDataSource::RemoveDataLink(TDataLink* link) {
 }
 
 void TDataSource::UpdateState() {
-  const TDataSetState state =
-      (enabled_ && dataset_ != nullptr) ? dataset_->State() : dsInactive;
+  const TDataSetState state = (enabled_ && dataset_ != nullptr) ? dataset_->State() : dsInactive;
   if (state == state_) return;
   const TDataSetState prior = state_;
   state_ = state;

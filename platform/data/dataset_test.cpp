@@ -282,7 +282,8 @@ TEST_F(DataSetTest, EditPostWritesTheRecordWithEventsInOrder) {
   EXPECT_TRUE(ds_.Modified());
   ds_.Post();
   EXPECT_EQ(ds_.State(), dsBrowse);
-  EXPECT_EQ(log, (std::vector<std::string>{"BeforeEdit", "AfterEdit 2", "BeforePost", "AfterPost"}));
+  EXPECT_EQ(log,
+            (std::vector<std::string>{"BeforeEdit", "AfterEdit 2", "BeforePost", "AfterPost"}));
   EXPECT_EQ(Id(), 2);
   EXPECT_EQ(ds_.FieldByName("Name")->AsString(), "Changed");
   ds_.First();
@@ -440,8 +441,8 @@ TEST_F(DataSetTest, PostErrorHandlerCanRetryAbortOrFail) {
     bool posted;
     bool aborted;
   };
-  const Case cases[] = {{daRetry, 2, true, false}, {daAbort, 1, false, true},
-                        {daFail, 1, false, false}};
+  const Case cases[] = {
+      {daRetry, 2, true, false}, {daAbort, 1, false, true}, {daFail, 1, false, false}};
   for (const Case& c : cases) {
     int calls = 0;
     std::string seen;
@@ -542,9 +543,8 @@ TEST_F(DataSetTest, AfterScrollFiresOnOpenOnlyWhenNotEmpty) {
 
 TEST_F(DataSetTest, FilterHandlerAndFilterTextSelectRecords) {
   OpenWith(6);
-  ds_.SetOnFilterRecord([](TDataSet& d, bool& accept) {
-    accept = d.FieldByName("ID")->AsInteger() % 2 == 0;
-  });
+  ds_.SetOnFilterRecord(
+      [](TDataSet& d, bool& accept) { accept = d.FieldByName("ID")->AsInteger() % 2 == 0; });
   ds_.Next();
   ds_.Next();
   ds_.SetFiltered(true);
@@ -598,9 +598,8 @@ TEST_F(DataSetTest, ExceptionInFilterHandlerGoesToTheHandlerAndKeepsTheRecord) {
 
 TEST_F(DataSetTest, FindMovesThroughFilterMatchesWithoutFiltering) {
   OpenWith(6);
-  ds_.SetOnFilterRecord([](TDataSet& d, bool& accept) {
-    accept = d.FieldByName("ID")->AsInteger() % 3 == 0;
-  });
+  ds_.SetOnFilterRecord(
+      [](TDataSet& d, bool& accept) { accept = d.FieldByName("ID")->AsInteger() % 3 == 0; });
   EXPECT_FALSE(ds_.Filtered());
   EXPECT_TRUE(ds_.FindFirst());
   EXPECT_EQ(Id(), 3);
@@ -624,7 +623,7 @@ TEST_F(DataSetTest, LocateAndLookup) {
     TLocateOptions options;
     int found_id;  // 0: not found
   };
-  const Case cases[] = {{"N3", 0, 3}, {"n3", 0, 0}, {"n3", loCaseInsensitive, 3},
+  const Case cases[] = {{"N3", 0, 3}, {"n3", 0, 0},           {"n3", loCaseInsensitive, 3},
                         {"N", 0, 0},  {"N", loPartialKey, 1}, {"x", loPartialKey, 0}};
   for (const Case& c : cases) {
     ds_.Last();
@@ -742,7 +741,9 @@ TEST_F(DataSetTest, LookupFieldWithoutLookupInformationFailsToOpen) {
 TEST_F(DataSetTest, DataSourceReportsStateDataAndUpdateEvents) {
   TDataSource source;
   std::vector<std::string> log;
-  source.OnStateChange = [&](TDataSource& s) { log.push_back("state " + std::to_string(s.State())); };
+  source.OnStateChange = [&](TDataSource& s) {
+    log.push_back("state " + std::to_string(s.State()));
+  };
   source.OnDataChange = [&](TDataSource&, TField* f) {
     log.push_back(f != nullptr ? "data " + f->FieldName() : "data");
   };
@@ -760,8 +761,8 @@ TEST_F(DataSetTest, DataSourceReportsStateDataAndUpdateEvents) {
   ds_.Edit();
   ds_.FieldByName("Name")->SetAsString("q");
   ds_.Post();
-  EXPECT_EQ(log, (std::vector<std::string>{"state 2", "data", "data Name", "update", "state 1",
-                                           "data"}));
+  EXPECT_EQ(
+      log, (std::vector<std::string>{"state 2", "data", "data Name", "update", "state 1", "data"}));
 
   log.clear();
   source.SetEnabled(false);
@@ -827,8 +828,8 @@ TEST_F(DataSetTest, DetailFollowsTheMaster) {
   detail.FieldDefs().Add("Owner", ftInteger);
   detail.FieldDefs().Add("Item", ftString, 10);
   detail.Open();
-  for (auto [owner, item] : {std::pair{1, "a"}, std::pair{2, "b"}, std::pair{1, "c"},
-                             std::pair{3, "d"}}) {
+  for (auto [owner, item] :
+       {std::pair{1, "a"}, std::pair{2, "b"}, std::pair{1, "c"}, std::pair{3, "d"}}) {
     detail.Append();
     detail.FieldByName("Owner")->SetAsInteger(owner);
     detail.FieldByName("Item")->SetAsString(item);

@@ -37,17 +37,17 @@ inline bool IsEditMode(TDataSetState state) {
 
 // Notifications a dataset sends to its data sources and data links.
 enum TDataEvent : uint8_t {
-  deFieldChange,        // info: the TField* that changed
-  deRecordChange,       // info: the TField* or 0 for the whole record
-  deDataSetChange,      // the window of records was rebuilt
-  deDataSetScroll,      // info: how far the buffered records moved (see TDataLink)
-  deLayoutChange,       // fields were added, removed or rearranged
-  deUpdateRecord,       // a pending edit is about to be written
-  deUpdateState,        // the dataset state changed
-  deCheckBrowseMode,    // controls should finish their edits
-  dePropertyChange,     // a property that affects the records changed
-  deFieldListChange,    // the field list changed
-  deFocusControl,       // info: the TField* whose control should take focus
+  deFieldChange,      // info: the TField* that changed
+  deRecordChange,     // info: the TField* or 0 for the whole record
+  deDataSetChange,    // the window of records was rebuilt
+  deDataSetScroll,    // info: how far the buffered records moved (see TDataLink)
+  deLayoutChange,     // fields were added, removed or rearranged
+  deUpdateRecord,     // a pending edit is about to be written
+  deUpdateState,      // the dataset state changed
+  deCheckBrowseMode,  // controls should finish their edits
+  dePropertyChange,   // a property that affects the records changed
+  deFieldListChange,  // the field list changed
+  deFocusControl,     // info: the TField* whose control should take focus
   deParentScroll,
   deConnectChange,
   deReconcileError,

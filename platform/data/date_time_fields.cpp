@@ -91,9 +91,15 @@ void TDateTimeField::SetAsStringValue(const std::string& text) {
   TDateTime value = 0;
   bool ok = false;
   switch (DataType()) {
-    case ftDate: ok = TryStrToDate(text, value); break;
-    case ftTime: ok = TryStrToTime(text, value); break;
-    default: ok = TryStrToDateTime(text, value); break;
+    case ftDate:
+      ok = TryStrToDate(text, value);
+      break;
+    case ftTime:
+      ok = TryStrToTime(text, value);
+      break;
+    default:
+      ok = TryStrToDateTime(text, value);
+      break;
   }
   if (!ok) throw EDatabaseError(FormatMessage(kInvalidDateValue, {text, DisplayName()}));
   SetAsDateTimeValue(value);
@@ -118,8 +124,10 @@ std::string TDateTimeField::GetText(bool display_text) const {
   if (!GetValue(value)) return {};
   if (display_text && !display_format_.empty()) return FormatDateTime(display_format_, value);
   switch (DataType()) {
-    case ftDate: return DateToStr(value);
-    case ftTime: return TimeToStr(value);
+    case ftDate:
+      return DateToStr(value);
+    case ftTime:
+      return TimeToStr(value);
     default:
       return value == std::trunc(value) ? DateToStr(value) : DateTimeToStr(value);
   }

@@ -20,7 +20,8 @@ inline constexpr char kFieldRequired[] = "Field '%s' must have a value";
 inline constexpr char kFieldReadOnly[] = "Field '%s' cannot be modified";
 inline constexpr char kFieldAccessError[] = "Cannot access field '%s' as type %s";
 inline constexpr char kDataSetMissing[] = "Field '%s' has no dataset";
-inline constexpr char kFieldTypeMismatch[] = "Type mismatch for field '%s', expecting: %s actual: %s";
+inline constexpr char kFieldTypeMismatch[] =
+    "Type mismatch for field '%s', expecting: %s actual: %s";
 inline constexpr char kUnknownFieldType[] = "Field '%s' is of an unknown type";
 inline constexpr char kInvalidIntegerValue[] = "'%s' is not a valid integer value for field '%s'";
 inline constexpr char kInvalidFloatValue[] =

@@ -22,8 +22,7 @@ TField* TFieldDef::CreateField(TComponent* owner) const {
   return field;
 }
 
-TFieldDef& TFieldDefs::Add(const std::string& name, TFieldType data_type, int size,
-                           bool required) {
+TFieldDef& TFieldDefs::Add(const std::string& name, TFieldType data_type, int size, bool required) {
   items_.push_back(std::make_unique<TFieldDef>(name, data_type, size, required, Count() + 1));
   return *items_.back();
 }

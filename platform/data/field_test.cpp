@@ -83,9 +83,9 @@ TEST_F(FieldTest, NativeSizes) {
     const char* name;
     int size;
   };
-  const Case cases[] = {{"S", 9}, {"W", 18}, {"I", 4},  {"Small", 2}, {"Word", 2}, {"L", 8},
-                        {"F", 8}, {"C", 8},  {"B", 2},  {"D", 4},     {"Tm", 4},   {"DT", 8},
-                        {"TS", 16}, {"M", 0}, {"Bytes", 4}, {"VB", 8}, {"G", 39}};
+  const Case cases[] = {{"S", 9},   {"W", 18}, {"I", 4},     {"Small", 2}, {"Word", 2}, {"L", 8},
+                        {"F", 8},   {"C", 8},  {"B", 2},     {"D", 4},     {"Tm", 4},   {"DT", 8},
+                        {"TS", 16}, {"M", 0},  {"Bytes", 4}, {"VB", 8},    {"G", 39}};
   for (const Case& c : cases) EXPECT_EQ(F(c.name)->DataSize(), c.size) << c.name;
 }
 
@@ -110,16 +110,26 @@ TEST_F(FieldTest, SetAsStringConvertsToTheFieldsType) {
     std::string as_string;
   };
   const Case cases[] = {
-      {"S", "hello", "hello"},        {"S", "truncated!", "truncate"},
-      {"W", "wide", "wide"},          {"I", " 42 ", "42"},
-      {"I", "-7", "-7"},              {"Small", "-32768", "-32768"},
-      {"Word", "65535", "65535"},     {"L", "9000000000", "9000000000"},
-      {"F", "2.5", "2.5"},            {"F", "1E3", "1000"},
-      {"C", "$1,234.5", "1234.5"},    {"B", "true", "True"},
-      {"B", "F", "False"},            {"D", "2021-03-04", "2021-03-04"},
-      {"Tm", "13:14:15", "13:14:15"}, {"DT", "2021-03-04 05:06:07", "2021-03-04 05:06:07"},
-      {"DT", "2021-03-04", "2021-03-04"}, {"TS", "1999-12-31 23:59:59", "1999-12-31 23:59:59"},
-      {"M", "memo text", "memo text"}, {"Bytes", std::string("ab\0c", 4), std::string("ab\0c", 4)},
+      {"S", "hello", "hello"},
+      {"S", "truncated!", "truncate"},
+      {"W", "wide", "wide"},
+      {"I", " 42 ", "42"},
+      {"I", "-7", "-7"},
+      {"Small", "-32768", "-32768"},
+      {"Word", "65535", "65535"},
+      {"L", "9000000000", "9000000000"},
+      {"F", "2.5", "2.5"},
+      {"F", "1E3", "1000"},
+      {"C", "$1,234.5", "1234.5"},
+      {"B", "true", "True"},
+      {"B", "F", "False"},
+      {"D", "2021-03-04", "2021-03-04"},
+      {"Tm", "13:14:15", "13:14:15"},
+      {"DT", "2021-03-04 05:06:07", "2021-03-04 05:06:07"},
+      {"DT", "2021-03-04", "2021-03-04"},
+      {"TS", "1999-12-31 23:59:59", "1999-12-31 23:59:59"},
+      {"M", "memo text", "memo text"},
+      {"Bytes", std::string("ab\0c", 4), std::string("ab\0c", 4)},
       {"VB", "xyz", "xyz"},
   };
   for (const Case& c : cases) {
@@ -137,10 +147,12 @@ TEST_F(FieldTest, InvalidTextIsRefusedAndLeavesTheValue) {
   };
   const Case cases[] = {
       {"I", "12x", "'12x' is not a valid integer value for field 'I'"},
-      {"I", "3000000000", "3000000000 is not a valid value for field 'I'. The allowed range is "
-                          "-2147483648 to 2147483647"},
-      {"Small", "40000", "40000 is not a valid value for field 'Small'. The allowed range is "
-                         "-32768 to 32767"},
+      {"I", "3000000000",
+       "3000000000 is not a valid value for field 'I'. The allowed range is "
+       "-2147483648 to 2147483647"},
+      {"Small", "40000",
+       "40000 is not a valid value for field 'Small'. The allowed range is "
+       "-32768 to 32767"},
       {"Word", "-1", "-1 is not a valid value for field 'Word'. The allowed range is 0 to 65535"},
       {"F", "abc", "'abc' is not a valid floating point value for field 'F'"},
       {"B", "maybe", "'maybe' is not a valid boolean value for field 'B'"},

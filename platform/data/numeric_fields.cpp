@@ -62,8 +62,7 @@ std::string FormatFixed(double value, int decimals) {
 std::string FormatCurrencyAmount(double value, int decimals) {
   const TFormatSettings& settings = FormatSettings();
   char buffer[400];
-  std::snprintf(buffer, sizeof buffer, "%.*f", decimals,
-                std::fabs(RoundHalfAway(value, decimals)));
+  std::snprintf(buffer, sizeof buffer, "%.*f", decimals, std::fabs(RoundHalfAway(value, decimals)));
   std::string digits = buffer;
   std::string fraction;
   size_t point = digits.find('.');
@@ -80,15 +79,22 @@ std::string FormatCurrencyAmount(double value, int decimals) {
   if (!fraction.empty()) amount += settings.decimal_separator + fraction;
   std::string text;
   switch (settings.currency_format) {
-    case 1: text = amount + settings.currency_string; break;
-    case 2: text = settings.currency_string + " " + amount; break;
-    case 3: text = amount + " " + settings.currency_string; break;
-    default: text = settings.currency_string + amount; break;
+    case 1:
+      text = amount + settings.currency_string;
+      break;
+    case 2:
+      text = settings.currency_string + " " + amount;
+      break;
+    case 3:
+      text = amount + " " + settings.currency_string;
+      break;
+    default:
+      text = settings.currency_string + amount;
+      break;
   }
-  const bool negative = value < 0 && amount.find_first_not_of(std::string("0") +
-                                                               settings.decimal_separator +
-                                                               settings.thousand_separator) !=
-                                         std::string::npos;
+  const bool negative =
+      value < 0 && amount.find_first_not_of(std::string("0") + settings.decimal_separator +
+                                            settings.thousand_separator) != std::string::npos;
   return negative ? "-" + text : text;
 }
 
@@ -138,9 +144,9 @@ void TIntegerField::CheckRange(int64_t value) const {
     high = std::min(high, max_value_);
   }
   if (value < low || value > high) {
-    throw EDatabaseError(FormatMessage(kFieldRangeError,
-                                       {std::to_string(value), DisplayName(), std::to_string(low),
-                                        std::to_string(high)}));
+    throw EDatabaseError(FormatMessage(
+        kFieldRangeError,
+        {std::to_string(value), DisplayName(), std::to_string(low), std::to_string(high)}));
   }
 }
 
@@ -201,9 +207,12 @@ Variant TIntegerField::GetAsVariant() const {
   int64_t value = 0;
   if (!GetValue(value)) return VarNull{};
   switch (DataType()) {
-    case ftSmallint: return static_cast<int16_t>(value);
-    case ftWord: return static_cast<uint16_t>(value);
-    default: return static_cast<int32_t>(value);
+    case ftSmallint:
+      return static_cast<int16_t>(value);
+    case ftWord:
+      return static_cast<uint16_t>(value);
+    default:
+      return static_cast<int32_t>(value);
   }
 }
 
@@ -253,7 +262,9 @@ Variant TLargeintField::GetAsVariant() const {
   return value;
 }
 
-void TLargeintField::SetVariantValue(const Variant& value) { SetAsLargeIntValue(VarToInt64(value)); }
+void TLargeintField::SetVariantValue(const Variant& value) {
+  SetAsLargeIntValue(VarToInt64(value));
+}
 
 // --- TFloatField -----------------------------------------------------------
 
@@ -308,9 +319,9 @@ double TFloatField::GetAsFloat() const {
 
 void TFloatField::SetAsFloatValue(double value) {
   if ((min_value_ != 0 || max_value_ != 0) && (value < min_value_ || value > max_value_)) {
-    throw EDatabaseError(FormatMessage(kFieldRangeError, {FloatToStr(value), DisplayName(),
-                                                          FloatToStr(min_value_),
-                                                          FloatToStr(max_value_)}));
+    throw EDatabaseError(FormatMessage(
+        kFieldRangeError,
+        {FloatToStr(value), DisplayName(), FloatToStr(min_value_), FloatToStr(max_value_)}));
   }
   SetData(&value);
 }

@@ -32,8 +32,7 @@ size_t SkipQuoted(const std::string& text, size_t start, char close) {
 
 }  // namespace
 
-TParam& TParams::CreateParam(TFieldType data_type, const std::string& name,
-                             TParamType param_type) {
+TParam& TParams::CreateParam(TFieldType data_type, const std::string& name, TParamType param_type) {
   items_.push_back(std::make_unique<TParam>(name, data_type, param_type));
   return *items_.back();
 }
@@ -102,7 +101,8 @@ std::vector<std::string> TParams::ParseSQL(const std::string& sql, bool do_creat
       name = sql.substr(end + 1, content_end - end - 1);
       // A doubled quote inside the name stands for one quote.
       const std::string doubled(2, close);
-      for (size_t at = name.find(doubled); at != std::string::npos; at = name.find(doubled, at + 1)) {
+      for (size_t at = name.find(doubled); at != std::string::npos;
+           at = name.find(doubled, at + 1)) {
         name.erase(at, 1);
       }
       end = after;

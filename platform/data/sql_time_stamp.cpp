@@ -67,8 +67,8 @@ TSQLTimeStamp DateTimeToSQLTimeStamp(TDateTime value) {
 
 TDateTime SQLTimeStampToDateTime(const TSQLTimeStamp& value) {
   const TDateTime date = EncodeDate(value.year, value.month, value.day);
-  const TDateTime time = EncodeTime(value.hour, value.minute, value.second,
-                                    static_cast<int32_t>(value.fractions));
+  const TDateTime time =
+      EncodeTime(value.hour, value.minute, value.second, static_cast<int32_t>(value.fractions));
   return date >= 0 ? date + time : date - time;
 }
 

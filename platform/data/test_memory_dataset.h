@@ -30,8 +30,7 @@ class TestMemoryDataSet : public TDataSet {
   };
   using Row = std::vector<Cell>;
 
-  explicit TestMemoryDataSet(TComponent* owner = nullptr)
-      : TDataSet(owner), master_link_(this) {
+  explicit TestMemoryDataSet(TComponent* owner = nullptr) : TDataSet(owner), master_link_(this) {
     master_link_.OnMasterChange = [this] {
       ++master_changes;
       if (Active()) First();
@@ -75,8 +74,7 @@ class TestMemoryDataSet : public TDataSet {
     return true;
   }
 
-  std::vector<Variant> Lookup(const std::string& key_fields,
-                              const std::vector<Variant>& key_values,
+  std::vector<Variant> Lookup(const std::string& key_fields, const std::vector<Variant>& key_values,
                               const std::string& result_fields) override {
     const std::vector<std::string> names = SplitFieldNames(result_fields);
     std::vector<Variant> out(names.size(), VarNull{});
@@ -249,8 +247,8 @@ class TestMemoryDataSet : public TDataSet {
     const auto* bytes = static_cast<const uint8_t*>(data);
     // As the engine does, an empty string is stored as null.
     const bool text = field->DataType() == ftString || field->DataType() == ftWideString;
-    if (bytes == nullptr || (text && bytes[0] == 0 &&
-                             (field->DataType() == ftString || bytes[1] == 0))) {
+    if (bytes == nullptr ||
+        (text && bytes[0] == 0 && (field->DataType() == ftString || bytes[1] == 0))) {
       cell = Cell{};
       return;
     }
@@ -261,7 +259,8 @@ class TestMemoryDataSet : public TDataSet {
   int GetRecordCount() const override {
     if (!open_) return 0;
     int count = 0;
-    for (int i = 0; i < StoredRowCount(); ++i) count += const_cast<TestMemoryDataSet*>(this)->Visible(i);
+    for (int i = 0; i < StoredRowCount(); ++i)
+      count += const_cast<TestMemoryDataSet*>(this)->Visible(i);
     return count;
   }
   int GetRecNo() const override {

@@ -25,8 +25,8 @@ std::string Trim(const std::string& text) {
 }
 
 [[noreturn]] void CannotConvert(const Variant& value, const char* target) {
-  throw EConvertError("Could not convert variant of type (" + VarTypeName(value) +
-                      ") into type (" + target + ")");
+  throw EConvertError("Could not convert variant of type (" + VarTypeName(value) + ") into type (" +
+                      target + ")");
 }
 
 // The numeric value of any arithmetic alternative.
@@ -65,10 +65,10 @@ std::string TextOf(const Variant& value, bool& is_text) {
 }  // namespace
 
 std::string VarTypeName(const Variant& value) {
-  static const char* const kNames[] = {
-      "Empty",    "Null",     "Smallint", "Integer",  "Single",   "Double",
-      "Currency", "Date",     "OleStr",   "Boolean",  "ShortInt", "Byte",
-      "Word",     "LongWord", "Int64",    "UInt64",   "String",   "Unknown"};
+  static const char* const kNames[] = {"Empty",    "Null",     "Smallint", "Integer",  "Single",
+                                       "Double",   "Currency", "Date",     "OleStr",   "Boolean",
+                                       "ShortInt", "Byte",     "Word",     "LongWord", "Int64",
+                                       "UInt64",   "String",   "Unknown"};
   return kNames[value.index()];
 }
 
@@ -86,8 +86,8 @@ std::string VarToStr(const Variant& value) {
         } else if constexpr (std::is_same_v<T, float> || std::is_same_v<T, double>) {
           return FloatToStr(v);
         } else if constexpr (std::is_integral_v<T>) {
-          return std::to_string(static_cast<std::conditional_t<std::is_signed_v<T>, int64_t,
-                                                               uint64_t>>(v));
+          return std::to_string(
+              static_cast<std::conditional_t<std::is_signed_v<T>, int64_t, uint64_t>>(v));
         } else if constexpr (std::is_same_v<T, VarCurrency>) {
           return CurrToStr(v.amount);
         } else if constexpr (std::is_same_v<T, VarDate>) {
