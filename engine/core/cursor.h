@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/api/engine_error.h"
 #include "engine/core/constraint_defs.h"
 #include "engine/core/cursor_state.h"
 #include "engine/core/field_defs.h"
@@ -32,22 +33,6 @@ class TQELBaseSession;
 class TQELDatabaseData;
 class TQELTableData;
 
-// The outcome of Edit, Post and Delete.
-enum TQELCursorStatus : int32_t {
-  csDone = 0,
-  csInsertRefused = -1,
-  csUpdateRefused = -2,
-  csDeleteRefused = -3,
-  csChangedByOther = -4,
-  csChangedByOtherOnDelete = -5,
-  csDeletedByOther = -6,
-  csDeletedByOtherOnDelete = -7,
-  csPrepareFailed = -8,
-  csTemporaryEdit = -9,
-  csTemporaryDelete = -10,
-  csRecordLockRefused = -12,
-  csTableLockRefused = -13,
-};
 
 // One visible field: its name as the cursor shows it and the table field it
 // stands for.
@@ -128,7 +113,7 @@ class TQELCursor {
   virtual void Last() = 0;
   virtual void Hook28() {}
   // 29-32: the edit protocol; each answers (and leaves in Status()) a
-  // TQELCursorStatus.
+  // TQELCursorResult.
   virtual int32_t Edit() = 0;
   virtual void Cancel(bool inserting) = 0;
   virtual int32_t Post(bool inserting) = 0;

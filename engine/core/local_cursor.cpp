@@ -509,20 +509,20 @@ void TQELLocalCursor::Last() {
 int32_t TQELLocalCursor::Edit() {
   TQELTableData& table = OpenedTable(10260);
   Guard guard(table.Database().Lock);
-  if (IsTemporaryTable()) return SetStatus(csTemporaryEdit);
+  if (IsTemporaryTable()) return SetStatus(kCannotUpdateInTemporaryMode);
   const TQELCursorLockWaits& waits = CursorLockWaits();
   if (SharedDiskTable()) {
     const uint8_t kind = session_.InTransaction() ? tlkEditInTransaction : tlkEdit;
-    if (!TakeTableLock(kind, waits.edit_table)) return SetStatus(csTableLockRefused);
+    if (!TakeTableLock(kind, waits.edit_table)) return SetStatus(kTableLocked);
     if (!TakeRecordLock(waits.record)) {
       ReleaseChangeLocks();
-      return SetStatus(csRecordLockRefused);
+      return SetStatus(kRecordLocked);
     }
   }
   uint8_t* fresh = state_.MoveBuffer();
   if (!ReadStoredRecord(fresh)) {
     ReleaseChangeLocks();
-    return SetStatus(csDeletedByOther);
+    return SetStatus(kUpdateDeletedByOther);
   }
   // The cursor's buffer is compared as read, without the BLOB cache handles
   // a read of its BLOBs may have added: those are not a change.
@@ -530,11 +530,11 @@ int32_t TQELLocalCursor::Edit() {
   std::memcpy(kept.data(), RecordBuffer(), static_cast<size_t>(FullBufferSize()));
   if (!SameRecord(kept.data(), fresh)) {
     ReleaseChangeLocks();
-    return SetStatus(csChangedByOther);
+    return SetStatus(kUpdateModifiedByOther);
   }
   std::memcpy(state_.OldRecordBuffer(), RecordBuffer(), static_cast<size_t>(FullBufferSize()));
   editing_ = true;
-  return SetStatus(csDone);
+  return SetStatus(kCursorOk);
 }
 
 void TQELLocalCursor::Cancel(bool inserting) {
@@ -553,7 +553,7 @@ int32_t TQELLocalCursor::Post(bool inserting) {
   const TQELCursorLockWaits& waits = CursorLockWaits();
   if (SharedDiskTable()) {
     const uint8_t kind = session_.InTransaction() ? tlkEditInTransaction : tlkCommit;
-    if (!TakeTableLock(kind, waits.post_table)) return SetStatus(csTableLockRefused);
+    if (!TakeTableLock(kind, waits.post_table)) return SetStatus(kTableLocked);
   }
   EngineBuffer kept(FullBufferSize());
   std::memcpy(kept.data(), RecordBuffer(), static_cast<size_t>(FullBufferSize()));
@@ -561,9 +561,9 @@ int32_t TQELLocalCursor::Post(bool inserting) {
     std::memcpy(RecordBuffer(), kept.data(), static_cast<size_t>(FullBufferSize()));
   };
   auto finish = [&](int32_t status, std::string message = {}) {
-    if (status != csDone) restore();
+    if (status != kCursorOk) restore();
     ReleaseChangeLocks();
-    if (status == csDone) {
+    if (status == kCursorOk) {
       editing_ = false;
       inserting_ = false;
     }
@@ -574,7 +574,7 @@ int32_t TQELLocalCursor::Post(bool inserting) {
     if (inserting) table.FieldManager().AssignAutoincValues(state_.Session(), RecordBuffer());
     if (!IsTemporaryTable() && !state_.Internal) table.CheckConstraints(state_, true, inserting);
   } catch (const EQELException& e) {
-    return finish(csPrepareFailed, e.what());
+    return finish(kRecordCheckFailed, e.what());
   }
   // A stream still open for writing gives its value to the record first.
   for (OpenStream& open : blob_streams_) {
@@ -585,20 +585,20 @@ int32_t TQELLocalCursor::Post(bool inserting) {
   blob_streams_.clear();
 
   if (inserting) {
-    if (!table.InsertRecord(state_)) return finish(csInsertRefused);
-    return finish(csDone);
+    if (!table.InsertRecord(state_)) return finish(kErrorAddingRecord);
+    return finish(kCursorOk);
   }
   uint8_t* stored = state_.MoveBuffer();
-  if (!ReadStoredRecord(stored)) return finish(csDeletedByOther);
+  if (!ReadStoredRecord(stored)) return finish(kUpdateDeletedByOther);
   if (!editing_) {
     // A post without Edit: the stored record is the one being changed.
     std::memcpy(state_.OldRecordBuffer(), stored, static_cast<size_t>(RecordSize()));
   } else if (!SameRecord(state_.OldRecordBuffer(), stored)) {
-    return finish(csChangedByOther);
+    return finish(kUpdateModifiedByOther);
   }
   TrimStrings(RecordBuffer());
-  if (!table.UpdateRecord(state_)) return finish(csUpdateRefused);
-  return finish(csDone);
+  if (!table.UpdateRecord(state_)) return finish(kErrorUpdatingRecord);
+  return finish(kCursorOk);
 }
 
 int32_t TQELLocalCursor::Delete() {
@@ -607,28 +607,28 @@ int32_t TQELLocalCursor::Delete() {
   const TQELCursorLockWaits& waits = CursorLockWaits();
   if (SharedDiskTable()) {
     const uint8_t kind = session_.InTransaction() ? tlkEditInTransaction : tlkCommit;
-    if (!TakeTableLock(kind, waits.delete_table)) return SetStatus(csTableLockRefused);
+    if (!TakeTableLock(kind, waits.delete_table)) return SetStatus(kTableLocked);
     if (!TakeRecordLock(waits.record)) {
       ReleaseChangeLocks();
-      return SetStatus(csRecordLockRefused);
+      return SetStatus(kRecordLocked);
     }
   }
   auto finish = [&](int32_t status) {
     ReleaseChangeLocks();
     return SetStatus(status);
   };
-  if (IsTemporaryTable()) return finish(csTemporaryDelete);
+  if (IsTemporaryTable()) return finish(kCannotDeleteInTemporaryMode);
   uint8_t* stored = state_.MoveBuffer();
-  if (!ReadStoredRecord(stored)) return finish(csDeletedByOtherOnDelete);
+  if (!ReadStoredRecord(stored)) return finish(kDeleteDeletedByOther);
   // Record equality, not the whole buffer: the position and status bytes
   // and BLOB cache handles of the cursor's buffer are not the record.
   EngineBuffer mine(FullBufferSize());
   std::memcpy(mine.data(), RecordBuffer(), static_cast<size_t>(FullBufferSize()));
-  if (!SameRecord(mine.data(), stored)) return finish(csChangedByOtherOnDelete);
+  if (!SameRecord(mine.data(), stored)) return finish(kDeleteModifiedByOther);
   blob_streams_.clear();
-  if (!table.DeleteRecord(state_)) return finish(csDeleteRefused);
+  if (!table.DeleteRecord(state_)) return finish(kErrorDeletingRecord);
   editing_ = false;
-  return finish(csDone);
+  return finish(kCursorOk);
 }
 
 // ---------------------------------------------------------------- 33-38

@@ -133,29 +133,29 @@ TEST_F(CursorTest, ConflictsBetweenTwoSessionsGiveTheirStatusesAndKeepTheBuffer)
   auto b = Connected();
   auto ca = CreateAndOpen(*a);
   auto cb = OpenTable(*b);
-  ASSERT_EQ(Insert(*ca, 1, "one", 10), csDone);
+  ASSERT_EQ(Insert(*ca, 1, "one", 10), kCursorOk);
 
   ASSERT_TRUE(Seek(*ca, 1));
   ASSERT_TRUE(Seek(*cb, 1));
   // B changes the row and commits it.
   b->StartTransaction();
-  ASSERT_EQ(cb->Edit(), csDone);
+  ASSERT_EQ(cb->Edit(), kCursorOk);
   cb->SetFieldValue(2, Int(99));
-  ASSERT_EQ(cb->Post(false), csDone);
+  ASSERT_EQ(cb->Post(false), kCursorOk);
   b->Commit(true);
 
   // A still holds the row as it read it: Edit refuses and keeps A's buffer.
-  EXPECT_EQ(ca->Edit(), csChangedByOther);
-  EXPECT_EQ(ca->Status(), csChangedByOther);
+  EXPECT_EQ(ca->Edit(), kUpdateModifiedByOther);
+  EXPECT_EQ(ca->Status(), kUpdateModifiedByOther);
   EXPECT_EQ(FieldInt(*ca, 2), 10);
 
   // B deletes it.
   ASSERT_TRUE(Seek(*cb, 1));
-  ASSERT_EQ(cb->Delete(), csDone);
-  EXPECT_EQ(ca->Delete(), csDeletedByOtherOnDelete);
-  EXPECT_EQ(ca->Edit(), csDeletedByOther);
+  ASSERT_EQ(cb->Delete(), kCursorOk);
+  EXPECT_EQ(ca->Delete(), kDeleteDeletedByOther);
+  EXPECT_EQ(ca->Edit(), kUpdateDeletedByOther);
   ca->SetFieldValue(2, Int(5));
-  EXPECT_EQ(ca->Post(false), csDeletedByOther);
+  EXPECT_EQ(ca->Post(false), kUpdateDeletedByOther);
   EXPECT_EQ(FieldInt(*ca, 2), 5) << "a refused post restores the buffer as it was given";
   EXPECT_EQ(ca->GetRecordCount(), 0);
 }
@@ -165,15 +165,15 @@ TEST_F(CursorTest, PostOfAnEditDetectsAChangeMadeAfterTheEdit) {
   auto b = Connected();
   auto ca = CreateAndOpen(*a);
   auto cb = OpenTable(*b);
-  ASSERT_EQ(Insert(*ca, 1, "one", 10), csDone);
+  ASSERT_EQ(Insert(*ca, 1, "one", 10), kCursorOk);
   ASSERT_TRUE(Seek(*ca, 1));
   ASSERT_TRUE(Seek(*cb, 1));
-  ASSERT_EQ(ca->Edit(), csDone);
-  ASSERT_EQ(cb->Edit(), csDone);
+  ASSERT_EQ(ca->Edit(), kCursorOk);
+  ASSERT_EQ(cb->Edit(), kCursorOk);
   cb->SetFieldValue(2, Int(20));
-  ASSERT_EQ(cb->Post(false), csDone);
+  ASSERT_EQ(cb->Post(false), kCursorOk);
   ca->SetFieldValue(2, Int(30));
-  EXPECT_EQ(ca->Post(false), csChangedByOther);
+  EXPECT_EQ(ca->Post(false), kUpdateModifiedByOther);
   EXPECT_EQ(FieldInt(*ca, 2), 30);
   ASSERT_TRUE(Seek(*ca, 1));
   EXPECT_EQ(FieldInt(*ca, 2), 20) << "the other session's value stands";
@@ -196,14 +196,14 @@ TEST_F(CursorTest, OwnPostAndBlobReadAreNotMistakenForAnotherSessionsChange) {
     s.Write(text.data(), static_cast<int64_t>(text.size()));
     c->CloseBlobStream(2);
   }
-  ASSERT_EQ(c->Post(true), csDone);
+  ASSERT_EQ(c->Post(true), kCursorOk);
   // Straight after the post the buffer carries the new record's position and
   // status bytes; edit and delete must see the same record.
-  ASSERT_EQ(c->Edit(), csDone);
+  ASSERT_EQ(c->Edit(), kCursorOk);
   c->SetFieldValue(1, Str("a much longer note"));
-  ASSERT_EQ(c->Post(false), csDone);
+  ASSERT_EQ(c->Post(false), kCursorOk);
   c->SetFieldValue(1, Str("x"));  // shorter text leaves old bytes behind its end
-  ASSERT_EQ(c->Edit(), csChangedByOther) << "an unposted change is not the stored record";
+  ASSERT_EQ(c->Edit(), kUpdateModifiedByOther) << "an unposted change is not the stored record";
   c->First();
   ASSERT_EQ(c->GetRecord(gdNext), grFound);
   {
@@ -213,7 +213,7 @@ TEST_F(CursorTest, OwnPostAndBlobReadAreNotMistakenForAnotherSessionsChange) {
     EXPECT_EQ(back, "blob value");
     c->CloseBlobStream(2);
   }
-  EXPECT_EQ(c->Delete(), csDone);
+  EXPECT_EQ(c->Delete(), kCursorOk);
   EXPECT_EQ(c->GetRecordCount(), 0);
 }
 
@@ -231,11 +231,11 @@ TEST_F(CursorTest, AFailedConstraintEndsThePostWithItsMessageAndTheBufferRestore
   c->InitRecord(c->RecordBuffer(), true);
   c->SetFieldValue(0, Int(7));
   c->SetFieldValue(1, Int(1));
-  ASSERT_EQ(c->Post(true), csDone);
+  ASSERT_EQ(c->Post(true), kCursorOk);
   c->InitRecord(c->RecordBuffer(), true);
   c->SetFieldValue(0, Int(7));
   c->SetFieldValue(1, Int(2));
-  EXPECT_EQ(c->Post(true), csPrepareFailed);
+  EXPECT_EQ(c->Post(true), kRecordCheckFailed);
   EXPECT_FALSE(c->StatusMessage().empty());
   EXPECT_EQ(FieldInt(*c, 1), 2);
   EXPECT_FALSE(c->CheckRecord(true));
@@ -247,7 +247,7 @@ TEST_F(CursorTest, AFailedConstraintEndsThePostWithItsMessageAndTheBufferRestore
 TEST_F(CursorTest, RangesOnAnIntegerIndex) {
   auto s = Connected();
   auto c = CreateAndOpen(*s);
-  for (int32_t id : {5, 1, 9, 3, 7, 2, 10, 4, 8, 6}) ASSERT_EQ(Insert(*c, id, "n", id), csDone);
+  for (int32_t id : {5, 1, 9, 3, 7, 2, 10, 4, 8, 6}) ASSERT_EQ(Insert(*c, id, "n", id), kCursorOk);
   c->SetActiveIndex("BYID");
   auto key = [&](int32_t v) {
     std::vector<uint8_t> k(static_cast<size_t>(c->RecordSize()));
@@ -286,7 +286,7 @@ TEST_F(CursorTest, RangesOnAnIntegerIndex) {
 TEST_F(CursorTest, RangeWalksResumeFromAnyRecordAndAfterADelete) {
   auto s = Connected();
   auto c = CreateAndOpen(*s);
-  for (int32_t id = 1; id <= 10; ++id) ASSERT_EQ(Insert(*c, id, "n", id), csDone);
+  for (int32_t id = 1; id <= 10; ++id) ASSERT_EQ(Insert(*c, id, "n", id), kCursorOk);
   c->SetActiveIndex("BYID");
   c->ClearKey();
   c->SetKeyField(0, Int(3));
@@ -300,7 +300,7 @@ TEST_F(CursorTest, RangeWalksResumeFromAnyRecordAndAfterADelete) {
   ASSERT_TRUE(Seek(*c, 5));
   ASSERT_EQ(c->GetRecord(gdPrior), grFound);
   EXPECT_EQ(FieldInt(*c, 0), 4);
-  ASSERT_EQ(c->Delete(), csDone);  // lands on 5
+  ASSERT_EQ(c->Delete(), kCursorOk);  // lands on 5
   EXPECT_EQ(FieldInt(*c, 0), 5);
   std::vector<int32_t> rest;
   while (c->GetRecord(gdNext) == grFound) rest.push_back(FieldInt(*c, 0));
@@ -327,7 +327,7 @@ TEST_F(CursorTest, RangesOverShortenedTextKeysFindEveryRecord) {
     c->InitRecord(c->RecordBuffer(), true);
     c->SetFieldValue(0, Int(static_cast<int32_t>(i)));
     c->SetFieldValue(1, Str(names[i]));
-    ASSERT_EQ(c->Post(true), csDone);
+    ASSERT_EQ(c->Post(true), kCursorOk);
   }
   c->SetActiveIndex("BYNAME");
   c->ClearKey();
@@ -347,7 +347,7 @@ TEST_F(CursorTest, RangesOverShortenedTextKeysFindEveryRecord) {
 TEST_F(CursorTest, KeySearchesNeedAnActiveIndexAndFindByComparison) {
   auto s = Connected();
   auto c = CreateAndOpen(*s);
-  for (int32_t id : {10, 20, 30}) ASSERT_EQ(Insert(*c, id, "n", id), csDone);
+  for (int32_t id : {10, 20, 30}) ASSERT_EQ(Insert(*c, id, "n", id), kCursorOk);
   c->SetActiveIndex("");
   c->ClearKey();
   EXPECT_EQ(CaughtFrom([&] { c->FindKey(skEqual); }).NativeError(), 20258);
@@ -370,10 +370,10 @@ TEST_F(CursorTest, KeySearchesNeedAnActiveIndexAndFindByComparison) {
 TEST_F(CursorTest, LocateMatchesTypedValuesWithoutReadingThemAsSql) {
   auto s = Connected();
   auto c = CreateAndOpen(*s);
-  ASSERT_EQ(Insert(*c, 1, "Smith", 1), csDone);
-  ASSERT_EQ(Insert(*c, 2, "O'Brien", 2), csDone);
-  ASSERT_EQ(Insert(*c, 3, "x\" OR \"1\"=\"1", 3), csDone);
-  ASSERT_EQ(Insert(*c, 4, "smithers", 4), csDone);
+  ASSERT_EQ(Insert(*c, 1, "Smith", 1), kCursorOk);
+  ASSERT_EQ(Insert(*c, 2, "O'Brien", 2), kCursorOk);
+  ASSERT_EQ(Insert(*c, 3, "x\" OR \"1\"=\"1", 3), kCursorOk);
+  ASSERT_EQ(Insert(*c, 4, "smithers", 4), kCursorOk);
   struct Case {
     std::string value;
     uint8_t options;
@@ -410,11 +410,11 @@ TEST_F(CursorTest, LocateMatchesTypedValuesWithoutReadingThemAsSql) {
 TEST_F(CursorTest, CompareBookmarksOrdersByKeyThenByRecordID) {
   auto s = Connected();
   auto c = CreateAndOpen(*s);
-  ASSERT_EQ(Insert(*c, 1, "b", 1), csDone);
+  ASSERT_EQ(Insert(*c, 1, "b", 1), kCursorOk);
   const TQELRecordID first = c->RecordID();
-  ASSERT_EQ(Insert(*c, 2, "a", 2), csDone);
+  ASSERT_EQ(Insert(*c, 2, "a", 2), kCursorOk);
   const TQELRecordID second = c->RecordID();
-  ASSERT_EQ(Insert(*c, 3, "a", 3), csDone);
+  ASSERT_EQ(Insert(*c, 3, "a", 3), kCursorOk);
   const TQELRecordID third = c->RecordID();
   c->SetActiveIndex("BYNAME");
   EXPECT_EQ(c->CompareBookmarks(first, second), 1);   // "b" after "a"
@@ -431,9 +431,9 @@ TEST_F(CursorTest, CompareBookmarksOrdersByKeyThenByRecordID) {
 TEST_F(CursorTest, RollbackRemovesRowsAndIndexEntriesBatchesCommitOrDiscardTogether) {
   auto s = Connected();
   auto c = CreateAndOpen(*s);
-  ASSERT_EQ(Insert(*c, 1, "keep", 1), csDone);
+  ASSERT_EQ(Insert(*c, 1, "keep", 1), kCursorOk);
   s->StartTransaction();
-  for (int32_t id = 2; id <= 50; ++id) ASSERT_EQ(Insert(*c, id, "tx", id), csDone);
+  for (int32_t id = 2; id <= 50; ++id) ASSERT_EQ(Insert(*c, id, "tx", id), kCursorOk);
   s->Rollback();
   c->SetActiveIndex("BYID");
   EXPECT_EQ(Walk(*c), std::vector<int32_t>{1});
@@ -441,13 +441,13 @@ TEST_F(CursorTest, RollbackRemovesRowsAndIndexEntriesBatchesCommitOrDiscardToget
   EXPECT_EQ(Walk(*c), std::vector<int32_t>{1});
 
   c->BeginBatch();
-  for (int32_t id = 100; id < 110; ++id) ASSERT_EQ(Insert(*c, id, "gone", id), csDone);
+  for (int32_t id = 100; id < 110; ++id) ASSERT_EQ(Insert(*c, id, "gone", id), kCursorOk);
   c->CancelBatch();
   c->SetActiveIndex("BYID");
   EXPECT_EQ(Walk(*c), std::vector<int32_t>{1});
 
   c->BeginBatch();
-  for (int32_t id = 200; id < 203; ++id) ASSERT_EQ(Insert(*c, id, "kept", id), csDone);
+  for (int32_t id = 200; id < 203; ++id) ASSERT_EQ(Insert(*c, id, "kept", id), kCursorOk);
   c->EndBatch();
   c->Close();
   c.reset();
@@ -482,7 +482,7 @@ TEST_F(CursorTest, AMegabyteBlobRoundTripsAndStreamsKeepTheirModes) {
   EXPECT_EQ(CaughtFrom([&] { c->OpenBlobStream(1, bsmReadWrite); }).NativeError(), 10534);
   EXPECT_EQ(CaughtFrom([&] { c->OpenBlobStream(2, bsmRead); }).NativeError(), 10533);
   c->CloseBlobStream(1);
-  ASSERT_EQ(c->Post(true), csDone);
+  ASSERT_EQ(c->Post(true), kCursorOk);
   c->Close();
 
   c->Open();
@@ -515,9 +515,9 @@ TEST_F(CursorTest, TemporaryTablesRefuseEditAndDeleteAndGoWithTheirCursor) {
   Define(c->CreateFieldDefs, c->CreateIndexDefs);
   c->Open();
   EXPECT_TRUE(c->TemporaryCreated);
-  ASSERT_EQ(Insert(*c, 1, "a", 1), csDone);
-  EXPECT_EQ(c->Edit(), csTemporaryEdit);
-  EXPECT_EQ(c->Delete(), csTemporaryDelete);
+  ASSERT_EQ(Insert(*c, 1, "a", 1), kCursorOk);
+  EXPECT_EQ(c->Edit(), kCannotUpdateInTemporaryMode);
+  EXPECT_EQ(c->Delete(), kCannotDeleteInTemporaryMode);
   c->Close();
   EXPECT_FALSE(s->TableExists("SCRATCH"));
 
@@ -528,10 +528,10 @@ TEST_F(CursorTest, TemporaryTablesRefuseEditAndDeleteAndGoWithTheirCursor) {
   Define(mc->CreateFieldDefs, mc->CreateIndexDefs);
   mc->Open();
   EXPECT_FALSE(mc->TemporaryCreated);
-  ASSERT_EQ(Insert(*mc, 1, "a", 1), csDone);
-  ASSERT_EQ(mc->Edit(), csDone);
+  ASSERT_EQ(Insert(*mc, 1, "a", 1), kCursorOk);
+  ASSERT_EQ(mc->Edit(), kCursorOk);
   mc->SetFieldValue(2, Int(42));
-  ASSERT_EQ(mc->Post(false), csDone);
+  ASSERT_EQ(mc->Post(false), kCursorOk);
   mc->Close();
   EXPECT_TRUE(m->TableExists("MEM"));
   mc->DeleteTable();
@@ -543,7 +543,7 @@ TEST_F(CursorTest, TemporaryTablesRefuseEditAndDeleteAndGoWithTheirCursor) {
 TEST_F(CursorTest, TableOperationsAndTheirRefusals) {
   auto s = Connected();
   auto c = CreateAndOpen(*s);
-  ASSERT_EQ(Insert(*c, 1, "a", 1), csDone);
+  ASSERT_EQ(Insert(*c, 1, "a", 1), kCursorOk);
   TQELIndexDef dup;
   dup.SetName("BYID");
   dup.SetColumnCount(1);
@@ -624,26 +624,26 @@ TEST_F(CursorTest, RefusedLocksGiveTheirStatusesAfterTheirAttempts) {
   auto s = Connected();
   s->SetMultiUser(true);
   auto c = CreateAndOpen(*s);
-  ASSERT_EQ(Insert(*c, 1, "a", 1), csDone);
+  ASSERT_EQ(Insert(*c, 1, "a", 1), kCursorOk);
 
   RefusingLocking tables(true);
   c->TableData()->SetLocking(&tables);
-  EXPECT_EQ(c->Edit(), csTableLockRefused);
+  EXPECT_EQ(c->Edit(), kTableLocked);
   EXPECT_EQ(tables.table_attempts, 3);
-  EXPECT_EQ(c->Post(false), csTableLockRefused);
+  EXPECT_EQ(c->Post(false), kTableLocked);
   EXPECT_EQ(tables.table_attempts, 3 + 5);
-  EXPECT_EQ(c->Delete(), csTableLockRefused);
+  EXPECT_EQ(c->Delete(), kTableLocked);
   EXPECT_EQ(tables.table_attempts, 3 + 5 + 6);
 
   RefusingLocking records(false);
   c->TableData()->SetLocking(&records);
-  EXPECT_EQ(c->Edit(), csRecordLockRefused);
+  EXPECT_EQ(c->Edit(), kRecordLocked);
   EXPECT_EQ(records.record_attempts, 4);
   EXPECT_EQ(records.table_unlocks, 1) << "the table lock taken for the edit is given back";
-  EXPECT_EQ(c->Delete(), csRecordLockRefused);
+  EXPECT_EQ(c->Delete(), kRecordLocked);
   EXPECT_EQ(records.table_unlocks, 2);
   c->TableData()->SetLocking(nullptr);
-  EXPECT_EQ(c->Edit(), csDone);
+  EXPECT_EQ(c->Edit(), kCursorOk);
 }
 
 // The database lock is given up while a cursor sleeps between attempts: a
@@ -655,9 +655,9 @@ TEST_F(CursorTest, ALockWaitSleepsWithoutTheDatabaseLock) {
   auto a = Connected();
   a->SetMultiUser(true);
   auto ca = CreateAndOpen(*a);
-  ASSERT_EQ(Insert(*ca, 1, "a", 1), csDone);
+  ASSERT_EQ(Insert(*ca, 1, "a", 1), kCursorOk);
   ASSERT_TRUE(Seek(*ca, 1));
-  ASSERT_EQ(ca->Edit(), csDone);
+  ASSERT_EQ(ca->Edit(), kCursorOk);
 
   // Grants the post's table lock only once the other thread has inserted.
   struct Gate : TQELGrantAllLocking {
@@ -670,11 +670,11 @@ TEST_F(CursorTest, ALockWaitSleepsWithoutTheDatabaseLock) {
   auto b = Connected();
   std::thread other([&] {
     auto cb = OpenTable(*b);
-    EXPECT_EQ(Insert(*cb, 2, "b", 2), csDone);
+    EXPECT_EQ(Insert(*cb, 2, "b", 2), kCursorOk);
     gate.open = true;
   });
   ca->SetFieldValue(2, Int(10));
-  EXPECT_EQ(ca->Post(false), csDone);
+  EXPECT_EQ(ca->Post(false), kCursorOk);
   other.join();
   ca->TableData()->SetLocking(nullptr);
   EXPECT_EQ(ca->GetRecordCount(), 2);
@@ -698,7 +698,7 @@ TEST_F(CursorTest, FourThreadsWithASessionEachInsertIntoOneTable) {
         auto c = OpenTable(*s);
         for (int32_t i = 0; i < kRows; ++i) {
           const int32_t id = i * kThreads + t;
-          if (Insert(*c, id, "row" + std::to_string(id % 97), id) != csDone) ++failures;
+          if (Insert(*c, id, "row" + std::to_string(id % 97), id) != kCursorOk) ++failures;
         }
       } catch (const std::exception& e) {
         ADD_FAILURE() << e.what();
