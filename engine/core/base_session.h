@@ -98,6 +98,9 @@ class TQELBaseSession {
   bool Exclusive = false;
   int32_t MaxConnections = 0;
   TQELPassword Password;
+  // What a new file is made with.
+  uint16_t PageSize = kDefaultPageSize;
+  uint16_t PagesPerExtent = kDefaultPagesPerExtent;
 
   bool MultiUser() const { return context_.MultiUser(); }
   void SetMultiUser(bool on) { context_.SetMultiUser(on); }

@@ -292,9 +292,15 @@ void TQELLocalCursor::Close() {
 
 // ---------------------------------------------------------------- 7-20
 
-void TQELLocalCursor::Lock() { OpenedTable(10260).Database().Lock.lock(); }
+// Held across calls by design (a statement keeps it for its whole run), which
+// the scope-based analysis cannot follow.
+void TQELLocalCursor::Lock() NO_THREAD_SAFETY_ANALYSIS {
+  OpenedTable(10260).Database().Lock.lock();
+}
 
-void TQELLocalCursor::Unlock() { OpenedTable(10261).Database().Lock.unlock(); }
+void TQELLocalCursor::Unlock() NO_THREAD_SAFETY_ANALYSIS {
+  OpenedTable(10261).Database().Lock.unlock();
+}
 
 bool TQELLocalCursor::LockTable(uint8_t kind, int32_t attempts, int32_t delay_ms) {
   OpenedTable(10260);

@@ -57,6 +57,8 @@ void TQELLocalSession::CreateDatabase() {
   TQELDiskDatabaseOptions options;
   options.Password = Password;
   if (MaxConnections > 0) options.MaxConnections = MaxConnections;
+  options.PageSize = PageSize;
+  options.PagesPerExtent = PagesPerExtent;
   TQELDiskDatabaseData::CreateDatabase(FileName, options);
 }
 
