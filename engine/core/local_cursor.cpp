@@ -69,20 +69,25 @@ bool TQELLocalCursor::SharedDiskTable() const {
   return session_.MultiUser() && dynamic_cast<const TQELDiskTableData*>(table_) != nullptr;
 }
 
+void TQELLocalCursor::SleepWithoutDatabaseLock(int32_t sleep_ms) NO_THREAD_SAFETY_ANALYSIS {
+  // Whether this thread holds the lock is known only at run time, which the
+  // scope-based analysis cannot follow.
+  if (database_ != nullptr && database_->Lock.HeldByCurrentThread()) {
+    // The session holding the lock we wait for may need the database lock
+    // to finish; give up every level of it while asleep.
+    platform::ScopedFullRelease released(database_->Lock);
+    platform::Sleep(sleep_ms);
+  } else {
+    platform::Sleep(sleep_ms);
+  }
+}
+
 template <typename TryFn>
 bool TQELLocalCursor::WaitFor(TryFn&& attempt, const TQELLockWait& wait) {
   for (int32_t i = 0; i < wait.attempts; ++i) {
     if (attempt()) return true;
     if (i + 1 == wait.attempts) break;
-    const int32_t sleep_ms = wait.SleepMs();
-    if (database_ != nullptr && database_->Lock.HeldByCurrentThread()) {
-      // The session holding the lock we wait for may need the database
-      // lock to finish; give up every level of it while asleep.
-      platform::ScopedFullRelease released(database_->Lock);
-      platform::Sleep(sleep_ms);
-    } else {
-      platform::Sleep(sleep_ms);
-    }
+    SleepWithoutDatabaseLock(wait.SleepMs());
   }
   return false;
 }

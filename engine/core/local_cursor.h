@@ -93,6 +93,7 @@ class TQELLocalCursor : public TQELCursor {
   // Single tries of a lock, with the database lock given up while sleeping.
   template <typename TryFn>
   bool WaitFor(TryFn&& attempt, const TQELLockWait& wait);
+  void SleepWithoutDatabaseLock(int32_t sleep_ms);
   bool TakeTableLock(uint8_t kind, const TQELLockWait& wait);
   bool TakeRecordLock(const TQELLockWait& wait);
   // The record and table locks this cursor took for a change; the table
