@@ -35,6 +35,7 @@
 #include "engine/storage/database_checker.h"
 #include "engine/storage/disk_database_data.h"
 #include "engine/storage/disk_table_data.h"
+#include "testing/engine/child_process.h"
 #include "testing/engine/table_test_util.h"
 #include "testing/platform/scratch_directory.h"
 
@@ -44,80 +45,16 @@ namespace qel {
 namespace {
 
 using test::RecordView;
+using testing_util::Child;
+using testing_util::ReadText;
 
 constexpr int32_t kSession = 1;
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::string Joined(const std::vector<std::string>& lines) {
   std::string text;
   for (const std::string& line : lines) text += line + "\n";
   return text;
 }
-
-// A child process whose standard output and error go to files. It is
-// killed when the object goes, unless it was reaped.
-class Child {
- public:
-  Child(const std::string& program, std::vector<std::string> args, const std::string& out)
-      : out_(out), err_(out + ".err") {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_.c_str(),
-                                     O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_.c_str(),
-                                     O_WRONLY | O_CREAT | O_APPEND, 0644);
-    args.insert(args.begin(), program);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
-      pid_ = -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Child() {
-    if (pid_ > 0 && !reaped_) Kill();
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  bool Started() const { return pid_ > 0; }
-  bool Ended() {
-    if (reaped_) return true;
-    if (waitpid(pid_, &status_, WNOHANG) != pid_) return false;
-    reaped_ = true;
-    return true;
-  }
-  // The exit status, -1 when it did not exit by itself.
-  int Wait() {
-    if (!reaped_) {
-      waitpid(pid_, &status_, 0);
-      reaped_ = true;
-    }
-    return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
-  }
-  // False when it had ended by itself.
-  bool Kill() {
-    if (Ended()) return false;
-    kill(pid_, SIGKILL);
-    waitpid(pid_, &status_, 0);
-    reaped_ = true;
-    return true;
-  }
-  std::string Output() const { return ReadText(out_); }
-  std::string Errors() const { return ReadText(err_); }
-
- private:
-  std::string out_;
-  std::string err_;
-  pid_t pid_ = -1;
-  bool reaped_ = false;
-  int status_ = 0;
-};
 
 // Runs a program to its end: its exit status and output.
 int RunToEnd(const std::string& program, const std::vector<std::string>& args,
