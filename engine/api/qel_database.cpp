@@ -298,7 +298,7 @@ void TQELDatabase::Connect() {
           std::string message;
           try {
             message = RepairByCopy();
-          } catch (const std::exception&) {
+          } catch (...) {
             in_repair_ = false;
             throw EQELException(20238,
                                 std::string("Cannot convert database to the new format. Please "

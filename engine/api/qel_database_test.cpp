@@ -459,6 +459,26 @@ TEST_F(DatabaseComponentTest, AnAbortedOrFailedRepairLeavesTheOldFile) {
     EXPECT_TRUE(testing_util::ReadAll(TQELDatabase::KeptOriginalName(path)) == original);
     EXPECT_NE(message.find(TQELDatabase::KeptOriginalName(path)), std::string::npos);
   }
+  // A failure that escapes the copy reaches the caller as 20238, naming
+  // where to report it; the old file stays.
+  testing_util::WriteAll(path, original);
+  const std::vector<uint8_t>& broken = original;
+  TQELDatabase::SetTableCopier([](TQELLocalSession&, TQELLocalSession&, const std::string&,
+                                  const std::function<bool(int32_t)>&, std::string&) -> bool {
+    throw 42;  // not a failure the copy knows how to collect
+  });
+  {
+    TQELDatabase db;
+    db.SetDatabaseName("R");
+    db.SetDatabaseFileName(path);
+    db.OnNeedRepair = [](TQELDatabase&, bool& repair) { repair = true; };
+    EXPECT_EQ(MessageOf([&] { db.Open(); }),
+              std::string("Cannot convert database to the new format. Please contact ") +
+                  TQELDatabase::kSupportContact + " with this issue - Native error: 20238");
+    EXPECT_FALSE(db.Connected());
+    EXPECT_TRUE(testing_util::ReadAll(path) == broken);
+    EXPECT_FALSE(fs::exists(path + ".tmp"));
+  }
   TQELDatabase::SetTableCopier(nullptr);
 }
 
