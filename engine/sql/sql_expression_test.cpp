@@ -166,14 +166,22 @@ TEST(SQLExpressionTest, RoundingModesWorkOnTheDecimalValue) {
     double expected;
   };
   const Case cases[] = {
-      {"ROUND(0.125, 2)", 0.12},           {"ROUND(0.125, 2, HALFUP)", 0.13},
-      {"ROUND(-0.125, 2, HALFNEG)", -0.13}, {"ROUND(-0.125, 2, HALFPOS)", -0.12},
-      {"ROUND(0.375, 2, HALFDOWN)", 0.37}, {"ROUND(0.375, 2, HALFEVEN)", 0.38},
-      {"ROUND(0.121, 2, RNDUP)", 0.13},    {"ROUND(0.129, 2, RNDDOWN)", 0.12},
-      {"ROUND(-0.121, 2, RNDNEG)", -0.13}, {"ROUND(-0.129, 2, RNDPOS)", -0.12},
-      {"ROUND(0.12, 2, RNDUP)", 0.12},     {"ROUND(2.25, 1)", 2.2},
-      {"ROUND(2.25, 1, HALFUP)", 2.3},     {"ROUND(2.675, 2, HALFUP)", 2.68},
-      {"ROUND(1250, -2)", 1200},           {"ROUND(0.004, 2, RNDUP)", 0.01},
+      {"ROUND(0.125, 2)", 0.12},
+      {"ROUND(0.125, 2, HALFUP)", 0.13},
+      {"ROUND(-0.125, 2, HALFNEG)", -0.13},
+      {"ROUND(-0.125, 2, HALFPOS)", -0.12},
+      {"ROUND(0.375, 2, HALFDOWN)", 0.37},
+      {"ROUND(0.375, 2, HALFEVEN)", 0.38},
+      {"ROUND(0.121, 2, RNDUP)", 0.13},
+      {"ROUND(0.129, 2, RNDDOWN)", 0.12},
+      {"ROUND(-0.121, 2, RNDNEG)", -0.13},
+      {"ROUND(-0.129, 2, RNDPOS)", -0.12},
+      {"ROUND(0.12, 2, RNDUP)", 0.12},
+      {"ROUND(2.25, 1)", 2.2},
+      {"ROUND(2.25, 1, HALFUP)", 2.3},
+      {"ROUND(2.675, 2, HALFUP)", 2.68},
+      {"ROUND(1250, -2)", 1200},
+      {"ROUND(0.004, 2, RNDUP)", 0.01},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -266,11 +274,20 @@ TEST(SQLExpressionTest, ThreeValuedLogic) {
     int expected;  // 0 false, 1 true, 2 NULL
   };
   const Case cases[] = {
-      {"NOT NULL", 2},          {"NULL AND FALSE", 0},       {"NULL OR TRUE", 1},
-      {"NULL AND TRUE", 2},     {"NULL IN (1, 2)", 2},       {"3 IN (1, 2)", 0},
-      {"'B' IN ('a', 'b')", 1}, {"2 BETWEEN 1 AND NULL", 2}, {"2 NOT BETWEEN 3 AND 4", 1},
-      {"NULL IS UNKNOWN", 1},   {"(1 = 1) IS FALSE", 0},     {"(1 = 2) IS NOT TRUE", 1},
-      {"'abc' LIKE 'a_c'", 1},  {"'50%' LIKE '50!%' ESCAPE '!'", 1},
+      {"NOT NULL", 2},
+      {"NULL AND FALSE", 0},
+      {"NULL OR TRUE", 1},
+      {"NULL AND TRUE", 2},
+      {"NULL IN (1, 2)", 2},
+      {"3 IN (1, 2)", 0},
+      {"'B' IN ('a', 'b')", 1},
+      {"2 BETWEEN 1 AND NULL", 2},
+      {"2 NOT BETWEEN 3 AND 4", 1},
+      {"NULL IS UNKNOWN", 1},
+      {"(1 = 1) IS FALSE", 0},
+      {"(1 = 2) IS NOT TRUE", 1},
+      {"'abc' LIKE 'a_c'", 1},
+      {"'50%' LIKE '50!%' ESCAPE '!'", 1},
       {"'500' LIKE '50!%' ESCAPE '!'", 0},
   };
   for (const Case& c : cases) {
@@ -494,7 +511,8 @@ class FakeRunner : public TQELQueryRunner {
     const auto& tokens = lexer.Commands()[lexer.CurrentCommandNo()].Tokens;
     EXPECT_EQ(tokens[first].ReservedWordNo, rwSELECT);
     for (int32_t i = first; i < end; ++i) {
-      if (tokens[i].ReservedWordNo == rwFROM) return std::make_unique<Query>(*this, tokens[i + 1].Text);
+      if (tokens[i].ReservedWordNo == rwFROM)
+        return std::make_unique<Query>(*this, tokens[i + 1].Text);
     }
     throw EQELException(1, "no FROM");
   }
@@ -512,18 +530,12 @@ TEST(SQLExpressionTest, SubqueriesRunThroughTheRunner) {
     int expected;  // 0, 1, 2 = NULL
   };
   const Case cases[] = {
-      {"4 = (SELECT x FROM one)", 1},
-      {"1 + (SELECT x FROM none) IS NULL", 1},
-      {"1 + (SELECT x FROM two) = 2", 1},
-      {"5 > ALL (SELECT y FROM none)", 1},
-      {"5 > ANY (SELECT y FROM none)", 0},
-      {"5 > ANY (SELECT y FROM two)", 1},
-      {"5 > ALL (SELECT y FROM two)", 0},
-      {"6 IN (SELECT y FROM two)", 1},
-      {"3 NOT IN (SELECT y FROM two)", 1},
-      {"NULL IN (SELECT y FROM two)", 2},
-      {"NULL NOT IN (SELECT y FROM two)", 2},
-      {"EXISTS (SELECT y FROM two)", 1},
+      {"4 = (SELECT x FROM one)", 1},         {"1 + (SELECT x FROM none) IS NULL", 1},
+      {"1 + (SELECT x FROM two) = 2", 1},     {"5 > ALL (SELECT y FROM none)", 1},
+      {"5 > ANY (SELECT y FROM none)", 0},    {"5 > ANY (SELECT y FROM two)", 1},
+      {"5 > ALL (SELECT y FROM two)", 0},     {"6 IN (SELECT y FROM two)", 1},
+      {"3 NOT IN (SELECT y FROM two)", 1},    {"NULL IN (SELECT y FROM two)", 2},
+      {"NULL NOT IN (SELECT y FROM two)", 2}, {"EXISTS (SELECT y FROM two)", 1},
       {"EXISTS ((SELECT y FROM none))", 0},
   };
   for (const Case& c : cases) {
