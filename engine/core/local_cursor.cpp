@@ -69,8 +69,11 @@ bool TQELLocalCursor::SharedDiskTable() const {
   return session_.MultiUser() && dynamic_cast<const TQELDiskTableData*>(table_) != nullptr;
 }
 
+// The lock is given up and taken back only while this thread holds it,
+// which the analysis cannot follow through HeldByCurrentThread.
 template <typename TryFn>
-bool TQELLocalCursor::WaitFor(TryFn&& attempt, const TQELLockWait& wait) {
+bool TQELLocalCursor::WaitFor(TryFn&& attempt, const TQELLockWait& wait)
+    NO_THREAD_SAFETY_ANALYSIS {
   for (int32_t i = 0; i < wait.attempts; ++i) {
     if (attempt()) return true;
     if (i + 1 == wait.attempts) break;
@@ -292,9 +295,14 @@ void TQELLocalCursor::Close() {
 
 // ---------------------------------------------------------------- 7-20
 
-void TQELLocalCursor::Lock() { OpenedTable(10260).Database().Lock.lock(); }
+// The database lock stays held after the call, until Unlock.
+void TQELLocalCursor::Lock() NO_THREAD_SAFETY_ANALYSIS {
+  OpenedTable(10260).Database().Lock.lock();
+}
 
-void TQELLocalCursor::Unlock() { OpenedTable(10261).Database().Lock.unlock(); }
+void TQELLocalCursor::Unlock() NO_THREAD_SAFETY_ANALYSIS {
+  OpenedTable(10261).Database().Lock.unlock();
+}
 
 bool TQELLocalCursor::LockTable(uint8_t kind, int32_t attempts, int32_t delay_ms) {
   OpenedTable(10260);
