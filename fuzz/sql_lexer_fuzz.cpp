@@ -3,15 +3,14 @@
 //
 // The first byte chooses whether markers are bound (bit 0) and which quote
 // the literal uses (bit 1); the rest is the SQL text. Lexing may refuse with
-// one of the lexer's own errors, or with a list index error for a '?' beyond
-// the parameters; anything else that goes wrong is a bug. A text that lexes
+// one of the lexer's own errors (a '?' beyond the parameters is 30358, like
+// an unknown name); anything else that goes wrong is a bug. A text that lexes
 // must give tokens whose line and column agree with their offset, and whose
 // unquoted text is exactly the text at that offset; the cursor operations
 // must visit every token once. Whatever the text, its literal must lex as one
 // quoted string holding that text.
 #include <cstddef>
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -151,8 +150,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzCheck(
         code == 30059 || code == 30060 || code == 30061 || code == 30062 || (bind && code == 30358),
         "an error that is not the lexer's");
-  } catch (const std::out_of_range&) {
-    FuzzCheck(bind, "a list index error without binding");
   }
 
   CheckLiteral(sql, quote);

@@ -332,7 +332,10 @@ class TQELLexer::Scanner {
     } else {
       ++question_marks_;
       name = "Param" + std::to_string(question_marks_);
-      if (params_ != nullptr) param = &params_->Items(question_marks_ - 1);
+      // A marker beyond the last parameter has no value, like an unknown name.
+      if (params_ != nullptr && question_marks_ <= params_->Count()) {
+        param = &params_->Items(question_marks_ - 1);
+      }
     }
     if (param == nullptr) {
       throw EQELException(30358, "Value for parameter '%s' not found", {name});

@@ -38,8 +38,7 @@ class TQELLexer {
   // are copied into the tokens), so later changes do not reach the tokens.
   // Raises 30059 / 30060 (unbalanced parentheses), 30061 (unterminated
   // string), 30062 (bad character in a number), 30358 (parameter without a
-  // value); a '?' beyond the last parameter is a list index error
-  // (std::out_of_range).
+  // value, a '?' beyond the last parameter included, named ParamN).
   TQELLexer(std::string_view sql, bool skip_params, const TQELSQLParams* params);
 
   const std::string& SQLText() const { return sql_; }

@@ -378,13 +378,13 @@ TEST(SQLLexerTest, MarkersWithoutValuesFail) {
                nullptr, false);
 }
 
-TEST(SQLLexerTest, MarkerBeyondTheLastParameterIsAListIndexError) {
+TEST(SQLLexerTest, MarkerBeyondTheLastParameterHasNoValue) {
   TQELSQLParams params;
   params.AddParam().SetInteger(1);
   EXPECT_NO_THROW(TQELLexer("a = ?", false, &params));
-  EXPECT_THROW(TQELLexer("a = ?; b = ?", false, &params), std::out_of_range);
+  ExpectErrors({{"a = ?; b = ?", 30358, "Value for parameter 'Param2' not found"}}, &params, false);
   TQELSQLParams none;
-  EXPECT_THROW(TQELLexer("?", false, &none), std::out_of_range);
+  ExpectErrors({{"?", 30358, "Value for parameter 'Param1' not found"}}, &none, false);
 }
 
 TEST(SQLLexerTest, SkippedMarkersStayWords) {

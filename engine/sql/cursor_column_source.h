@@ -1,0 +1,37 @@
+// TQELCursorColumnSource: the fields of a base-table cursor as columns of an
+// expression. Column numbers are table field numbers, and values are read
+// from the record the owner points the source at (the cursor's record
+// buffer, or a candidate record of a search), as views of its bytes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "engine/sql/column_source.h"
+
+namespace qel {
+
+class TQELCursor;
+class TQELFieldDefs;
+
+class TQELCursorColumnSource : public TQELColumnSource {
+ public:
+  explicit TQELCursorColumnSource(TQELCursor& cursor);
+
+  // Visible names first, then every field of the table by its own name.
+  bool FindColumn(std::string_view table, std::string_view column,
+                  TQELColumnInfo& info) const override;
+  // BLOB, MEMO and WIDEMEMO fields live outside the record: 10540.
+  void ReadColumn(int32_t column_no, TQELVariant& value) const override;
+
+  void SetRecord(const uint8_t* record) { record_ = record; }
+  const uint8_t* Record() const { return record_; }
+  TQELCursor& Cursor() const { return cursor_; }
+  const TQELFieldDefs& FieldDefs() const;
+
+ private:
+  TQELCursor& cursor_;
+  const uint8_t* record_;
+};
+
+}  // namespace qel

@@ -1,0 +1,53 @@
+// TQELExprNodeSubquery: a parenthesised query expression inside an
+// expression, run through the TQELQueryRunner interface. A sub-query that
+// does not read the enclosing row runs once and its rows are kept; a
+// correlated one runs again for every evaluation.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/sql/expression_node.h"
+#include "engine/sql/query_runner.h"
+
+namespace qel {
+
+class TQELExprNodeSubquery : public TQELExprNode {
+ public:
+  explicit TQELExprNodeSubquery(std::unique_ptr<TQELPreparedQuery> query)
+      : TQELExprNode(eoNone), query_(std::move(query)) {}
+
+  // Where exactly one row is required (the operand of a comparison).
+  bool RequireOneRow = false;
+  // Where only the first column is read (scalar use, IN, ANY / ALL).
+  bool RequireOneColumn = true;
+
+  // Scalar use: the first row's value (20246, 20247, 20249 as required).
+  const TQELVariant& GetValue() override;
+  // The first column of every row of the current run.
+  const std::vector<std::unique_ptr<TQELVariant>>& Rows();
+  bool HasRows();
+  // IN: whether some row equals `probe` (strings ignoring case); the answer
+  // for the last probe is kept.
+  bool Contains(const TQELVariant& probe);
+
+  void Bind(const TQELBinding& binding) override;
+  TQELAdvancedFieldType GetDataType() const override;
+  bool CanEvaluateAt(const TQELColumnSource* a, const TQELColumnSource* b,
+                     bool at_group_by) const override;
+
+ private:
+  void Run();
+
+  std::unique_ptr<TQELPreparedQuery> query_;
+  const TQELColumnSource* outer_ = nullptr;
+  bool has_run_ = false;
+  int32_t field_count_ = 0;
+  std::vector<std::unique_ptr<TQELVariant>> rows_;
+  TQELVariant last_probe_;
+  bool has_last_probe_ = false;
+  bool last_answer_ = false;
+};
+
+}  // namespace qel
