@@ -63,7 +63,7 @@ struct Table {
       qel::TQELVariant f;
       f.SetFloat(i * 0.125 - 0.25);
       cursor->SetFieldValue(3, f);
-      FuzzCheck(cursor->Post(true) == qel::csDone, "the table cannot be filled");
+      FuzzCheck(cursor->Post(true) == qel::kCursorOk, "the table cannot be filled");
     }
   }
   qel::TQELDatabaseRegistry registry;

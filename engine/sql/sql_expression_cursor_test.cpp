@@ -59,7 +59,7 @@ class ExpressionCursorTest : public testing::Test {
     c.InitRecord(c.RecordBuffer(), true);
     int32_t field = 0;
     (c.SetFieldValue(field++, values), ...);
-    ASSERT_EQ(c.Post(true), csDone);
+    ASSERT_EQ(c.Post(true), kCursorOk);
   }
 
   static int32_t Count(TQELCursor& c) {
