@@ -445,6 +445,9 @@ bool TQELDiskTableData::WithBlobPlan(int32_t session, uint8_t* record, TQELBlobS
 
 bool TQELDiskTableData::InsertRecord(TQELCursorState& cursor) {
   Guard guard(Database().Lock);
+  // Another process may have added or removed records since the counters
+  // were read: the insert counts on from the stored ones.
+  if (disk_.MultiUser()) LoadMostUpdated(cursor.SessionID());
   if (!blobs_) return TQELTableData::InsertRecord(cursor);
   const int32_t session = cursor.SessionID();
   if (blobs_->PageIndex().RootPage() == -1) blobs_->CreateBlobStructures(session);
