@@ -273,18 +273,27 @@ TEST_F(MultiUserProcessTest, AKilledPosterLeavesItsCommittedRowsAndTheOthersFini
     ASSERT_GE(ProbeProcess::SlotOf(probes.back()->Ask("connect multi")), 0);
     ASSERT_EQ(probes.back()->Ask("open T"), "opened");
   }
-  for (int32_t p = 1; p <= 4; ++p) probes[p - 1]->Send("insert " + std::to_string(p) + " 1000");
+  // The victim has far more to do than the others, so it dies midway.
+  probes[0]->Send("insert 1 100000");
+  for (int32_t p = 2; p <= 4; ++p) probes[p - 1]->Send("insert " + std::to_string(p) + " 1000");
   // Killed right after its 300th row was committed, in the middle of the
   // others' posts.
   ASSERT_TRUE(probes[0]->WaitFor("posted 299"));
   probes[0]->Kill();
+  // What it reported before it died is still in the pipe.
+  int32_t reported = 300;
+  for (std::string line = probes[0]->Line(); !line.empty(); line = probes[0]->Line()) {
+    int posted = 0;
+    if (std::sscanf(line.c_str(), "posted %d", &posted) == 1) reported = posted + 1;
+  }
   for (size_t p = 1; p < probes.size(); ++p) EXPECT_TRUE(probes[p]->WaitFor("done"));
   probes.clear();
   std::vector<std::string> findings;
   std::map<int32_t, int32_t> rows = RowsPerOwner(&findings);
   // Its post in flight when it died may have committed as well.
-  EXPECT_GE(rows[1], 300);
-  EXPECT_LE(rows[1], 301);
+  EXPECT_GE(rows[1], reported);
+  EXPECT_LE(rows[1], reported + 1);
+  EXPECT_LT(reported, 100000) << "killed midway";
   EXPECT_EQ(rows[2], 1000);
   EXPECT_EQ(rows[3], 1000);
   EXPECT_EQ(rows[4], 1000);
