@@ -69,8 +69,11 @@ bool TQELLocalCursor::SharedDiskTable() const {
   return session_.MultiUser() && dynamic_cast<const TQELDiskTableData*>(table_) != nullptr;
 }
 
+// The database lock is given up only when this thread holds it, which the
+// analysis cannot see.
 template <typename TryFn>
-bool TQELLocalCursor::WaitFor(TryFn&& attempt, const TQELLockWait& wait) {
+bool TQELLocalCursor::WaitFor(TryFn&& attempt, const TQELLockWait& wait)
+    NO_THREAD_SAFETY_ANALYSIS {
   for (int32_t i = 0; i < wait.attempts; ++i) {
     if (attempt()) return true;
     if (i + 1 == wait.attempts) break;
@@ -302,9 +305,15 @@ void TQELLocalCursor::Close() {
 
 // ---------------------------------------------------------------- 7-20
 
-void TQELLocalCursor::Lock() { OpenedTable(10260).Database().Lock.lock(); }
+// The cursor's caller holds the database lock across calls: the analysis
+// cannot follow a hold that outlives the call.
+void TQELLocalCursor::Lock() NO_THREAD_SAFETY_ANALYSIS {
+  OpenedTable(10260).Database().Lock.lock();
+}
 
-void TQELLocalCursor::Unlock() { OpenedTable(10261).Database().Lock.unlock(); }
+void TQELLocalCursor::Unlock() NO_THREAD_SAFETY_ANALYSIS {
+  OpenedTable(10261).Database().Lock.unlock();
+}
 
 bool TQELLocalCursor::LockTable(uint8_t kind, int32_t attempts, int32_t delay_ms) {
   OpenedTable(10260);

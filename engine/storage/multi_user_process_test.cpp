@@ -39,6 +39,7 @@
 #include "engine/storage/table_list_file.h"
 #include "engine/storage/table_lock_manager.h"
 #include "engine/storage/table_locks_file.h"
+#include "testing/engine/storage_test_util.h"
 #include "testing/engine/table_test_util.h"
 #include "testing/platform/scratch_directory.h"
 
@@ -46,6 +47,8 @@ extern char** environ;
 
 namespace qel {
 namespace {
+
+using testing_util::CaughtFrom;
 
 // A multi_user_probe process: commands in, one answer line each out.
 class ProbeProcess {
@@ -481,6 +484,19 @@ TEST_F(MultiUserProcessTest, AReadLockCoveredByAModifyLockIsAppliedWhenTheModify
   ASSERT_TRUE(manager.ReleaseTableLock(slot, tlkRead, false, false, mine.Locks()));
   EXPECT_FALSE(outside.KindByteLocked(slot, tlkRead));
   EXPECT_TRUE(manager.Held(slot).empty());
+}
+
+TEST_F(MultiUserProcessTest, ALockStillHeldWhenTheDatabaseClosesIsReported) {
+  Make();
+  TQELDiskDatabaseData database(path_);
+  TQELSessionContext session(1);
+  session.SetMultiUser(true);
+  database.AddSession(&session);
+  TQELTableLocksFile locks(database.Pages());
+  locks.Open(database.GetTableInfo("T").LocksStart);
+  ASSERT_TRUE(database.LockManager().SetTableLock(database.SlotOf(1), tlkRead, true, 0, 1, locks));
+  EXPECT_EQ(CaughtFrom([&] { database.RemoveSession(&session); }).NativeError(), 20201);
+  EXPECT_FALSE(database.IsOpen()) << "the database closed all the same";
 }
 
 // One thread commits a transaction on T while another, a session of its
