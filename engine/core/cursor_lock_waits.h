@@ -1,8 +1,12 @@
-// TQELCursorLockWaits: how long a cursor keeps asking for the table and
-// record locks of a shared disk database before it gives up with a cursor
-// status. Each wait is a number of single-try attempts with a sleep after
-// every refused one; the database lock is given up while the cursor sleeps,
-// so that the session holding the lock can finish.
+// TQELCursorLockWaits: every bounded wait of the locking of a shared disk
+// database in one table — how long a cursor keeps asking for the table and
+// record locks before it gives up with a cursor status, how long a table
+// open and a read wait for their table locks, how long a commit waits to
+// turn its modify locks into commit locks, and the engine's plain retry
+// loop around a lock-file mutex or a session slot. Each wait is a number of
+// single-try attempts with a sleep after every refused one; a cursor gives
+// up the database lock while it sleeps, so that the session holding the
+// lock can finish.
 //
 // The values are the product's. Tests scale them down through
 // SetCursorLockWaits so that a refusal arrives in milliseconds.
@@ -28,6 +32,16 @@ struct TQELCursorLockWaits {
   TQELLockWait post_table{2250, 40, false};
   TQELLockWait delete_table{900, 100, false};
   TQELLockWait blob_table{2250, 40, false};
+  // A cursor opening a table: open (0) or exclusive (6).
+  TQELLockWait open_table{50, 100, true};
+  // The read lock (1) around every read of a shared table.
+  TQELLockWait read_table{2250, 40, true};
+  // A commit turning each modify lock into a commit lock, and the edit lock
+  // given back to a record still being edited when its transaction ends.
+  TQELLockWait commit_upgrade{900, 100, true};
+  // The retry loop around a lock-file mutex, a session slot claim and the
+  // release of a lock byte.
+  TQELLockWait file_retry{4500, 20, false};
 };
 
 // The process-wide settings every cursor reads.

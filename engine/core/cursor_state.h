@@ -71,6 +71,8 @@ class TQELCursorState {
   bool Internal = false;
   // The cursor opens its table for itself alone.
   bool Exclusive = false;
+  // The cursor holds its table's open (or exclusive) lock.
+  bool TableLockHeld = false;
   // A temporary table created through this cursor keeps its records and
   // pages in memory whatever their size, never in temporary files.
   bool MemoryOnly = false;

@@ -123,11 +123,21 @@ void TQELLocalCursor::ReleaseChangeLocks() {
     locking.UnlockRecord(table_->TableName(), session, locked_record_);
     record_locked_ = false;
   }
-  // Inside a transaction the table locks belong to the transaction, which
-  // releases them when it ends.
-  if (session_.InTransaction()) return;
+  if (session_.InTransaction()) {
+    // Modify locks belong to the transaction, which releases them when it
+    // ends; the cursor forgets them.
+    std::erase(held_table_locks_, static_cast<uint8_t>(tlkEditInTransaction));
+    return;
+  }
   for (auto it = held_table_locks_.rbegin(); it != held_table_locks_.rend(); ++it) {
-    locking.UnlockTable(table_->TableName(), session, *it);
+    if (*it == tlkEditInTransaction) {
+      // The edit began inside a transaction that has ended since: its end
+      // gave the modify lock back and left an edit lock in its place (none
+      // when that could not be had).
+      locking.UnlockTable(table_->TableName(), session, tlkEdit, true);
+    } else {
+      locking.UnlockTable(table_->TableName(), session, *it, false);
+    }
   }
   held_table_locks_.clear();
 }
@@ -322,7 +332,7 @@ bool TQELLocalCursor::UnlockTable(uint8_t kind) {
       break;
     }
   }
-  return table_->Locking().UnlockTable(table_->TableName(), state_.SessionID(), kind);
+  return table_->Locking().UnlockTable(table_->TableName(), state_.SessionID(), kind, false);
 }
 
 void TQELLocalCursor::RenameField(const std::string& old_name, const std::string& new_name) {

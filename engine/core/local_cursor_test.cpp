@@ -602,7 +602,7 @@ class RefusingLocking : public TQELGrantAllLocking {
     ++record_attempts;
     return refuse_tables_;
   }
-  bool UnlockTable(const std::string&, int32_t, uint8_t kind) override {
+  bool UnlockTable(const std::string&, int32_t, uint8_t kind, bool) override {
     if (kind != tlkOpen && kind != tlkRead) ++table_unlocks;
     return true;
   }

@@ -2,6 +2,7 @@
 // answers as if the record were not there.
 #include <gtest/gtest.h>
 
+#include "engine/core/cursor_lock_waits.h"
 #include "engine/core/memory_table_data.h"
 #include "engine/core/scan_search_condition.h"
 #include "engine/core/table_locking.h"
@@ -11,10 +12,14 @@
 namespace qel {
 namespace {
 
-// Grants everything but read locks.
+// Grants everything but read locks, counting the read attempts.
 class RefusingReads : public TQELGrantAllLocking {
  public:
-  bool LockTable(const std::string&, int32_t, uint8_t kind) override { return kind != tlkRead; }
+  bool LockTable(const std::string&, int32_t, uint8_t kind) override {
+    if (kind == tlkRead) ++read_attempts;
+    return kind != tlkRead;
+  }
+  int32_t read_attempts = 0;
 };
 
 TEST(ReadLockTest, ARefusedReadLockIsReportedAsALockFailure) {
@@ -29,16 +34,21 @@ TEST(ReadLockTest, ARefusedReadLockIsReportedAsALockFailure) {
   test::RecordView(table.FieldDefs(), cursor.RecordBuffer()).SetInt(0, 5);
   ASSERT_TRUE(table.InsertRecord(cursor));
 
+  TQELCursorLockWaits waits;
+  waits.read_table = {4, 0, false};
+  SetCursorLockWaits(waits);
   RefusingReads refusing;
   table.SetLocking(&refusing);
   cursor.SetBeforeFirst();
   EXPECT_EQ(test::CodeOf([&] { table.GetRecord(cursor, gdNext); }), 10532);
+  EXPECT_EQ(refusing.read_attempts, 4) << "a read asks as often as its wait says";
   TQELScanSearchConditionArray none;
   EXPECT_EQ(test::CodeOf([&] { table.Locate(cursor, none); }), 20214);
   table.SetLocking(nullptr);
   cursor.SetBeforeFirst();
   EXPECT_EQ(table.GetRecord(cursor, gdNext), grFound);
   table.RemoveCursor(&cursor);
+  SetCursorLockWaits(TQELCursorLockWaits{});
 }
 
 }  // namespace

@@ -7,9 +7,11 @@
 
 #include "engine/codec/memory_manager.h"
 #include "engine/codec/qel_exception.h"
+#include "engine/core/cursor_lock_waits.h"
 #include "engine/core/record_search.h"
 #include "engine/core/table_locking.h"
 #include "engine/storage/page_manager.h"
+#include "platform/os/clock.h"
 
 namespace qel {
 
@@ -22,21 +24,36 @@ constexpr int32_t kGetRecordLockedCode = 10532;
 
 class TQELTableData::ReadBracket {
  public:
-  // A read lock that cannot be had is a failure of the read (`code`), never
-  // an answer such as "no record".
+  // A read lock that cannot be had within the read wait is a failure of the
+  // read (`code`), never an answer such as "no record". The wait keeps the
+  // database lock: within the process nothing that holds a lock a read
+  // waits for needs it to finish.
   ReadBracket(TQELTableData& table, int32_t session, int32_t code)
       : table_(table), session_(session) {
-    if (!table_.Locking().LockTable(table_.TableName(), session_, tlkRead)) {
-      throw EQELException(code, "Table is locked");
+    const TQELLockWait wait = CursorLockWaits().read_table;
+    bool granted = false;
+    for (int32_t i = 0; i < wait.attempts && !granted; ++i) {
+      granted = table_.Locking().LockTable(table_.TableName(), session_, tlkRead);
+      if (!granted && i + 1 < wait.attempts) platform::Sleep(wait.SleepMs());
     }
+    if (!granted) throw EQELException(code, "Table is locked");
     try {
       table_.BeforeRead(session_);
     } catch (...) {
-      table_.Locking().UnlockTable(table_.TableName(), session_, tlkRead);
+      table_.Locking().UnlockTable(table_.TableName(), session_, tlkRead, false);
       throw;
     }
   }
-  ~ReadBracket() { table_.Locking().UnlockTable(table_.TableName(), session_, tlkRead); }
+  // A failed release cannot be reported from here; the lock goes with the
+  // file handle at the latest.
+  ~ReadBracket() {
+    try {
+      table_.Locking().UnlockTable(table_.TableName(), session_, tlkRead, false);
+    } catch (...) {
+    }
+  }
+  ReadBracket(const ReadBracket&) = delete;
+  ReadBracket& operator=(const ReadBracket&) = delete;
 
  private:
   TQELTableData& table_;

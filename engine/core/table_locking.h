@@ -23,6 +23,7 @@ enum TQELTableLockKind : uint8_t {
   tlkEdit = 2,
   tlkEditInTransaction = 3,
   tlkCommit = 4,
+  tlkRecord = 5,
   tlkExclusive = 6,
 };
 
@@ -32,7 +33,11 @@ class TQELTableLocking {
   // False when the lock cannot be had; the caller turns that into its own
   // message or cursor status.
   virtual bool LockTable(const std::string& table, int32_t session, uint8_t kind) = 0;
-  virtual bool UnlockTable(const std::string& table, int32_t session, uint8_t kind) = 0;
+  // `tolerate_missing`: a lock the session does not hold is released
+  // without complaint (a lock a transaction's end already gave back);
+  // otherwise releasing it is an error of the caller.
+  virtual bool UnlockTable(const std::string& table, int32_t session, uint8_t kind,
+                           bool tolerate_missing) = 0;
   virtual bool LockRecord(const std::string& table, int32_t session, const TQELRecordID& id) = 0;
   virtual bool UnlockRecord(const std::string& table, int32_t session, const TQELRecordID& id) = 0;
   // The database's catalogue (table list) while tables are created, renamed
@@ -44,7 +49,7 @@ class TQELTableLocking {
 class TQELGrantAllLocking : public TQELTableLocking {
  public:
   bool LockTable(const std::string&, int32_t, uint8_t) override { return true; }
-  bool UnlockTable(const std::string&, int32_t, uint8_t) override { return true; }
+  bool UnlockTable(const std::string&, int32_t, uint8_t, bool) override { return true; }
   bool LockRecord(const std::string&, int32_t, const TQELRecordID&) override { return true; }
   bool UnlockRecord(const std::string&, int32_t, const TQELRecordID&) override { return true; }
   bool LockCatalogue(int32_t) override { return true; }

@@ -3,7 +3,13 @@
 // file and the table catalogue — with the table datas of its open tables.
 //
 // The file is opened when the first session connects and closed when the
-// last one leaves. Catalogue changes (creating, renaming and deleting
+// last one leaves. A multi-user session owns a slot of the sessions file
+// while it is connected; the first single-user session claims every slot
+// for the process, and when that cannot be had (some multi-user session is
+// connected elsewhere) the process works on the file read-only. The lock
+// manager keeps the table and record locks of every slot; a commit of a
+// shared database first turns the transaction's modify locks into commit
+// locks and afterwards releases them. Catalogue changes (creating, renaming and deleting
 // tables) run under the file's tables lock and reload the catalogue first,
 // so two processes adding tables never overwrite each other's entries.
 #pragma once
@@ -14,9 +20,14 @@
 #include <vector>
 
 #include "engine/core/database_data.h"
+#include <map>
+
+#include "engine/storage/active_sessions_file.h"
 #include "engine/storage/disk_page_manager.h"
 #include "engine/storage/system_directory.h"
 #include "engine/storage/table_list_file.h"
+#include "engine/storage/table_lock_manager.h"
+#include "platform/os/thread_annotations.h"
 
 namespace qel {
 
@@ -50,9 +61,14 @@ class TQELDiskDatabaseData : public TQELDatabaseData {
   std::unique_ptr<TQELTableData> CreateTableData(const std::string& table_name) override;
   // 8
   int32_t NextObjectID() override;
-  // 9, 10
+  // 9, 10: a session's transaction. In multi-user mode the commit upgrades
+  // the transaction's modify locks first (20233 when that fails) and both
+  // end by releasing the transaction's locks.
   void Commit(int32_t session) override;
   void Rollback(TQELSessionContext* session) override;
+  // The session's page changes made permanent, nothing else: the immediate
+  // commit of a change outside a transaction, and the system session's.
+  void CommitPages(int32_t session);
   // 11
   void FlushFileBuffers();
 
@@ -74,6 +90,13 @@ class TQELDiskDatabaseData : public TQELDatabaseData {
   bool MultiUser() const { return multi_user_; }
   bool NeedsRepair() const { return needs_repair_; }
   int32_t MaxConnections() const { return max_connections_; }
+  // The connection slot of a connected session (0 when it has none of its
+  // own: single-user sessions, a file open exclusively).
+  int32_t SlotOf(int32_t session) const EXCLUDES(slots_lock_);
+  // This process holds every slot of the sessions file.
+  bool SingleUserClaimed() const { return single_user_claimed_; }
+  // 20129 while the database is closed.
+  TQELDatabaseTableLockManager& LockManager() const;
 
   // The catalogue; each change reloads it first and is written in the
   // system session, which the caller commits.
@@ -89,7 +112,12 @@ class TQELDiskDatabaseData : public TQELDatabaseData {
 
  private:
   void Open(const TQELSessionContext& session);
+  // Opens the file and its system files (directory, sessions, catalogue).
+  void OpenFile(bool& multi_user, bool& read_only, bool& needs_repair);
   void Close();
+  // A lock wait's sleep: the database lock is given up meanwhile when this
+  // thread holds it.
+  void SleepReleased(int32_t milliseconds);
   TQELTableListFile& Catalogue();
 
   std::string file_name_;
@@ -103,6 +131,11 @@ class TQELDiskDatabaseData : public TQELDatabaseData {
   std::unique_ptr<TQELDiskPageManager> pages_;
   std::unique_ptr<TQELSystemDirectory> directory_;
   std::unique_ptr<TQELTableListFile> catalogue_;
+  std::unique_ptr<TQELActiveSessionsFile> sessions_file_;
+  std::unique_ptr<TQELDatabaseTableLockManager> lock_manager_;
+  bool single_user_claimed_ = false;
+  mutable platform::Mutex slots_lock_;
+  std::map<int32_t, int32_t> slots_ GUARDED_BY(slots_lock_);
 };
 
 // Holds the tables lock of a database for a scope.

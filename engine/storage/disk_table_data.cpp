@@ -9,6 +9,7 @@
 
 #include "engine/codec/byte_io.h"
 #include "engine/codec/qel_exception.h"
+#include "engine/core/cursor_lock_waits.h"
 #include "engine/core/cursor_state.h"
 #include "engine/core/session_context.h"
 #include "engine/core/table_locking.h"
@@ -16,6 +17,7 @@
 #include "engine/storage/blob_value.h"
 #include "engine/storage/disk_database_data.h"
 #include "engine/storage/qel_stream.h"
+#include "platform/os/clock.h"
 
 namespace qel {
 
@@ -23,9 +25,6 @@ namespace {
 
 using Guard = platform::ScopedLock<platform::OwnerDepthMutex>;
 
-// The table-locks file holds a byte per lock kind and slot and a 6-byte
-// record-lock entry per slot.
-constexpr int32_t kLockFileBytesPerSlot = 12;
 // The metadata is compressed with zlib at level 1.
 constexpr uint8_t kMetadataAlgorithm = 1;
 constexpr uint8_t kMetadataLevel = 1;
@@ -55,7 +54,7 @@ TQELTableListEntry TQELDiskTableData::Files() const {
   entry.TableID = table_id_;
   entry.MetadataStart = metadata_ ? metadata_->StartPageNo() : -1;
   entry.MostUpdatedStart = most_updated_ ? most_updated_->StartPageNo() : -1;
-  entry.LocksStart = locks_ ? locks_->StartPageNo() : -1;
+  entry.LocksStart = locks_start_;
   return entry;
 }
 
@@ -203,7 +202,7 @@ void TQELDiskTableData::LoadMostUpdatedRepairing(int32_t session) {
   SaveMetadata(session);
   Need(most_updated_, 20176).Clear(session);
   SaveMostUpdated(session);
-  disk_.Commit(session);
+  disk_.CommitPages(session);
 }
 
 void TQELDiskTableData::RebuildRecordPageIndex(int32_t session) {
@@ -221,9 +220,10 @@ void TQELDiskTableData::Load(int32_t session) {
   most_updated_ =
       std::make_unique<TQELInternalDBTransactedAccessFile>(disk_.Pages(), kTableMostUpdatedPage);
   most_updated_->Open(entry.MostUpdatedStart);
-  locks_ = std::make_unique<TQELInternalDBDirectAccessFile>(disk_.Pages(), kTableLocksPage);
-  if (entry.LocksStart >= 0) locks_->Open(entry.LocksStart);
+  locks_ = std::make_unique<TQELTableLocksFile>(disk_.Pages());
+  locks_start_ = entry.LocksStart;
   try {
+    if (entry.LocksStart >= 0) locks_->Open(entry.LocksStart);
     LoadMetadata(session);
     if (disk_.RepairMode()) {
       LoadMostUpdatedRepairing(session);
@@ -235,9 +235,18 @@ void TQELDiskTableData::Load(int32_t session) {
     throw;
   }
   loaded_ = true;
+  InstallLocking();
+}
+
+void TQELDiskTableData::InstallLocking() {
+  if (!disk_.MultiUser() || !locks_ || !locks_->IsOpen()) return;
+  locking_ = std::make_unique<TQELDiskTableLocking>(disk_, *locks_);
+  SetLocking(locking_.get());
 }
 
 void TQELDiskTableData::Unload() {
+  if (locking_ && &Locking() == locking_.get()) SetLocking(nullptr);
+  locking_.reset();
   pending_blobs_ = nullptr;
   // RemoveCursor has reported entries the last cursor left; a forced drop
   // or a failed load lets them go with the table.
@@ -252,6 +261,7 @@ void TQELDiskTableData::Unload() {
   metadata_.reset();
   most_updated_.reset();
   locks_.reset();
+  locks_start_ = -1;
   loaded_ = false;
   exclusive_ = false;
 }
@@ -268,8 +278,8 @@ void TQELDiskTableData::CreateTable(TQELCursorState& cursor, const TQELFieldDefs
   TQELTablesLockGuard tables(disk_);
   TQELDiskPageManager& pages = disk_.Pages();
   try {
-    locks_ = std::make_unique<TQELInternalDBDirectAccessFile>(pages, kTableLocksPage);
-    locks_->Create(kLockFileBytesPerSlot * disk_.MaxConnections());
+    locks_ = std::make_unique<TQELTableLocksFile>(pages);
+    locks_start_ = TQELTableLocksFile::CreateFile(pages, disk_.MaxConnections());
     metadata_ = std::make_unique<TQELInternalDBTransactedAccessFile>(pages, kTableMetaDataPage);
     metadata_->Create(kSystemSessionID);
     most_updated_ =
@@ -293,13 +303,16 @@ void TQELDiskTableData::CreateTable(TQELCursorState& cursor, const TQELFieldDefs
     }
     SaveMetadata(kSystemSessionID);
     disk_.AddTable(Files());
-    disk_.Commit(kSystemSessionID);
+    disk_.CommitPages(kSystemSessionID);
+    // Its bytes are read and locked in the file: only once it is there.
+    locks_->Open(locks_start_);
   } catch (...) {
     pages.RollbackSession(kSystemSessionID);
     Unload();
     throw;
   }
   loaded_ = true;
+  InstallLocking();
   InitCursorRecordInfo(cursor);
 }
 
@@ -324,7 +337,7 @@ void TQELDiskTableData::AddCursor(TQELCursorState* cursor) {
     TQELTableData::AddCursor(cursor);
   }
   const uint8_t kind = cursor->Exclusive ? tlkExclusive : tlkOpen;
-  if (!Locking().LockTable(TableName(), session, kind)) {
+  if (!TakeOpenLock(session, kind)) {
     // A refused lock leaves the table as it was before this cursor came.
     RemoveCursor(cursor);
     if (kind == tlkExclusive) {
@@ -335,12 +348,29 @@ void TQELDiskTableData::AddCursor(TQELCursorState* cursor) {
     }
     throw EQELException(20209, "Cannot open table '%s'. Table is locked", {TableName()});
   }
+  cursor->TableLockHeld = true;
+}
+
+bool TQELDiskTableData::TakeOpenLock(int32_t session, uint8_t kind) NO_THREAD_SAFETY_ANALYSIS {
+  const TQELLockWait wait = CursorLockWaits().open_table;
+  for (int32_t attempt = 0; attempt < wait.attempts; ++attempt) {
+    if (Locking().LockTable(TableName(), session, kind)) return true;
+    if (attempt + 1 == wait.attempts) break;
+    // The holder may be another session of this process: it needs the
+    // database lock to close its cursor.
+    platform::ScopedFullRelease released(Database().Lock);
+    platform::Sleep(static_cast<uint32_t>(wait.SleepMs()));
+  }
+  return false;
 }
 
 void TQELDiskTableData::RemoveCursor(TQELCursorState* cursor) {
   Guard guard(Database().Lock);
-  Locking().UnlockTable(TableName(), cursor->SessionID(),
-                        cursor->Exclusive ? tlkExclusive : tlkOpen);
+  if (cursor->TableLockHeld) {
+    cursor->TableLockHeld = false;
+    Locking().UnlockTable(TableName(), cursor->SessionID(),
+                          cursor->Exclusive ? tlkExclusive : tlkOpen, false);
+  }
   TQELTableData::RemoveCursor(cursor);
   if (CursorCount() == 0 && loaded_ && !catalogue_locked_) {
     // Values still being edited when the last cursor goes were never
@@ -363,7 +393,7 @@ void TQELDiskTableData::CommitChanges(int32_t session, bool in_transaction) {
     SaveMostUpdated(session);
   }
   if (!in_transaction) {
-    disk_.Commit(session);
+    disk_.CommitPages(session);
     if (temporary_pages_) temporary_pages_->CommitSession(session);
   }
 }
@@ -415,6 +445,9 @@ bool TQELDiskTableData::WithBlobPlan(int32_t session, uint8_t* record, TQELBlobS
 
 bool TQELDiskTableData::InsertRecord(TQELCursorState& cursor) {
   Guard guard(Database().Lock);
+  // Another process may have added or removed records since the counters
+  // were read: the insert counts on from the stored ones.
+  if (disk_.MultiUser()) LoadMostUpdated(cursor.SessionID());
   if (!blobs_) return TQELTableData::InsertRecord(cursor);
   const int32_t session = cursor.SessionID();
   if (blobs_->PageIndex().RootPage() == -1) blobs_->CreateBlobStructures(session);
@@ -516,7 +549,7 @@ void TQELDiskTableData::DeleteTable(int32_t session, bool forced) {
       DiskRecords().PageIndex().DropIndex(kSystemSessionID);
       metadata_->Delete(kSystemSessionID);
       most_updated_->Delete(kSystemSessionID);
-      if (locks_->StartPageNo() >= 0) locks_->Delete();
+      if (locks_->IsOpen()) locks_->Delete();
     } catch (...) {
       failure = std::current_exception();
     }
@@ -525,7 +558,7 @@ void TQELDiskTableData::DeleteTable(int32_t session, bool forced) {
     catalogue_locked_ = false;
     Unload();
     disk_.DeleteTable(TableName());
-    disk_.Commit(kSystemSessionID);
+    disk_.CommitPages(kSystemSessionID);
     if (failure) std::rethrow_exception(failure);
   }
   Database().ReleaseTableData(this);
@@ -550,7 +583,7 @@ void TQELDiskTableData::RenameTable(const std::string& new_name) {
   TQELTablesLockGuard tables(disk_);
   const std::string old_name = TableName();
   disk_.RenameTable(old_name, new_name);
-  disk_.Commit(kSystemSessionID);
+  disk_.CommitPages(kSystemSessionID);
   TQELTableData::RenameTable(new_name);
 }
 
@@ -559,7 +592,7 @@ void TQELDiskTableData::RenameField(const std::string& old_name, const std::stri
   if (!loaded_) Load(kSystemSessionID);
   TQELTableData::RenameField(old_name, new_name);
   SaveMetadata(kSystemSessionID);
-  disk_.Commit(kSystemSessionID);
+  disk_.CommitPages(kSystemSessionID);
 }
 
 void TQELDiskTableData::AddIndex(const TQELIndexDef& def, TQELCursorState* cursor) {

@@ -32,7 +32,9 @@
 #include "engine/storage/direct_internal_file.h"
 #include "engine/storage/disk_blob_manager.h"
 #include "engine/storage/disk_record_manager.h"
+#include "engine/storage/disk_table_locking.h"
 #include "engine/storage/table_list_file.h"
+#include "engine/storage/table_locks_file.h"
 #include "engine/storage/temporary_page_manager.h"
 #include "engine/storage/transacted_internal_file.h"
 
@@ -121,6 +123,11 @@ class TQELDiskTableData : public TQELTableData {
   // gets its page index rebuilt and its counters written again.
   void LoadMostUpdatedRepairing(int32_t session);
   void InstallManagers();
+  // The table of a shared database locks through the lock manager from now
+  // on (until Unload).
+  void InstallLocking();
+  // The open (or exclusive) lock of a cursor, with the open wait.
+  bool TakeOpenLock(int32_t session, uint8_t kind);
   // The BLOB manager for the loaded definitions, with its index root.
   void InstallBlobManager(int32_t root);
   TQELDiskBlobManager& NeedBlobs() const;
@@ -141,7 +148,9 @@ class TQELDiskTableData : public TQELTableData {
   int32_t blob_index_root_ = -1;
   std::unique_ptr<TQELInternalDBTransactedAccessFile> metadata_;
   std::unique_ptr<TQELInternalDBTransactedAccessFile> most_updated_;
-  std::unique_ptr<TQELInternalDBDirectAccessFile> locks_;
+  std::unique_ptr<TQELTableLocksFile> locks_;
+  int32_t locks_start_ = -1;
+  std::unique_ptr<TQELDiskTableLocking> locking_;
   std::unique_ptr<TQELTemporaryPageManager> temporary_pages_;
   std::unique_ptr<TQELDiskBlobManager> blobs_;
   // The plan of the record write in progress, finished by the commit that

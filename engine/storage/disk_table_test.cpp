@@ -18,6 +18,7 @@
 #include "engine/core/table_locking.h"
 #include "engine/index/btree_record_index.h"
 #include "engine/storage/disk_database_data.h"
+#include "engine/core/cursor_lock_waits.h"
 #include "engine/storage/disk_table_data.h"
 #include "engine/storage/internal_file_header.h"
 #include "engine/storage/pinned_page.h"
@@ -292,6 +293,9 @@ TEST_F(DiskTableTest, AnOpenWhoseLockIsRefusedLeavesNoCursorAndNothingLoaded) {
   Close();
   Connect();
   table_ = static_cast<TQELDiskTableData*>(&db_->OpenTableData("T"));
+  TQELCursorLockWaits waits;
+  waits.open_table = {3, 0, false};
+  SetCursorLockWaits(waits);
   RefusingOpens refusing;
   table_->SetLocking(&refusing);
   EXPECT_EQ(CaughtFrom([&] { table_->AddCursor(&cursor_); }).NativeError(), 20209);
@@ -302,6 +306,7 @@ TEST_F(DiskTableTest, AnOpenWhoseLockIsRefusedLeavesNoCursorAndNothingLoaded) {
   EXPECT_EQ(table_->CursorCount(), 0);
   cursor_.Exclusive = false;
   table_->SetLocking(nullptr);
+  SetCursorLockWaits(TQELCursorLockWaits{});
   table_->AddCursor(&cursor_);
   table_->InitCursorRecordInfo(cursor_);
   EXPECT_EQ(Scan(), std::vector<int64_t>{1});

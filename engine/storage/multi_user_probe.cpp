@@ -1,0 +1,290 @@
+// multi_user_probe: a process sharing a database file with the multi-user
+// tests. It reads one command per line on stdin and answers each with one
+// line on stdout (a row insert answers a line per row), so that a test can
+// bring several processes into exactly the state it wants and watch them.
+//
+//   multi_user_probe FILE
+//
+// Lock waits are scaled down to milliseconds at start, their attempt counts
+// kept. Commands (the last connected session and its cursor are used):
+//   connect multi|single       -> "slot S readonly R" or "error CODE"
+//   open T [exclusive]         -> "opened" or "error CODE"
+//   close                      -> "closed"
+//   hold K / release K         -> the table lock K of the session:
+//                                 "granted" / "refused" / "released"
+//   holdrecord N               -> a record lock on record ID (N, 0) alone
+//   releaserecord              -> "released" / "refused"
+//   insert TAG COUNT           -> COUNT posts of rows (TAG * 1000000 + i, TAG):
+//                                 "posted i" after each, then "done"; a
+//                                 refused post answers "failed STATUS"
+//   edit ID                    -> Edit of the row with that ID:
+//                                 "status S attempts A" (A: record lock tries)
+//   cancel                     -> "cancelled"
+//   begin / commit / rollback  -> "ok" or "error CODE"
+//   count                      -> "count N"
+//   holdmutex / releasemutex   -> the sessions file's mutex, through a
+//                                 handle of its own: "held" / "refused"
+//   quit
+//
+// Exit status 0 after quit or end of input.
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/codec/qel_exception.h"
+#include "engine/core/cursor_lock_waits.h"
+#include "engine/core/local_cursor.h"
+#include "engine/core/local_session.h"
+#include "engine/core/record_request.h"
+#include "engine/core/table_data.h"
+#include "engine/core/table_locking.h"
+#include "engine/storage/direct_internal_file.h"
+#include "engine/storage/disk_database_data.h"
+#include "engine/storage/disk_page_manager.h"
+#include "engine/storage/page_header.h"
+#include "engine/storage/system_directory.h"
+
+namespace {
+
+using namespace qel;  // NOLINT: a small program
+
+void Reply(const std::string& line) {
+  std::cout << line << std::endl;  // flushed: the test waits for it
+}
+
+// Counts the record lock attempts on the way to the real locking.
+class CountingLocking : public TQELTableLocking {
+ public:
+  explicit CountingLocking(TQELTableLocking& inner) : inner_(inner) {}
+  bool LockTable(const std::string& t, int32_t s, uint8_t k) override {
+    return inner_.LockTable(t, s, k);
+  }
+  bool UnlockTable(const std::string& t, int32_t s, uint8_t k, bool m) override {
+    return inner_.UnlockTable(t, s, k, m);
+  }
+  bool LockRecord(const std::string& t, int32_t s, const TQELRecordID& id) override {
+    ++record_attempts;
+    return inner_.LockRecord(t, s, id);
+  }
+  bool UnlockRecord(const std::string& t, int32_t s, const TQELRecordID& id) override {
+    return inner_.UnlockRecord(t, s, id);
+  }
+  bool LockCatalogue(int32_t s) override { return inner_.LockCatalogue(s); }
+  bool UnlockCatalogue(int32_t s) override { return inner_.UnlockCatalogue(s); }
+
+  int32_t record_attempts = 0;
+
+ private:
+  TQELTableLocking& inner_;
+};
+
+class Probe {
+ public:
+  explicit Probe(std::string file) : file_(std::move(file)) {}
+  ~Probe() {
+    cursor_.reset();
+    sessions_.clear();
+  }
+
+  // One command; false to stop.
+  bool Run(const std::string& line) {
+    std::istringstream in(line);
+    std::string command;
+    in >> command;
+    try {
+      return Dispatch(command, in);
+    } catch (const EQELException& e) {
+      Reply("error " + std::to_string(e.NativeError()));
+    } catch (const std::exception& e) {
+      Reply(std::string("error 0 ") + e.what());
+    }
+    return true;
+  }
+
+ private:
+  TQELLocalSession& Session() { return *sessions_.back(); }
+  TQELLocalCursor& Cursor() {
+    if (!cursor_) throw std::runtime_error("no cursor");
+    return *cursor_;
+  }
+  TQELTableLocking& Locking() { return Cursor().TableData()->Locking(); }
+  int32_t SessionID() { return Session().SessionID(); }
+
+  bool Dispatch(const std::string& command, std::istringstream& in) {
+    if (command == "quit") return false;
+    if (command == "connect") {
+      std::string mode;
+      in >> mode;
+      auto session = std::make_unique<TQELLocalSession>();
+      session->FileName = file_;
+      session->SetMultiUser(mode == "multi");
+      session->SetConnected(true);
+      auto* disk = dynamic_cast<TQELDiskDatabaseData*>(session->DatabaseData());
+      const int32_t slot = disk ? disk->SlotOf(session->SessionID()) : -1;
+      const bool read_only = disk && disk->ReadOnly();
+      sessions_.push_back(std::move(session));
+      Reply("slot " + std::to_string(slot) + " readonly " + std::to_string(read_only ? 1 : 0));
+    } else if (command == "open") {
+      std::string table, exclusive;
+      in >> table >> exclusive;
+      cursor_.reset();
+      auto cursor = std::make_unique<TQELLocalCursor>(Session());
+      cursor->TableName = table;
+      cursor->SetExclusive(exclusive == "exclusive");
+      cursor->Open();
+      cursor_ = std::move(cursor);
+      Reply("opened");
+    } else if (command == "close") {
+      cursor_.reset();
+      Reply("closed");
+    } else if (command == "hold" || command == "release") {
+      int kind = 0;
+      in >> kind;
+      const std::string name = Cursor().TableName;
+      if (command == "hold") {
+        Reply(Locking().LockTable(name, SessionID(), static_cast<uint8_t>(kind)) ? "granted"
+                                                                                 : "refused");
+      } else {
+        Locking().UnlockTable(name, SessionID(), static_cast<uint8_t>(kind), false);
+        Reply("released");
+      }
+    } else if (command == "holdrecord") {
+      int32_t number = 0;
+      in >> number;
+      Reply(Locking().LockRecord(Cursor().TableName, SessionID(), TQELRecordID{number, 0})
+                ? "granted"
+                : "refused");
+    } else if (command == "releaserecord") {
+      Reply(Locking().UnlockRecord(Cursor().TableName, SessionID(), TQELRecordID{})
+                ? "released"
+                : "refused");
+    } else if (command == "insert") {
+      int32_t tag = 0, count = 0;
+      in >> tag >> count;
+      TQELLocalCursor& c = Cursor();
+      for (int32_t i = 0; i < count; ++i) {
+        c.InitRecord(c.RecordBuffer(), true);
+        TQELVariant id, owner;
+        id.SetInteger(tag * 1000000 + i);
+        owner.SetInteger(tag);
+        c.SetFieldValue(0, id);
+        c.SetFieldValue(1, owner);
+        const int32_t status = c.Post(true);
+        if (status != csDone) {
+          Reply("failed " + std::to_string(status));
+          return true;
+        }
+        Reply("posted " + std::to_string(i));
+      }
+      Reply("done");
+    } else if (command == "edit") {
+      int32_t id = 0;
+      in >> id;
+      TQELLocalCursor& c = Cursor();
+      if (!Seek(c, id)) {
+        Reply("missing");
+        return true;
+      }
+      // The counting locking sits in front of the real one for the edit.
+      TQELTableData& table = *c.TableData();
+      TQELTableLocking& real = table.Locking();
+      counting_ = std::make_unique<CountingLocking>(real);
+      table.SetLocking(counting_.get());
+      int32_t status = 0;
+      try {
+        status = c.Edit();
+      } catch (...) {
+        table.SetLocking(&real);
+        throw;
+      }
+      table.SetLocking(&real);
+      Reply("status " + std::to_string(status) + " attempts " +
+            std::to_string(counting_->record_attempts));
+    } else if (command == "cancel") {
+      Cursor().Cancel(false);
+      Reply("cancelled");
+    } else if (command == "begin") {
+      Session().StartTransaction();
+      Reply("ok");
+    } else if (command == "commit") {
+      Session().Commit(false);
+      Reply("ok");
+    } else if (command == "rollback") {
+      Session().Rollback();
+      Reply("ok");
+    } else if (command == "count") {
+      TQELLocalCursor& c = Cursor();
+      int64_t n = 0;
+      c.First();
+      while (c.GetRecord(gdNext) == grFound) ++n;
+      Reply("count " + std::to_string(n));
+    } else if (command == "holdmutex") {
+      mutex_pages_ = std::make_unique<TQELDiskPageManager>();
+      TQELPassword password;
+      bool multi_user = true, read_only = false, needs_repair = false;
+      mutex_pages_->OpenDatabaseFile(file_, password, multi_user, false, needs_repair, read_only);
+      TQELSystemDirectory directory(*mutex_pages_);
+      directory.Load();
+      mutex_file_ =
+          std::make_unique<TQELInternalDBDirectAccessFile>(*mutex_pages_, kActiveSessionListPage);
+      mutex_file_->Open(directory.Find(kSessionsFile));
+      Reply(mutex_file_->LockFile() ? "held" : "refused");
+    } else if (command == "releasemutex") {
+      mutex_file_->UnlockFile();
+      mutex_file_.reset();
+      mutex_pages_->CloseDatabaseFile();
+      mutex_pages_.reset();
+      Reply("released");
+    } else {
+      Reply("unknown " + command);
+    }
+    return true;
+  }
+
+  // Positions on the row with the ID, walking the table.
+  static bool Seek(TQELLocalCursor& c, int32_t id) {
+    c.First();
+    while (c.GetRecord(gdNext) == grFound) {
+      TQELVariant v;
+      c.GetFieldValue(0, v);
+      if (!v.IsNull() && v.AsInteger() == id) return true;
+    }
+    return false;
+  }
+
+  std::string file_;
+  std::vector<std::unique_ptr<TQELLocalSession>> sessions_;
+  std::unique_ptr<TQELLocalCursor> cursor_;
+  std::unique_ptr<CountingLocking> counting_;
+  std::unique_ptr<TQELDiskPageManager> mutex_pages_;
+  std::unique_ptr<TQELInternalDBDirectAccessFile> mutex_file_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: multi_user_probe FILE\n");
+    return 2;
+  }
+  TQELCursorLockWaits waits;
+  waits.edit_table = {900, 2, true};
+  waits.record = {15, 2, false};
+  waits.post_table = {100000, 1, false};
+  waits.delete_table = {900, 2, false};
+  waits.blob_table = {2250, 1, false};
+  waits.open_table = {50, 2, true};
+  waits.read_table = {100000, 1, false};
+  waits.commit_upgrade = {900, 2, true};
+  waits.file_retry = {1000, 1, false};
+  SetCursorLockWaits(waits);
+  Probe probe(argv[1]);
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (!probe.Run(line)) break;
+  }
+  return 0;
+}
