@@ -173,7 +173,7 @@ class Probe {
         c.SetFieldValue(0, id);
         c.SetFieldValue(1, owner);
         const int32_t status = c.Post(true);
-        if (status != csDone) {
+        if (status != kCursorOk) {
           Reply("failed " + std::to_string(status));
           return true;
         }

@@ -213,7 +213,7 @@ class MultiUserProcessTest : public testing::Test {
       v.SetInteger(i);
       cursor.SetFieldValue(0, v);
       cursor.SetFieldValue(1, v);
-      ASSERT_EQ(cursor.Post(true), csDone);
+      ASSERT_EQ(cursor.Post(true), kCursorOk);
     }
   }
 
@@ -545,7 +545,7 @@ TEST_F(MultiUserProcessTest, TwoThreadsOfOneProcessCommitAndReadOneTable) {
     v.SetInteger(100);
     cursor.SetFieldValue(0, v);
     cursor.SetFieldValue(1, v);
-    EXPECT_EQ(cursor.Post(true), csDone);
+    EXPECT_EQ(cursor.Post(true), kCursorOk);
     while (!read_locked) std::this_thread::yield();
     committing = true;
     try {
