@@ -241,6 +241,8 @@ void TQELDataSet::InternalOpen() {
       cursor_shared_ = false;
     }
   }
+  // A cursor kept from before (a new projection) may stand anywhere.
+  cursor_->First();
   InternalInitFieldDefs();
   record_size_ = cursor_->RecordSize();
   cursor_buffer_size_ = cursor_->FullBufferSize();
