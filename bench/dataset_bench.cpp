@@ -143,8 +143,9 @@ int main(int argc, char** argv) {
   }
   sqlite3* db = nullptr;
   Check(sqlite3_open(sqlite_path.c_str(), &db), db, "open");
-  Check(sqlite3_exec(db, "PRAGMA synchronous=OFF; CREATE TABLE t(id INTEGER, name TEXT, born "
-                         "INTEGER); BEGIN",
+  Check(sqlite3_exec(db,
+                     "PRAGMA synchronous=OFF; CREATE TABLE t(id INTEGER, name TEXT, born "
+                     "INTEGER); BEGIN",
                      nullptr, nullptr, nullptr),
         db, "create");
   {
@@ -173,8 +174,8 @@ int main(int argc, char** argv) {
   platform::TField* f_born = table.FieldByName("Born");
 
   std::printf("%d rows\n", rows);
-  std::printf("%-28s %8s %8s  %8s %8s  %8s %8s  %6s %6s\n", "phase (seconds)", "ds wall",
-              "ds cpu", "cur wall", "cur cpu", "sql wall", "sql cpu", "ds/cur", "ds/sql");
+  std::printf("%-28s %8s %8s  %8s %8s  %8s %8s  %6s %6s\n", "phase (seconds)", "ds wall", "ds cpu",
+              "cur wall", "cur cpu", "sql wall", "sql cpu", "ds/cur", "ds/sql");
 
   // --- 1. walk ---
   int64_t sum_ds = 0, sum_cur = 0, sum_sql = 0;

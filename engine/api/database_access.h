@@ -24,8 +24,7 @@ class TQELDatabaseAccess {
   // database cannot be opened. Called once per hold, paired with
   // CloseDatabase.
   virtual TQELBaseSession& OpenDatabase(const std::string& database_name,
-                                        const std::string& session_name,
-                                        TQELDataSet& dataset) = 0;
+                                        const std::string& session_name, TQELDataSet& dataset) = 0;
   // The dataset no longer holds the database; must not raise.
   virtual void CloseDatabase(const std::string& database_name, const std::string& session_name,
                              TQELDataSet& dataset) noexcept = 0;

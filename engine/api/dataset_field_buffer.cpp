@@ -39,8 +39,7 @@ void StoreNative(void* p, T v) {
 }
 
 [[noreturn]] void CannotCast(std::string_view from, std::string_view to) {
-  throw EQELException(30051, "Cannot cast from '%s' to '%s'",
-                      {std::string(from), std::string(to)});
+  throw EQELException(30051, "Cannot cast from '%s' to '%s'", {std::string(from), std::string(to)});
 }
 
 // The storage type whose name stands for a native integer form in messages.
@@ -442,8 +441,7 @@ void WriteDatasetFieldData(const TQELFieldDefs& defs, int32_t field_no, uint8_t*
     case bftWideChar:
     case bftWideString: {
       const int32_t unit = IsWideBaseType(type) ? 2 : 1;
-      const int32_t n =
-          TextBytes(bytes, std::min(native_size, def.BufferSize() - unit), unit);
+      const int32_t n = TextBytes(bytes, std::min(native_size, def.BufferSize() - unit), unit);
       std::memset(slot, 0, static_cast<size_t>(def.BufferSize()));
       std::memcpy(slot, bytes, static_cast<size_t>(n));
       break;

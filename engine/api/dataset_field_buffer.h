@@ -39,8 +39,7 @@ bool ReadDatasetFieldData(const TQELFieldDefs& defs, int32_t field_no, const uin
 // field type does not fit the column, 30051 for a value out of the column's
 // range.
 void WriteDatasetFieldData(const TQELFieldDefs& defs, int32_t field_no, uint8_t* record,
-                           platform::TFieldType native_type, int32_t native_size,
-                           const void* data);
+                           platform::TFieldType native_type, int32_t native_size, const void* data);
 
 // Writes an engine value into a dataset field: NULL clears it, integer and
 // large-integer fields take the integer, date and time fields the value as

@@ -138,8 +138,8 @@ TEST_F(FieldBufferTest, NativeValuesRoundTripThroughEveryStorageType) {
     EXPECT_FALSE(IsNull());
     EXPECT_EQ(std::vector<uint8_t>(Slot(), Slot() + c.stored.size()), c.stored);
     std::vector<uint8_t> back(c.value.size(), 0xEE);
-    ASSERT_TRUE(ReadDatasetFieldData(*defs_, 0, record_.data(), c.native, native_size,
-                                     back.data()));
+    ASSERT_TRUE(
+        ReadDatasetFieldData(*defs_, 0, record_.data(), c.native, native_size, back.data()));
     EXPECT_EQ(back, c.value);
   }
 }
@@ -164,8 +164,7 @@ TEST_F(FieldBufferTest, ReadingWidensNarrowColumnsIntoTheNativeForm) {
          std::memcpy(&v, out, 2);
          EXPECT_EQ(v, 200);
        }},
-      {aftCardinal, platform::ftLargeint,
-       [](uint8_t* p) { StoreLE<uint32_t>(p, 4000000000u); },
+      {aftCardinal, platform::ftLargeint, [](uint8_t* p) { StoreLE<uint32_t>(p, 4000000000u); },
        [](const uint8_t* out) {
          int64_t v;
          std::memcpy(&v, out, 8);
@@ -178,8 +177,7 @@ TEST_F(FieldBufferTest, ReadingWidensNarrowColumnsIntoTheNativeForm) {
          EXPECT_EQ(v, static_cast<double>(0.1f));
          EXPECT_NE(v, 0.1);
        }},
-      {aftExtended, platform::ftFloat,
-       [](uint8_t* p) { StoreExtended(p, 1.0L / 3.0L); },
+      {aftExtended, platform::ftFloat, [](uint8_t* p) { StoreExtended(p, 1.0L / 3.0L); },
        [](const uint8_t* out) {
          double v;
          std::memcpy(&v, out, 8);
@@ -333,10 +331,9 @@ TEST_F(FieldBufferTest, FieldNumbersOutsideTheDefinitionsAndMismatchedTypesAreRe
               WriteDatasetFieldData(*defs_, -1, record_.data(), platform::ftInteger, 4, &v);
             }),
             10004);
-  EXPECT_EQ(CodeOf([&] {
-              WriteDatasetFieldData(*defs_, 0, record_.data(), platform::ftDate, 4, &v);
-            }),
-            10002);
+  EXPECT_EQ(
+      CodeOf([&] { WriteDatasetFieldData(*defs_, 0, record_.data(), platform::ftDate, 4, &v); }),
+      10002);
 }
 
 // ------------------------------------------------------------ AssignToField
@@ -376,9 +373,7 @@ TEST_F(AssignToFieldTest, EachFieldTypeTakesTheValueInItsOwnForm) {
       {"L", [](TQELVariant& v) { v.SetCardinal(4000000000u); },
        [](platform::TField& f) { EXPECT_EQ(f.AsLargeInt(), 4000000000LL); }},
       {"D", [](TQELVariant& v) { v.SetDate(734211); },
-       [](platform::TField& f) {
-         EXPECT_EQ(f.AsDateTime(), platform::EncodeDate(2011, 3, 15));
-       }},
+       [](platform::TField& f) { EXPECT_EQ(f.AsDateTime(), platform::EncodeDate(2011, 3, 15)); }},
       {"T", [](TQELVariant& v) { v.SetTime(49530250); },
        [](platform::TField& f) {
          int32_t ms = 0;

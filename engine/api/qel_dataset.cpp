@@ -575,8 +575,7 @@ void TQELDataSet::CheckFieldWrite(TField* field) {
   switch (State()) {
     case platform::dsSetKey:
       if (!IsCalculated(field) && !IsIndexField(field)) {
-        throw EQELException(20019, "Field %s is not in the current index",
-                            {field->DisplayName()});
+        throw EQELException(20019, "Field %s is not in the current index", {field->DisplayName()});
       }
       return;
     case platform::dsEdit:
@@ -770,9 +769,9 @@ bool TQELDataSet::Locate(const std::string& key_fields,
   return true;
 }
 
-std::vector<platform::Variant> TQELDataSet::Lookup(
-    const std::string& key_fields, const std::vector<platform::Variant>& key_values,
-    const std::string& result_fields) {
+std::vector<platform::Variant> TQELDataSet::Lookup(const std::string& key_fields,
+                                                   const std::vector<platform::Variant>& key_values,
+                                                   const std::string& result_fields) {
   std::vector<TField*> results;
   GetFieldList(results, result_fields);
   std::vector<platform::Variant> out(std::max<size_t>(1, results.size()), platform::VarNull{});
@@ -881,8 +880,9 @@ void TQELDataSet::SetSearchExpression(const TQELSearchExpression* expression) {
 void TQELDataSet::SetProjection(const std::vector<std::string>& names,
                                 const std::vector<std::string>& new_names) {
   if (names.size() != new_names.size()) {
-    throw EQELException(10321, "Error - different list lengths. L1 = %d, L2 = %d",
-                        {static_cast<int64_t>(names.size()), static_cast<int64_t>(new_names.size())});
+    throw EQELException(
+        10321, "Error - different list lengths. L1 = %d, L2 = %d",
+        {static_cast<int64_t>(names.size()), static_cast<int64_t>(new_names.size())});
   }
   if (names.empty()) {
     throw EQELException(10322, "No fields were specified while setting projection");

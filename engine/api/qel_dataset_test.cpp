@@ -227,8 +227,7 @@ TEST_F(DataSetTest, EventsOfOpeningNavigatingAndEditing) {
   // The source hears of the new state as the dataset enters browse mode,
   // which the framework does before AfterOpen.
   const std::vector<Step> steps = {
-      {"open", [&] { t->Open(); },
-       {"before-open", "data-change", "after-open", "after-scroll"}},
+      {"open", [&] { t->Open(); }, {"before-open", "data-change", "after-open", "after-scroll"}},
       {"next", [&] { t->Next(); }, {"before-scroll", "data-change", "after-scroll"}},
       {"last", [&] { t->Last(); }, {"before-scroll", "data-change", "after-scroll"}},
       {"edit", [&] { t->Edit(); }, {"before-edit", "data-change", "after-edit"}},
@@ -239,11 +238,14 @@ TEST_F(DataSetTest, EventsOfOpeningNavigatingAndEditing) {
          t->Post();
        },
        {"update-data", "before-post", "data-change", "after-post"}},
-      {"insert", [&] { t->Insert(); },
+      {"insert",
+       [&] { t->Insert(); },
        {"before-insert", "before-scroll", "data-change", "after-insert", "after-scroll"}},
-      {"cancel insert", [&] { t->Cancel(); },
+      {"cancel insert",
+       [&] { t->Cancel(); },
        {"before-cancel", "before-scroll", "data-change", "after-cancel", "after-scroll"}},
-      {"append", [&] { t->Append(); },
+      {"append",
+       [&] { t->Append(); },
        {"before-insert", "before-scroll", "data-change", "after-insert", "after-scroll"}},
       {"post append",
        [&] {
@@ -252,7 +254,8 @@ TEST_F(DataSetTest, EventsOfOpeningNavigatingAndEditing) {
          t->Post();
        },
        {"update-data", "before-post", "data-change", "after-post"}},
-      {"delete", [&] { t->Delete(); },
+      {"delete",
+       [&] { t->Delete(); },
        {"before-delete", "before-scroll", "data-change", "after-delete", "after-scroll"}},
   };
   for (const Step& step : steps) {
@@ -266,27 +269,13 @@ TEST_F(DataSetTest, EventsOfOpeningNavigatingAndEditing) {
 // ------------------------------------------------------------ fields
 
 TEST_F(DataSetTest, EveryFieldTypeRoundTripsThroughItsAccessors) {
-  CreateMemoryTable("Types", {{"K", aftInteger},
-                              {"C", aftChar, 5},
-                              {"S", aftString, 20},
-                              {"W", aftWideString, 10},
-                              {"SI", aftShortint},
-                              {"SM", aftSmallint},
-                              {"LI", aftLargeint},
-                              {"BY", aftByte},
-                              {"WO", aftWord},
-                              {"CA", aftCardinal},
-                              {"SG", aftSingle},
-                              {"FL", aftFloat},
-                              {"EX", aftExtended},
-                              {"LO", aftLogical},
-                              {"CU", aftCurrency},
-                              {"DA", aftDate},
-                              {"TI", aftTime},
-                              {"DT", aftDateTime},
-                              {"TS", aftTimeStamp},
-                              {"GU", aftGuid, 38},
-                              {"BT", aftBytes, 4}});
+  CreateMemoryTable("Types", {{"K", aftInteger},        {"C", aftChar, 5},   {"S", aftString, 20},
+                              {"W", aftWideString, 10}, {"SI", aftShortint}, {"SM", aftSmallint},
+                              {"LI", aftLargeint},      {"BY", aftByte},     {"WO", aftWord},
+                              {"CA", aftCardinal},      {"SG", aftSingle},   {"FL", aftFloat},
+                              {"EX", aftExtended},      {"LO", aftLogical},  {"CU", aftCurrency},
+                              {"DA", aftDate},          {"TI", aftTime},     {"DT", aftDateTime},
+                              {"TS", aftTimeStamp},     {"GU", aftGuid, 38}, {"BT", aftBytes, 4}});
   const platform::TDateTime day = platform::EncodeDate(2011, 3, 15);
   const platform::TDateTime time = platform::EncodeTime(13, 45, 30, 250);
   struct Case {
@@ -633,13 +622,12 @@ TEST_F(DataSetTest, LocateUsesTheCallersOptionsAndLookupDoesNotMove) {
   }
   EXPECT_TRUE(t->Locate("Lastname", platform::Variant(std::string("Taylor")), 0));
   EXPECT_EQ(Id(*t), 3);
-  EXPECT_TRUE(t->Locate("ID;Lastname",
-                        {platform::Variant(int32_t{1}), platform::Variant(std::string("Adams"))},
-                        0));
+  EXPECT_TRUE(t->Locate(
+      "ID;Lastname", {platform::Variant(int32_t{1}), platform::Variant(std::string("Adams"))}, 0));
   EXPECT_EQ(Id(*t), 1);
 
-  const std::vector<platform::Variant> found = t->Lookup(
-      "Lastname", {platform::Variant(std::string("Smith"))}, "Firstname;ID");
+  const std::vector<platform::Variant> found =
+      t->Lookup("Lastname", {platform::Variant(std::string("Smith"))}, "Firstname;ID");
   ASSERT_EQ(found.size(), 2u);
   EXPECT_EQ(std::get<std::string>(found[0]), "FSmith");
   EXPECT_EQ(platform::VarToStr(found[1]), "2");
@@ -818,8 +806,7 @@ TEST_F(DataSetTest, ScrollingWithACalculatedWideStringKeepsEngineMemoryFlat) {
   id->SetFieldName("ID");
   id->SetDataSet(t.get());
   t->OnCalcFields = [](platform::TDataSet& ds) {
-    ds.FieldByName("Label")->SetAsWideString(u"row \u00e9 " +
-                                             ds.FieldByName("ID")->AsWideString());
+    ds.FieldByName("Label")->SetAsWideString(u"row \u00e9 " + ds.FieldByName("ID")->AsWideString());
   };
   t->Open();
   int64_t walked = 0;
