@@ -224,10 +224,10 @@ TEST_F(DataSetTest, EventsOfOpeningNavigatingAndEditing) {
     std::function<void()> action;
     std::vector<std::string> expected;
   };
-  // The source hears of the new state as the dataset enters browse mode,
-  // which the framework does before AfterOpen.
+  // Moving to another record fires the scroll events; a new record, an edit
+  // and a post do not. The data source hears of an open last.
   const std::vector<Step> steps = {
-      {"open", [&] { t->Open(); }, {"before-open", "data-change", "after-open", "after-scroll"}},
+      {"open", [&] { t->Open(); }, {"before-open", "after-open", "after-scroll", "data-change"}},
       {"next", [&] { t->Next(); }, {"before-scroll", "data-change", "after-scroll"}},
       {"last", [&] { t->Last(); }, {"before-scroll", "data-change", "after-scroll"}},
       {"edit", [&] { t->Edit(); }, {"before-edit", "data-change", "after-edit"}},
@@ -238,15 +238,11 @@ TEST_F(DataSetTest, EventsOfOpeningNavigatingAndEditing) {
          t->Post();
        },
        {"update-data", "before-post", "data-change", "after-post"}},
-      {"insert",
-       [&] { t->Insert(); },
-       {"before-insert", "before-scroll", "data-change", "after-insert", "after-scroll"}},
+      {"insert", [&] { t->Insert(); }, {"before-insert", "data-change", "after-insert"}},
       {"cancel insert",
        [&] { t->Cancel(); },
        {"before-cancel", "before-scroll", "data-change", "after-cancel", "after-scroll"}},
-      {"append",
-       [&] { t->Append(); },
-       {"before-insert", "before-scroll", "data-change", "after-insert", "after-scroll"}},
+      {"append", [&] { t->Append(); }, {"before-insert", "data-change", "after-insert"}},
       {"post append",
        [&] {
          t->FieldByName("ID")->SetAsInteger(6);

@@ -80,9 +80,14 @@ void TDataSet::SetActive(bool active) {
   if (active) {
     Fire(BeforeOpen);
     OpenCursor();
-    SetState(dsBrowse);
+    // The dataset is open for AfterOpen and AfterScroll; its data sources
+    // and controls hear of it afterwards, so that what they show includes
+    // whatever those events did.
+    state_ = dsBrowse;
+    modified_ = false;
     Fire(AfterOpen);
     if (!IsEmpty()) DoAfterScroll();
+    DataEvent(deUpdateState, 0);
   } else {
     if (!IsDestroying()) Fire(BeforeClose);
     if (state_ == dsEdit || state_ == dsInsert) InternalCancel();
@@ -586,8 +591,8 @@ void TDataSet::InitRecord(TRecordBuffer buffer) {
 void TDataSet::BeginInsertAppend() {
   CheckBrowseMode();
   CheckCanModify();
+  // A new record is not a move to another record: no scroll events.
   Fire(BeforeInsert);
-  DoBeforeScroll();
 }
 
 void TDataSet::EndInsertAppend() {
@@ -604,7 +609,6 @@ void TDataSet::EndInsertAppend() {
   modified_ = false;
   DataEvent(deDataSetChange, 0);
   Fire(AfterInsert);
-  DoAfterScroll();
 }
 
 void TDataSet::Insert() {

@@ -321,8 +321,8 @@ TEST_F(DataSetTest, InsertPutsTheRecordBeforeTheCurrentOne) {
   EXPECT_TRUE(ds_.FieldByName("ID")->IsNull());
   ds_.FieldByName("ID")->SetAsInteger(15);
   ds_.Post();
-  EXPECT_EQ(log, (std::vector<std::string>{"BeforeInsert", "BeforeScroll", "OnNewRecord",
-                                           "AfterInsert", "AfterScroll"}));
+  // A new record is not a move: no scroll events.
+  EXPECT_EQ(log, (std::vector<std::string>{"BeforeInsert", "OnNewRecord", "AfterInsert"}));
   EXPECT_EQ(Id(), 15);
   EXPECT_EQ(ds_.RecordCount(), 4);
   ds_.First();
@@ -907,8 +907,8 @@ TEST_F(DataSetTest, ActiveSetWhileLoadingOpensWhenLoadingEnds) {
   form.EndLoading();
   EXPECT_TRUE(table->Active());
   EXPECT_FALSE(table->IsLoading());
-  // The source hears of the new state before AfterOpen runs.
-  EXPECT_EQ(log, (std::vector<std::string>{"data", "open Table1"}));
+  // The source hears of the open after AfterOpen has run.
+  EXPECT_EQ(log, (std::vector<std::string>{"open Table1", "data"}));
 }
 
 TEST_F(DataSetTest, FailureWhileLoadingPropagates) {
