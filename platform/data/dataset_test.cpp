@@ -945,5 +945,71 @@ TEST_F(DataSetTest, DestroyingTheDatasetDetachesSourcesAndPersistentFields) {
   EXPECT_EQ(id.DataSet(), nullptr);
 }
 
+// One event order for every dataset: opening a non-empty dataset fires
+// before-open, after-open, after-scroll, data-change; navigation, Delete and
+// Cancel of an insert fire the scroll events; Insert, Append, Edit and Post
+// never do; Post tells the controls to write their edits before BeforePost.
+TEST_F(DataSetTest, OneEventOrderForOpeningNavigatingAndEditing) {
+  OpenWith(5);
+  ds_.Close();
+  TDataSource source;
+  source.SetDataSet(&ds_);
+  std::vector<std::string> log;
+  auto note = [&log](const char* what) {
+    return [&log, what](TDataSet&) { log.push_back(what); };
+  };
+  ds_.BeforeOpen = note("before-open");
+  ds_.AfterOpen = note("after-open");
+  ds_.BeforeScroll = note("before-scroll");
+  ds_.AfterScroll = note("after-scroll");
+  ds_.BeforeInsert = note("before-insert");
+  ds_.AfterInsert = note("after-insert");
+  ds_.BeforeEdit = note("before-edit");
+  ds_.AfterEdit = note("after-edit");
+  ds_.BeforePost = note("before-post");
+  ds_.AfterPost = note("after-post");
+  ds_.BeforeCancel = note("before-cancel");
+  ds_.AfterCancel = note("after-cancel");
+  ds_.BeforeDelete = note("before-delete");
+  ds_.AfterDelete = note("after-delete");
+  source.OnDataChange = [&log](TDataSource&, TField* field) {
+    if (field == nullptr) log.push_back("data-change");
+  };
+  source.OnUpdateData = [&log](TDataSource&) { log.push_back("update-data"); };
+  struct Step {
+    const char* name;
+    std::function<void()> action;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Step> steps = {
+      {"open", [&] { ds_.Open(); }, {"before-open", "after-open", "after-scroll", "data-change"}},
+      {"next", [&] { ds_.Next(); }, {"before-scroll", "data-change", "after-scroll"}},
+      {"edit", [&] { ds_.Edit(); }, {"before-edit", "data-change", "after-edit"}},
+      {"post", [&] { ds_.Post(); }, {"update-data", "before-post", "data-change", "after-post"}},
+      {"insert", [&] { ds_.Insert(); }, {"before-insert", "data-change", "after-insert"}},
+      {"cancel insert",
+       [&] { ds_.Cancel(); },
+       {"before-cancel", "before-scroll", "data-change", "after-cancel", "after-scroll"}},
+      {"append", [&] { ds_.Append(); }, {"before-insert", "data-change", "after-insert"}},
+      {"post append",
+       [&] {
+         ds_.FieldByName("ID")->SetAsInteger(6);
+         log.clear();
+         ds_.Post();
+       },
+       {"update-data", "before-post", "data-change", "after-post"}},
+      {"delete",
+       [&] { ds_.Delete(); },
+       {"before-delete", "before-scroll", "data-change", "after-delete", "after-scroll"}},
+  };
+  for (const Step& step : steps) {
+    log.clear();
+    step.action();
+    EXPECT_EQ(log, step.expected) << step.name;
+  }
+  EXPECT_EQ(ds_.RecordCount(), 5);
+}
+
+
 }  // namespace
 }  // namespace platform
