@@ -328,7 +328,12 @@ void TQELDatabase::Connect() {
 }
 
 void TQELDatabase::Disconnect() {
-  if (!Connected()) return;
+  if (!Connected() || disconnecting_) return;
+  disconnecting_ = true;
+  struct Done {
+    bool& flag;
+    ~Done() { flag = false; }
+  } done{disconnecting_};
   if (session_ != nullptr) session_->Notify(*this, dnDisconnecting);
   // Queries first, then the other datasets from the last to the first.
   while (true) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/api/database_client.h"
 #include "engine/storage/disk_page_manager.h"
 #include "platform/data/component.h"
 
@@ -22,16 +23,6 @@ namespace qel {
 
 class TQELLocalSession;
 class TQELSession;
-
-// A dataset as the database it opened through sees it.
-class TQELDatabaseClient {
- public:
-  virtual ~TQELDatabaseClient() = default;
-  // Queries are closed before every other dataset.
-  virtual bool IsQueryClient() const = 0;
-  // Closes the dataset because its database disconnects.
-  virtual void CloseForDatabase() = 0;
-};
 
 // How a repair copies one table into the new file: the table component's
 // copy when it exists, else a record-by-record copy through cursors. It
@@ -134,6 +125,9 @@ class TQELDatabase : public platform::TComponent {
   bool temporary_ = false;
   bool in_repair_ = false;
   bool borrowed_ = false;
+  // Set while Disconnect closes the attached datasets, whose release of the
+  // database must not disconnect or free it a second time.
+  bool disconnecting_ = false;
   TQELLocalSession* core_ = nullptr;
   std::unique_ptr<TQELLocalSession> own_core_;
   int32_t open_count_ = 0;

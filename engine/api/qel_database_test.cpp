@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/api/qel_dataset.h"
 #include "engine/api/qel_prompts.h"
 #include "engine/api/qel_session.h"
 #include "engine/codec/byte_io.h"
@@ -480,6 +481,78 @@ TEST_F(DatabaseComponentTest, AnAbortedOrFailedRepairLeavesTheOldFile) {
     EXPECT_FALSE(fs::exists(path + ".tmp"));
   }
   TQELDatabase::SetTableCopier(nullptr);
+}
+
+// ------------------------------------------------------------ datasets
+
+// A dataset over one table, reaching its database through the sessions.
+class SessionTable : public TQELDataSet {
+ public:
+  using TQELDataSet::TQELDataSet;
+  ~SessionTable() override { Close(); }
+  std::string TableName;
+
+ protected:
+  std::unique_ptr<TQELCursor> CreateCursor() override {
+    auto cursor = std::make_unique<TQELLocalCursor>(*Session());
+    cursor->TableName = TableName;
+    cursor->Open();
+    return cursor;
+  }
+};
+
+TEST_F(DatabaseComponentTest, DatasetsOpenTheirDatabasesThroughTheirSession) {
+  const std::string path = NewFile("datasets.QEL");
+  {
+    TQELLocalSession s;
+    s.FileName = path;
+    s.SetConnected(true);
+    Fill(s, "T", 20);
+  }
+  TQELSession session;
+  session.SetSessionName("Ward");
+  session.SetKeepConnections(false);
+
+  // A name no component provides: a temporary component, gone with the
+  // dataset's close.
+  SessionTable table;
+  table.SetSessionName("Ward");
+  table.SetDatabaseName(path);
+  table.TableName = "T";
+  table.Open();
+  EXPECT_EQ(table.RecordCount(), 20);
+  ASSERT_EQ(session.DatabaseCount(), 1);
+  EXPECT_TRUE(session.Database(0).Temporary());
+  EXPECT_EQ(session.Database(0).OpenCount(), 1);
+  EXPECT_EQ(session.Database(0).DatasetCount(), 1);
+  table.Close();
+  EXPECT_EQ(session.DatabaseCount(), 0);
+
+  // Closing a temporary component by hand closes its datasets; their
+  // release does not free it under its own feet.
+  table.Open();
+  ASSERT_EQ(session.DatabaseCount(), 1);
+  session.Database(0).Close();
+  EXPECT_FALSE(table.Active());
+  EXPECT_EQ(session.DatabaseCount(), 1);
+  EXPECT_FALSE(session.Database(0).Connected());
+
+  // A named component: the dataset is closed when the component
+  // disconnects.
+  TQELDatabase db;
+  db.SetSessionName("Ward");
+  db.SetDatabaseName("PtData");
+  db.SetDatabaseFileName(path);
+  SessionTable named;
+  named.SetSessionName("Ward");
+  named.SetDatabaseName("PtData");
+  named.TableName = "T";
+  named.Open();
+  EXPECT_TRUE(db.Connected());
+  EXPECT_EQ(db.DatasetCount(), 1);
+  db.Close();
+  EXPECT_FALSE(named.Active());
+  EXPECT_EQ(db.DatasetCount(), 0);
 }
 
 // ------------------------------------------------------------ threads

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/api/database_client.h"
 #include "engine/codec/engine_buffer.h"
 #include "engine/core/cursor.h"
 #include "platform/data/dataset.h"
@@ -40,7 +41,7 @@ class TQELDatabaseAccess;
 class TQELLocalCursor;
 class TQELSearchExpression;
 
-class TQELDataSet : public platform::TDataSet {
+class TQELDataSet : public platform::TDataSet, public TQELDatabaseClient {
  public:
   static constexpr int kDatabaseUseFlagCount = 16;
   static constexpr int kWorkBufferCount = 6;
@@ -79,7 +80,9 @@ class TQELDataSet : public platform::TDataSet {
 
   // --- virtual operations added by the engine dataset ---
   // Closes the dataset because its database goes away.
-  virtual void CloseForDatabase();
+  void CloseForDatabase() override;
+  // Queries override: their database closes them before the other datasets.
+  bool IsQueryClient() const override { return false; }
   // Sets or clears one database-use flag (0-15): the first flag set opens
   // the database, clearing the last releases it.
   virtual void SetDatabaseUse(int flag, bool on);

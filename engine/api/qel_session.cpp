@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/api/qel_database.h"
+#include "engine/api/session_database_access.h"
 #include "engine/codec/qel_exception.h"
 #include "engine/core/database_registry.h"
 #include "engine/core/meta_object_def.h"
@@ -27,8 +28,15 @@ struct TQELEngineModule {
     list = new TQELSessionList();
     list->default_session_ = new TQELSession();
     list->default_session_->SetSessionName(kDefaultSessionName);
+    // Datasets reach their databases through the sessions.
+    if (DefaultDatabaseAccess() == nullptr) {
+      SetDefaultDatabaseAccess(&TQELSessionDatabaseAccess::Instance());
+    }
   }
   ~TQELEngineModule() {
+    if (DefaultDatabaseAccess() == &TQELSessionDatabaseAccess::Instance()) {
+      SetDefaultDatabaseAccess(nullptr);
+    }
     TQELSessionList* gone = list;
     list = nullptr;
     delete gone->default_session_;
@@ -286,6 +294,8 @@ void TQELSession::CloseDatabase(TQELDatabase& database) {
   EngineGuard guard(TQELSessionList::Instance().EngineLock());
   if (database.open_count_ > 0) --database.open_count_;
   if (database.open_count_ > 0 || database.KeepConnection()) return;
+  // A database that is closing its datasets finishes that by itself.
+  if (database.disconnecting_) return;
   if (database.Temporary() && !database.IsDestroying()) {
     delete &database;
   } else {
