@@ -28,6 +28,8 @@ inline constexpr char kInvalidFloatValue[] =
     "'%s' is not a valid floating point value for field '%s'";
 inline constexpr char kInvalidBoolValue[] = "'%s' is not a valid boolean value for field '%s'";
 inline constexpr char kInvalidDateValue[] = "'%s' is not a valid date for field '%s'";
+inline constexpr char kValueTooLong[] =
+    "Value '%s' is too long for field '%s': at most %s characters";
 inline constexpr char kFieldRangeError[] =
     "%s is not a valid value for field '%s'. The allowed range is %s to %s";
 inline constexpr char kLookupInfoError[] = "Lookup information for field '%s' is incomplete";

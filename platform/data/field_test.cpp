@@ -111,7 +111,7 @@ TEST_F(FieldTest, SetAsStringConvertsToTheFieldsType) {
   };
   const Case cases[] = {
       {"S", "hello", "hello"},
-      {"S", "truncated!", "truncate"},
+      {"S", "fits8chr", "fits8chr"},
       {"W", "wide", "wide"},
       {"I", " 42 ", "42"},
       {"I", "-7", "-7"},
@@ -442,6 +442,27 @@ TEST(FieldOwnershipTest, DestroyingAFieldRemovesItFromItsDataSet) {
   delete f;
   EXPECT_EQ(ds.FieldCount(), 0);
 }
+
+// Text longer than its field is refused with the field's name, never cut;
+// text that fits, up to the last character, is kept whole.
+TEST_F(FieldTest, TextLongerThanItsFieldIsRefused) {
+  F("S")->SetAsString("12345678");
+  EXPECT_EQ(F("S")->AsString(), "12345678");
+  F("W")->SetAsString("abcdefgh");
+  EXPECT_EQ(F("W")->AsString(), "abcdefgh");
+  for (const char* name : {"S", "W"}) {
+    try {
+      F(name)->SetAsString("123456789");
+      ADD_FAILURE() << name << ": a nine-character text was accepted";
+    } catch (const EDatabaseError& e) {
+      EXPECT_EQ(std::string(e.what()),
+                std::string("Value '123456789' is too long for field '") + name +
+                    "': at most 8 characters");
+    }
+  }
+  EXPECT_EQ(F("S")->AsString(), "12345678") << "the refused value left the field as it was";
+}
+
 
 }  // namespace
 }  // namespace platform

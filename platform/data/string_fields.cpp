@@ -48,8 +48,13 @@ std::string TStringField::GetAsString() const {
 }
 
 void TStringField::SetAsStringValue(const std::string& value) {
+  // Never cut: a value that does not fit is refused, naming the field.
+  if (value.size() > static_cast<size_t>(Size())) {
+    throw EDatabaseError(
+        FormatMessage(kValueTooLong, {value, DisplayName(), std::to_string(Size())}));
+  }
   std::vector<char> buffer(DataSize(), '\0');
-  std::memcpy(buffer.data(), value.data(), std::min<size_t>(value.size(), Size()));
+  std::memcpy(buffer.data(), value.data(), value.size());
   SetData(buffer.data());
 }
 
@@ -134,8 +139,12 @@ std::u16string TWideStringField::GetAsWideString() const {
 }
 
 void TWideStringField::SetAsWideStringValue(const std::u16string& value) {
+  if (value.size() > static_cast<size_t>(Size())) {
+    throw EDatabaseError(FormatMessage(
+        kValueTooLong, {Utf16ToCp1252(value), DisplayName(), std::to_string(Size())}));
+  }
   std::vector<char16_t> buffer(Size() + 1, u'\0');
-  std::copy_n(value.begin(), std::min<size_t>(value.size(), Size()), buffer.begin());
+  std::copy_n(value.begin(), value.size(), buffer.begin());
   SetData(buffer.data());
 }
 
