@@ -15,6 +15,7 @@
 
 #include "engine/api/qel_dataset.h"
 #include "engine/api/qel_prompts.h"
+#include "engine/api/statement_executor.h"
 #include "engine/api/qel_session.h"
 #include "engine/codec/byte_io.h"
 #include "engine/codec/qel_exception.h"
@@ -553,6 +554,68 @@ TEST_F(DatabaseComponentTest, DatasetsOpenTheirDatabasesThroughTheirSession) {
   db.Close();
   EXPECT_FALSE(named.Active());
   EXPECT_EQ(db.DatasetCount(), 0);
+}
+
+TEST_F(DatabaseComponentTest, TheProviderInterfaceRunsTransactionsAndStatements) {
+  const std::string path = NewFile("provider.QEL");
+  {
+    TQELLocalSession s;
+    s.FileName = path;
+    s.SetConnected(true);
+    Fill(s, "T", 3);
+  }
+  TQELSession session;
+  session.SetSessionName("Desk");
+  session.SetKeepConnections(false);
+  SessionTable table;
+  table.SetSessionName("Desk");
+  table.SetDatabaseName(path);
+  table.TableName = "T";
+  EXPECT_EQ(table.PSGetQuoteChar(), "`");
+
+  // A transaction holds the database even with the dataset closed.
+  table.PSStartTransaction();
+  EXPECT_TRUE(table.PSInTransaction());
+  EXPECT_TRUE(table.DatabaseUse(TQELDataSet::kProviderUseFlag));
+  ASSERT_EQ(session.DatabaseCount(), 1);
+  {
+    TQELLocalCursor c(*table.Session());
+    c.TableName = "T";
+    c.Open();
+    c.First();
+    ASSERT_EQ(c.GetRecord(gdNext), grFound);
+    ASSERT_EQ(c.Delete(), kCursorOk);
+  }
+  table.PSEndTransaction(false);
+  EXPECT_FALSE(table.DatabaseUse(TQELDataSet::kProviderUseFlag));
+  EXPECT_EQ(session.DatabaseCount(), 0) << "released with the transaction";
+  table.Open();
+  EXPECT_EQ(table.RecordCount(), 3) << "the delete was rolled back";
+
+  // Statements need an executor; the database is held while one runs.
+  EXPECT_EQ(CodeOf([&] { table.PSExecuteStatement("DELETE FROM T", nullptr); }), 10541);
+  struct Executor : TQELStatementExecutor {
+    int64_t Execute(const std::string& database, const std::string& session_name, bool in_memory,
+                    const std::string& sql, const platform::TParams*) override {
+      seen = database + "|" + session_name + "|" + (in_memory ? "memory" : "file") + "|" + sql;
+      return 7;
+    }
+    std::string seen;
+  } executor;
+  SetStatementExecutor(&executor);
+  EXPECT_EQ(table.PSExecuteStatement("DELETE FROM T", nullptr), 7);
+  EXPECT_EQ(executor.seen, path + "|Desk|file|DELETE FROM T");
+  EXPECT_FALSE(table.DatabaseUse(TQELDataSet::kProviderUseFlag));
+  SetStatementExecutor(nullptr);
+
+  EXPECT_TRUE(table.PSUpdateRecord(1)) << "applied without a handler";
+  table.OnUpdateRecord = [](TQELDataSet&, int kind, bool& applied) { applied = kind == 2; };
+  EXPECT_FALSE(table.PSUpdateRecord(1));
+  EXPECT_TRUE(table.PSUpdateRecord(2));
+  table.Next();
+  table.PSReset();
+  EXPECT_TRUE(table.Active());
+  EXPECT_EQ(table.RecNo(), 1) << "reset reopens at the first record";
 }
 
 // ------------------------------------------------------------ threads

@@ -1,6 +1,7 @@
 #include "engine/api/qel_dataset.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <exception>
 
@@ -8,8 +9,10 @@
 #include "engine/api/dataset_field_buffer.h"
 #include "engine/api/engine_error.h"
 #include "engine/api/qel_blob_stream.h"
+#include "engine/api/statement_executor.h"
 #include "engine/api/version.h"
 #include "engine/codec/qel_exception.h"
+#include "engine/core/base_session.h"
 #include "engine/core/database_registry.h"
 #include "engine/core/field_types.h"
 #include "engine/core/field_values_condition.h"
@@ -131,6 +134,75 @@ void TQELDataSet::SetDatabaseUse(int flag, bool on) {
 }
 
 std::unique_ptr<TQELCursor> TQELDataSet::CreateCursor() { return nullptr; }
+
+// ---------------------------------------------------------------- provider
+
+namespace {
+std::atomic<TQELStatementExecutor*> g_statement_executor{nullptr};
+}  // namespace
+
+TQELStatementExecutor* StatementExecutor() { return g_statement_executor.load(); }
+
+void SetStatementExecutor(TQELStatementExecutor* executor) {
+  g_statement_executor.store(executor);
+}
+
+void TQELDataSet::PSStartTransaction() {
+  SetDatabaseUse(kProviderUseFlag, true);
+  try {
+    session_->StartTransaction();
+  } catch (...) {
+    SetDatabaseUse(kProviderUseFlag, false);
+    throw;
+  }
+}
+
+void TQELDataSet::PSEndTransaction(bool commit) {
+  struct Release {
+    TQELDataSet& dataset;
+    ~Release() { dataset.SetDatabaseUse(kProviderUseFlag, false); }
+  } release{*this};
+  if (session_ == nullptr) return;
+  if (commit) {
+    session_->Commit(true);
+  } else {
+    session_->Rollback();
+  }
+}
+
+bool TQELDataSet::PSInTransaction() const {
+  return session_ != nullptr && session_->InTransaction();
+}
+
+int64_t TQELDataSet::PSExecuteStatement(const std::string& sql, const platform::TParams* params) {
+  TQELStatementExecutor* executor = StatementExecutor();
+  if (executor == nullptr) {
+    throw EQELException(10541, "Cannot execute '%s': SQL statements are not available", {sql});
+  }
+  const bool held = DatabaseUse(kProviderUseFlag);
+  if (!held) SetDatabaseUse(kProviderUseFlag, true);
+  struct Release {
+    TQELDataSet& dataset;
+    bool held;
+    ~Release() {
+      if (!held) dataset.SetDatabaseUse(kProviderUseFlag, false);
+    }
+  } release{*this, held};
+  return executor->Execute(database_name_, session_name_, in_memory_, sql, params);
+}
+
+bool TQELDataSet::PSUpdateRecord(int update_kind) {
+  if (!OnUpdateRecord) return true;
+  bool applied = false;
+  OnUpdateRecord(*this, update_kind, applied);
+  return applied;
+}
+
+void TQELDataSet::PSReset() {
+  if (!Active()) return;
+  Close();
+  Open();
+}
 
 void TQELDataSet::FreeCursor() {
   if (cursor_ != nullptr && !cursor_shared_ && !keep_cursor_) {

@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,6 +33,10 @@
 #include "engine/codec/engine_buffer.h"
 #include "engine/core/cursor.h"
 #include "platform/data/dataset.h"
+
+namespace platform {
+class TParams;
+}
 
 namespace qel {
 
@@ -69,6 +74,28 @@ class TQELDataSet : public platform::TDataSet, public TQELDatabaseClient {
   // The access this dataset opens its database through; nullptr uses the
   // process-wide default.
   void SetDatabaseAccess(TQELDatabaseAccess* access) { access_ = access; }
+
+  // --- provider interface (the data-provider machinery drives it) ---
+  // The database-use flag held while a provider transaction or statement
+  // runs.
+  static constexpr int kProviderUseFlag = 10;
+  bool PSIsSQLSupported() const { return true; }
+  bool PSIsSQLBased() const { return true; }
+  std::string PSGetQuoteChar() const { return "`"; }
+  // Starts a transaction on the dataset's database, holding it meanwhile.
+  void PSStartTransaction();
+  // Commits (with flushing) or rolls back, and lets the database go.
+  void PSEndTransaction(bool commit);
+  bool PSInTransaction() const;
+  // Runs one statement on the dataset's database through the installed
+  // statement executor; the rows affected.
+  int64_t PSExecuteStatement(const std::string& sql, const platform::TParams* params);
+  // The OnUpdateRecord handler's answer; true without a handler.
+  bool PSUpdateRecord(int update_kind);
+  // Closes and reopens an open dataset.
+  void PSReset();
+  // Answers whether the record was applied (`applied` starts false).
+  std::function<void(TQELDataSet&, int update_kind, bool& applied)> OnUpdateRecord;
 
   // --- the engine side ---
   TQELCursor* Cursor() const { return cursor_; }
