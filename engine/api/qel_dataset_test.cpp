@@ -22,6 +22,7 @@
 #include "platform/data/abort.h"
 #include "platform/data/data_link.h"
 #include "platform/data/data_source.h"
+#include "platform/text/format_settings.h"
 #include "platform/data/field.h"
 #include "platform/data/numeric_fields.h"
 #include "platform/data/string_fields.h"
@@ -263,6 +264,24 @@ TEST_F(DataSetTest, EventsOfOpeningNavigatingAndEditing) {
 }
 
 // ------------------------------------------------------------ fields
+
+// A currency amount's edit text has the locale's currency decimals and no
+// symbol; its display text has the symbol.
+TEST_F(DataSetTest, CurrencyEditTextFollowsTheLocale) {
+  CreateMemoryTable("Money", {{"K", aftInteger}, {"CU", aftCurrency}});
+  const platform::TFormatSettings saved = platform::FormatSettings();
+  platform::SetFormatSettings(platform::TFormatSettings::FromLocale("en_CA"));
+  auto t = Table("Money", "");
+  t->Open();
+  t->Append();
+  t->FieldByName("K")->SetAsInteger(1);
+  t->FieldByName("CU")->SetAsCurrency(12.5);
+  t->Post();
+  EXPECT_EQ(t->FieldByName("CU")->EditText(), "12.50");
+  EXPECT_EQ(t->FieldByName("CU")->DisplayText(), "$12.50");
+  t->Close();
+  platform::SetFormatSettings(saved);
+}
 
 TEST_F(DataSetTest, EveryFieldTypeRoundTripsThroughItsAccessors) {
   CreateMemoryTable("Types", {{"K", aftInteger},        {"C", aftChar, 5},   {"S", aftString, 20},
