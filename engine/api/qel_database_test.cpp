@@ -25,6 +25,7 @@
 #include "engine/storage/database_checker.h"
 #include "engine/storage/disk_database_data.h"
 #include "platform/data/database_error.h"
+#include "platform/data/field.h"
 #include "testing/engine/storage_test_util.h"
 #include "testing/engine/table_test_util.h"
 #include "testing/platform/scratch_directory.h"
@@ -616,6 +617,46 @@ TEST_F(DatabaseComponentTest, TheProviderInterfaceRunsTransactionsAndStatements)
   table.PSReset();
   EXPECT_TRUE(table.Active());
   EXPECT_EQ(table.RecNo(), 1) << "reset reopens at the first record";
+}
+
+// A failure of the engine itself (here a write into a file opened read-only)
+// is no refused record: it passes the post error handler by.
+TEST_F(DatabaseComponentTest, AnEngineFailureDuringPostNeverReachesThePostErrorHandler) {
+  const std::string path = NewFile("readonly.QEL");
+  {
+    TQELLocalSession s;
+    s.FileName = path;
+    s.SetConnected(true);
+    Fill(s, "T", 3);
+  }
+  TQELDatabase db;
+  db.SetDatabaseName("RO");
+  db.SetDatabaseFileName(path);
+  db.ReadOnly = true;
+  db.Open();
+  SessionTable table;
+  table.SetDatabaseName("RO");
+  table.TableName = "T";
+  table.Open();
+  int handler_calls = 0;
+  table.OnPostError = [&](platform::TDataSet&, platform::EDatabaseError&,
+                          platform::TDataAction& action) {
+    ++handler_calls;
+    action = platform::daFail;
+  };
+  table.Edit();
+  table.FieldByName("NAME")->SetAsString("changed");
+  bool engine_failure = false;
+  try {
+    table.Post();
+  } catch (const EQELException&) {
+    engine_failure = true;
+  } catch (const platform::EDatabaseError& e) {
+    ADD_FAILURE() << "a database error: " << e.what();
+  }
+  EXPECT_TRUE(engine_failure);
+  EXPECT_EQ(handler_calls, 0);
+  table.Cancel();
 }
 
 // ------------------------------------------------------------ threads
