@@ -42,6 +42,16 @@ bool IsStoreName(const std::string& name) {
 
 // A record-by-record copy through two cursors: the definitions first, then
 // every row in batches. A row the target refuses is noted and skipped.
+// Runs one step on the new file; its failure stops the repair.
+template <typename Step>
+auto OnTarget(Step&& step) -> decltype(step()) {
+  try {
+    return step();
+  } catch (const std::exception& e) {
+    throw TQELRepairTargetError(e.what());
+  }
+}
+
 bool CursorCopyTable(TQELLocalSession& source, TQELLocalSession& target, const std::string& table,
                      const std::function<bool(int32_t)>& progress, std::string& problems) {
   TQELLocalCursor from(source);
@@ -59,8 +69,10 @@ bool CursorCopyTable(TQELLocalSession& source, TQELLocalSession& target, const s
   TQELLocalCursor to(target);
   to.TableName = table;
   to.SetInternal(true);
-  to.CreateTable(from.FieldDefs(), indexes, from.ConstraintDefs());
-  to.Open();
+  OnTarget([&] {
+    to.CreateTable(from.FieldDefs(), indexes, from.ConstraintDefs());
+    to.Open();
+  });
   const int64_t total = std::max<int64_t>(from.GetRecordCount(), 1);
   int64_t done = 0;
   int32_t reported = -1;
@@ -69,15 +81,17 @@ bool CursorCopyTable(TQELLocalSession& source, TQELLocalSession& target, const s
   while (from.GetRecord(gdNext) == grFound) {
     to.InitRecord(to.RecordBuffer(), false);
     for (int32_t f = 0; f < from.FieldDefs().Count(); ++f) from.CopyFieldValue(f, false, to, f);
-    const int32_t status = to.Post(true);
+    const int32_t status = OnTarget([&] { return to.Post(true); });
     if (status != kCursorOk) {
       problems += "Problem occured while copying a record of table '" + table +
                   "': " + (to.StatusMessage().empty() ? std::to_string(status)
                                                       : to.StatusMessage()) + "\r\n";
     }
     if (++done % kRowsPerBatch == 0) {
-      to.EndBatch();
-      to.BeginBatch();
+      OnTarget([&] {
+        to.EndBatch();
+        to.BeginBatch();
+      });
     }
     const int32_t percent = static_cast<int32_t>(done * 100 / total);
     if (percent != reported) {
@@ -88,7 +102,7 @@ bool CursorCopyTable(TQELLocalSession& source, TQELLocalSession& target, const s
       }
     }
   }
-  to.EndBatch();
+  OnTarget([&] { to.EndBatch(); });
   return true;
 }
 
@@ -559,6 +573,11 @@ bool TQELDatabase::CopyIntoNewFile(const std::string& target_file, std::string& 
       };
       try {
         if (!copy(*core_, *target->CoreSession(), tables[i], progress, message)) aborted = true;
+      } catch (const TQELRepairTargetError& e) {
+        // The new file cannot be trusted: the repair stops, the old file stays.
+        message += "Problem occured while copying table '" + tables[i] + "': '" + e.what() +
+                   "'\r\n";
+        aborted = true;
       } catch (const std::exception& e) {
         message += "Problem occured while copying table '" + tables[i] + "': '" + e.what() +
                    "'\r\n";

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,13 @@ namespace qel {
 
 class TQELLocalSession;
 class TQELSession;
+
+// A repair could not write into its new file: the repair stops and the old
+// file stays as it was (problems reading the old file are collected instead).
+class TQELRepairTargetError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 // How a repair copies one table into the new file: the table component's
 // copy when it exists, else a record-by-record copy through cursors. It

@@ -444,6 +444,27 @@ TEST_F(DatabaseComponentTest, AnAbortedOrFailedRepairLeavesTheOldFile) {
     EXPECT_TRUE(testing_util::ReadAll(path) == original);
     EXPECT_FALSE(fs::exists(path + ".tmp"));
   }
+  // A write into the new file that fails stops the repair: the old file
+  // stays byte for byte, no ".tmp" is left and the problem is reported.
+  TQELDatabase::SetTableCopier([](TQELLocalSession&, TQELLocalSession&, const std::string& table,
+                                  const std::function<bool(int32_t)>&, std::string&) -> bool {
+    if (table == "B") throw TQELRepairTargetError("Cannot write to file");
+    return true;
+  });
+  {
+    TQELDatabase db;
+    db.SetDatabaseName("R");
+    db.SetDatabaseFileName(path);
+    std::vector<uint8_t> seen_after;
+    db.AfterRepair = [&](TQELDatabase&) { seen_after = testing_util::ReadAll(path); };
+    const std::string message = db.RepairByCopy();
+    EXPECT_NE(message.find("Problem occured while copying table 'B': 'Cannot write to file'"),
+              std::string::npos);
+    EXPECT_TRUE(seen_after == original);
+    EXPECT_TRUE(testing_util::ReadAll(path) == original);
+    EXPECT_FALSE(fs::exists(path + ".tmp"));
+    EXPECT_FALSE(fs::exists(TQELDatabase::KeptOriginalName(path)));
+  }
   // A copy that fails with an exception reaches the caller as 20238 when it
   // runs from the repair question.
   TQELDatabase::SetTableCopier([](TQELLocalSession&, TQELLocalSession&, const std::string&,
@@ -680,7 +701,7 @@ TEST_F(DatabaseComponentTest, FourThreadsConnectReadAndDisconnect) {
         db.SetSessionName(session.SessionName());
         db.SetDatabaseName("Shared");
         db.SetDatabaseFileName(path);
-        for (int32_t i = 0; i < 250; ++i) {
+        for (int32_t i = 0; i < 1000; ++i) {
           db.Open();
           TQELLocalCursor c(*db.CoreSession());
           c.TableName = "T";
