@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/data/database_error.h"
+#include "platform/text/format_settings.h"
 
 namespace platform {
 namespace {
@@ -30,6 +31,9 @@ TEST(ParamsTest, DuplicateNamesAreKeptAndParamByNameGivesTheFirst) {
 }
 
 TEST(ParamsTest, TypedSettersSetTypeValueAndBound) {
+  // Number texts follow the format settings: the C ones here.
+  const TFormatSettings saved = FormatSettings();
+  SetFormatSettings(TFormatSettings::CLocale());
   TParam p("p");
   EXPECT_FALSE(p.Bound());
   EXPECT_TRUE(p.IsNull());
@@ -61,6 +65,7 @@ TEST(ParamsTest, TypedSettersSetTypeValueAndBound) {
   p.Clear();
   EXPECT_TRUE(p.IsNull());
   EXPECT_EQ(p.DataType(), ftInteger) << "clearing keeps the type";
+  SetFormatSettings(saved);
 }
 
 TEST(ParamsTest, ValueInfersTypeAndDataTypeConvertsTheValue) {
