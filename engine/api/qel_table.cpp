@@ -1,0 +1,789 @@
+// TQELTable: opening a table cursor, index selection, key and range buffers,
+// master/detail ranges and the operations on the table as a whole.
+#include "engine/api/qel_table.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/codec/qel_exception.h"
+#include "engine/core/base_session.h"
+#include "engine/core/constraint_def.h"
+#include "engine/core/field_types.h"
+#include "engine/core/local_cursor.h"
+#include "engine/core/scan_kind.h"
+#include "platform/data/data_source.h"
+#include "platform/data/field.h"
+#include "platform/data/field_defs.h"
+#include "platform/data/string_fields.h"
+
+namespace qel {
+
+namespace {
+
+using platform::TField;
+
+// Key area of a key buffer: modified flag, exclusive flag, key-field count.
+constexpr int32_t kKeyAreaSize = 6;
+
+std::string Trimmed(const std::string& text) {
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return {};
+  const auto last = text.find_last_not_of(" \t\r\n");
+  return text.substr(first, last - first + 1);
+}
+
+bool SameList(const std::string& a, const std::string& b) {
+  const std::vector<std::string> left = SplitDefList(a);
+  const std::vector<std::string> right = SplitDefList(b);
+  if (left.size() != right.size()) return false;
+  for (size_t i = 0; i < left.size(); ++i) {
+    if (!SameDefName(left[i], right[i])) return false;
+  }
+  return true;
+}
+
+std::string JoinColumns(const TQELIndexDef& def, bool descending_only, bool case_only) {
+  std::string out;
+  for (const TQELIndexColumn& column : def.Columns()) {
+    if (descending_only && !column.descending) continue;
+    if (case_only && !column.case_insensitive) continue;
+    if (!out.empty()) out += ';';
+    out += column.name;
+  }
+  return out;
+}
+
+// The framework's and the extended index definitions of the engine's.
+void FillIndexDefs(const TQELIndexDefs& source, platform::TIndexDefs* target,
+                   std::vector<TQELAdvIndexDef>* adv) {
+  if (target != nullptr) target->Clear();
+  if (adv != nullptr) adv->clear();
+  for (int32_t i = 0; i < source.Count(); ++i) {
+    const TQELIndexDef& def = source.GetIndexDef(i);
+    TQELAdvIndexDef item;
+    item.name = def.Name();
+    item.fields = JoinColumns(def, false, false);
+    item.descending_fields = JoinColumns(def, true, false);
+    item.case_insensitive_fields = JoinColumns(def, false, true);
+    item.options.primary = def.Primary();
+    item.options.unique = def.Unique() || def.Primary();
+    item.options.descending = SameList(item.descending_fields, item.fields);
+    item.options.case_insensitive = SameList(item.case_insensitive_fields, item.fields);
+    item.temporary = def.Temporary();
+    std::string sizes;
+    for (const TQELIndexColumn& column : def.Columns()) {
+      if (!sizes.empty()) sizes += ';';
+      sizes += std::to_string(column.max_indexed_size);
+    }
+    item.max_key_sizes = sizes;
+    if (target != nullptr) {
+      platform::TIndexOptions options = 0;
+      if (item.options.primary) options |= platform::ixPrimary;
+      if (item.options.unique) options |= platform::ixUnique;
+      if (item.options.descending) options |= platform::ixDescending;
+      if (item.options.case_insensitive) options |= platform::ixCaseInsensitive;
+      platform::TIndexDef& added = target->Add(item.name, item.fields, options);
+      added.SetDescFields(item.descending_fields);
+      added.SetCaseInsFields(item.case_insensitive_fields);
+    }
+    if (adv != nullptr) adv->push_back(std::move(item));
+  }
+}
+
+TQELAdvIndexDef AdvIndexFrom(const std::string& name, const std::string& fields,
+                             const std::string& descending_fields,
+                             const std::string& case_insensitive_fields,
+                             platform::TIndexOptions options) {
+  TQELAdvIndexDef def;
+  def.name = name;
+  def.fields = fields;
+  def.descending_fields = descending_fields;
+  def.case_insensitive_fields = case_insensitive_fields;
+  def.options.primary = (options & platform::ixPrimary) != 0;
+  def.options.unique = (options & platform::ixUnique) != 0;
+  def.options.descending = (options & platform::ixDescending) != 0;
+  def.options.case_insensitive = (options & platform::ixCaseInsensitive) != 0;
+  return def;
+}
+
+bool IsCharacterOrBytesType(TQELAdvancedFieldType type) {
+  return (type >= aftChar && type <= aftWideString) || type == aftBytes || type == aftVarBytes;
+}
+
+
+int32_t ReadCount(const uint8_t* area) {
+  int32_t count;
+  std::memcpy(&count, area + 2, sizeof count);
+  return count;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Holding the database for an operation
+
+TQELTable::DatabaseHold::DatabaseHold(TQELTable& table)
+    : table_(table), taken_(!table.DatabaseUse(kOperationUseFlag)) {
+  if (taken_) table_.SetDatabaseUse(kOperationUseFlag, true);
+}
+
+TQELTable::DatabaseHold::~DatabaseHold() {
+  if (!taken_) return;
+  try {
+    table_.SetDatabaseUse(kOperationUseFlag, false);
+  } catch (...) {
+    // Releasing a database that is already gone has nothing left to undo.
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Construction and properties
+
+TQELTable::TQELTable(platform::TComponent* owner) : TQELDataSet(owner), master_link_(this) {
+  master_link_.OnMasterChange = [this] { MasterChanged(); };
+  master_link_.OnMasterDisable = [this] { MasterDisabled(); };
+}
+
+TQELTable::~TQELTable() {
+  try {
+    Close();
+  } catch (...) {
+    // A destructor cannot report; the cursor is released with the base.
+  }
+  master_link_.SetDataSource(nullptr);
+}
+
+void TQELTable::SetTableName(const std::string& name) {
+  CheckInactive();
+  table_name_ = name;
+}
+
+void TQELTable::SetExclusive(bool exclusive) {
+  CheckInactive();
+  exclusive_ = exclusive;
+}
+
+void TQELTable::SetIndexFieldNames(const std::string& names) {
+  if (index_by_fields_ && index_ == names) return;
+  index_ = names;
+  index_by_fields_ = true;
+  if (Active()) SwitchIndex();
+}
+
+void TQELTable::SetIndexName(const std::string& name) {
+  if (!index_by_fields_ && index_ == name) return;
+  index_ = name;
+  index_by_fields_ = false;
+  if (Active()) SwitchIndex();
+}
+
+void TQELTable::SetMasterSource(platform::TDataSource* source) {
+  if (source != nullptr && IsLinkedTo(source)) {
+    platform::DatabaseError("Circular datalinks are not allowed", Name());
+  }
+  master_link_.SetDataSource(source);
+}
+
+void TQELTable::SetMasterFields(const std::string& names) { master_link_.SetFieldNames(names); }
+
+bool TQELTable::Exists() {
+  if (Active()) return true;
+  if (Trimmed(table_name_).empty()) return false;
+  try {
+    DatabaseHold use(*this);
+    return Session() != nullptr && Session()->TableExists(Trimmed(table_name_));
+  } catch (...) {
+    return false;
+  }
+}
+
+void TQELTable::CheckTableName() const {
+  if (Trimmed(table_name_).empty()) platform::DatabaseError("Missing TableName property", Name());
+}
+
+// ---------------------------------------------------------------------------
+// Opening
+
+std::unique_ptr<TQELCursor> TQELTable::CreateCursor() {
+  CheckTableName();
+  auto cursor = std::make_unique<TQELLocalCursor>(*Session());
+  cursor->TableName = Trimmed(table_name_);
+  cursor->SetExclusive(exclusive_);
+  if (InMemory()) {
+    // An in-memory table comes into being from the definitions it carries.
+    cursor->CreateIfMissing = true;
+    TQELAdvFieldDefList fields;
+    std::vector<TQELAdvIndexDef> indexes;
+    PrepareAdvDefs(fields, indexes);
+    BuildTableDefs(fields, indexes, false, cursor->CreateFieldDefs, cursor->CreateIndexDefs,
+                   cursor->CreateConstraintDefs);
+  }
+  cursor->Open();
+  SelectIndex(*cursor);
+  return cursor;
+}
+
+void TQELTable::SelectIndex(TQELCursor& cursor) {
+  if (index_.empty()) {
+    cursor.SetActiveIndex("");
+    return;
+  }
+  if (!index_by_fields_) {
+    cursor.SetActiveIndex(index_);
+    return;
+  }
+  platform::TIndexDefs defs;
+  FillIndexDefs(cursor.GetIndexDefs(), &defs, nullptr);
+  std::string name;
+  try {
+    name = defs.FindIndexForFields(index_).Name();
+  } catch (const platform::EDatabaseError& e) {
+    platform::DatabaseError(e.Message(), Name());
+  }
+  cursor.SetActiveIndex(name);
+}
+
+void TQELTable::AfterOpenHook() {
+  editing_key_ = -1;
+  for (int i = 0; i < kWorkBufferCount; ++i) ClearKeyBuffer(WorkBuffer(i));
+  ClearKeyBuffer(RangeBuffer(false));
+  ClearKeyBuffer(RangeBuffer(true));
+  ApplyMasterRange(false);
+}
+
+void TQELTable::InternalClose() {
+  SetKeyRecord(nullptr);
+  editing_key_ = -1;
+  TQELDataSet::InternalClose();
+}
+
+void TQELTable::InternalInitFieldDefs() {
+  if (Cursor() != nullptr) {
+    TQELDataSet::InternalInitFieldDefs();
+    return;
+  }
+  // A closed table reads its definitions through a cursor of its own.
+  CheckTableName();
+  DatabaseHold use(*this);
+  std::unique_ptr<TQELCursor> cursor = OperationCursor(true);
+  const TQELFieldDefs& defs = cursor->FieldDefs();
+  const TQELConstraintDefs& constraints = cursor->ConstraintDefs();
+  FieldDefs().Clear();
+  adv_field_defs_.clear();
+  for (int32_t i = 0; i < defs.Count(); ++i) {
+    const TQELFieldDef& def = defs.Field(i);
+    bool required = false;
+    for (int32_t c = 0; c < constraints.Count(); ++c) {
+      const auto& constraint = static_cast<const TQELConstraintDef&>(constraints.Item(c));
+      if (constraint.Kind() != kConstraintNotNull) continue;
+      if (SameDefName(constraint.Target().name, def.Name()) ||
+          (constraint.Target().id != 0 && constraint.Target().id == def.ObjectID())) {
+        required = true;
+      }
+    }
+    const bool autoinc = def.AdvancedType() >= aftAutoInc && def.AdvancedType() <= aftAutoIncCardinal;
+    int size = 0;
+    if (def.AdvancedType() == aftGuid) {
+      size = platform::TGuidField::kGuidSize;
+    } else if (IsSizedType(def.AdvancedType())) {
+      size = def.Size();
+    }
+    FieldDefs().Add(def.Name(), AdvancedToFieldType(def.AdvancedType()), size,
+                    required && !autoinc);
+    auto adv = std::make_unique<TQELAdvFieldDef>();
+    adv->name = def.Name();
+    adv->field_no = i;
+    adv->data_type = def.AdvancedType();
+    adv->required = required;
+    adv->size = size;
+    adv_field_defs_.push_back(std::move(adv));
+  }
+}
+
+void TQELTable::UpdateIndexDefs() {
+  if (Cursor() != nullptr) {
+    FillIndexDefs(Cursor()->GetIndexDefs(), &index_defs_, &adv_index_defs_);
+    return;
+  }
+  CheckTableName();
+  DatabaseHold use(*this);
+  std::unique_ptr<TQELCursor> cursor = OperationCursor(true);
+  FillIndexDefs(cursor->GetIndexDefs(), &index_defs_, &adv_index_defs_);
+}
+
+// ---------------------------------------------------------------------------
+// Index change
+
+void TQELTable::SwitchIndex() {
+  CheckBrowseMode();
+  TQELCursor* cursor = Cursor();
+  if (cursor == nullptr) throw EQELException(10319, "Nil pointer occured");
+  SelectIndex(*cursor);
+  cursor->CancelRange();
+  ClearKeyBuffer(RangeBuffer(false));
+  ClearKeyBuffer(RangeBuffer(true));
+  UpdateIndexKeyFields();
+  ApplyMasterRange(false);
+  First();
+}
+
+// ---------------------------------------------------------------------------
+// Key buffers
+
+int32_t TQELTable::KeyOffset() const {
+  if (Cursor() == nullptr) throw EQELException(10286, "Nil pointer occured");
+  return Cursor()->RecordSize();
+}
+
+void TQELTable::ClearKeyBuffer(uint8_t* buffer) const {
+  Cursor()->InitRecord(buffer, false);
+  std::memset(buffer + KeyOffset(), 0, kKeyAreaSize);
+}
+
+void TQELTable::BeginKeyEdit(KeyBufferIndex index, bool clear) {
+  CheckBrowseMode();
+  uint8_t* buffer = KeyBuffer(index);
+  std::memcpy(KeyBuffer(kSavedKey), buffer, static_cast<size_t>(KeyOffset() + kKeyAreaSize));
+  if (clear) ClearKeyBuffer(buffer);
+  editing_key_ = index;
+  SetKeyRecord(buffer);
+  SetState(platform::dsSetKey);
+  SetModified(buffer[KeyOffset()] != 0);
+  DataEvent(platform::deDataSetChange, 0);
+}
+
+void TQELTable::Post() {
+  if (State() != platform::dsSetKey) {
+    TQELDataSet::Post();
+    return;
+  }
+  DataEvent(platform::deUpdateRecord, 0);
+  uint8_t* buffer = KeyBuffer(static_cast<KeyBufferIndex>(editing_key_));
+  buffer[KeyOffset()] = Modified() ? 1 : 0;
+  editing_key_ = -1;
+  SetKeyRecord(nullptr);
+  SetState(platform::dsBrowse);
+  DataEvent(platform::deDataSetChange, 0);
+}
+
+void TQELTable::Cancel() {
+  if (State() != platform::dsSetKey) {
+    TQELDataSet::Cancel();
+    return;
+  }
+  std::memcpy(KeyBuffer(static_cast<KeyBufferIndex>(editing_key_)), KeyBuffer(kSavedKey),
+              static_cast<size_t>(KeyOffset() + kKeyAreaSize));
+  editing_key_ = -1;
+  SetKeyRecord(nullptr);
+  SetState(platform::dsBrowse);
+  DataEvent(platform::deDataSetChange, 0);
+}
+
+bool TQELTable::KeyExclusive() const {
+  if (editing_key_ < 0) throw EQELException(10288, "Nil pointer occured");
+  return WorkBuffer(editing_key_)[KeyOffset() + 1] != 0;
+}
+
+void TQELTable::SetKeyExclusive(bool exclusive) {
+  if (editing_key_ < 0) throw EQELException(10288, "Nil pointer occured");
+  WorkBuffer(editing_key_)[KeyOffset() + 1] = exclusive ? 1 : 0;
+}
+
+int32_t TQELTable::KeyFieldCount() const {
+  if (editing_key_ < 0) throw EQELException(10288, "Nil pointer occured");
+  return ReadCount(WorkBuffer(editing_key_) + KeyOffset());
+}
+
+void TQELTable::SetKeyFieldCount(int32_t count) {
+  if (editing_key_ < 0) throw EQELException(10288, "Nil pointer occured");
+  std::memcpy(WorkBuffer(editing_key_) + KeyOffset() + 2, &count, sizeof count);
+}
+
+TField* TQELTable::KeyField(size_t position) const {
+  const std::vector<int32_t>& keys = KeyFieldNumbers();
+  if (position >= keys.size()) platform::DatabaseError("Field index out of range", Name());
+  const int32_t no = keys[position];
+  for (TField* field : Fields()) {
+    if (field->FieldKind() == platform::fkData && field->FieldNo() == no + 1) return field;
+  }
+  const std::string column = Cursor()->VisibleFields().at(static_cast<size_t>(no)).name;
+  platform::DatabaseError("Cannot access index field '" + column + "'", Name());
+}
+
+void TQELTable::SetKeyValues(KeyBufferIndex index, const std::vector<platform::Variant>& values) {
+  uint8_t* buffer = KeyBuffer(index);
+  ClearKeyBuffer(buffer);
+  const platform::TDataSetState saved = SetTempState(platform::dsSetKey);
+  SetKeyRecord(buffer);
+  try {
+    for (size_t i = 0; i < values.size(); ++i) KeyField(i)->SetAsVariant(values[i]);
+  } catch (...) {
+    SetKeyRecord(nullptr);
+    RestoreState(saved);
+    throw;
+  }
+  SetKeyRecord(nullptr);
+  RestoreState(saved);
+  buffer[KeyOffset()] = 1;
+  const auto count = static_cast<int32_t>(values.size());
+  std::memcpy(buffer + KeyOffset() + 2, &count, sizeof count);
+}
+
+void TQELTable::SetKey() { BeginKeyEdit(kKeyBuffer, true); }
+void TQELTable::EditKey() { BeginKeyEdit(kKeyBuffer, false); }
+
+bool TQELTable::SearchKey(uint8_t comparison) {
+  TQELCursor* cursor = Cursor();
+  if (cursor == nullptr) throw EQELException(10296, "Nil pointer occured");
+  CheckBrowseMode();
+  const uint8_t* key = KeyBuffer(kKeyBuffer);
+  int32_t count = ReadCount(key + KeyOffset());
+  const auto all = static_cast<int32_t>(KeyFieldNumbers().size());
+  if (count <= 0 || count > all) count = all;
+  DoBeforeScroll();
+  const TQELCursor::SavedPosition saved = cursor->SavePosition();
+  bool found = false;
+  try {
+    cursor->ClearKey();
+    std::memcpy(cursor->State().KeyBuffer.data(), key, static_cast<size_t>(KeyOffset()));
+    cursor->SetKeyCount(count, false);
+    found = cursor->FindKey(comparison);
+  } catch (...) {
+    cursor->RestorePosition(saved);
+    CursorPosChanged();
+    throw;
+  }
+  if (!found) {
+    cursor->RestorePosition(saved);
+    CursorPosChanged();
+    return false;
+  }
+  Resync(platform::rmExact | platform::rmCenter);
+  DoAfterScroll();
+  return true;
+}
+
+bool TQELTable::GotoKey() { return SearchKey(skEqual); }
+
+void TQELTable::GotoNearest() {
+  CheckBrowseMode();
+  const bool exclusive = KeyBuffer(kKeyBuffer)[KeyOffset() + 1] != 0;
+  if (!SearchKey(exclusive ? skGreater : skGreaterOrEqual)) Last();
+}
+
+bool TQELTable::FindKey(const std::vector<platform::Variant>& values) {
+  CheckBrowseMode();
+  SetKeyValues(kKeyBuffer, values);
+  return GotoKey();
+}
+
+void TQELTable::FindNearest(const std::vector<platform::Variant>& values) {
+  CheckBrowseMode();
+  SetKeyValues(kKeyBuffer, values);
+  GotoNearest();
+}
+
+// ---------------------------------------------------------------------------
+// Ranges
+
+void TQELTable::SetRangeStart() { BeginKeyEdit(kRangeStartBuffer, true); }
+void TQELTable::SetRangeEnd() { BeginKeyEdit(kRangeEndBuffer, true); }
+void TQELTable::EditRangeStart() { BeginKeyEdit(kRangeStartBuffer, false); }
+void TQELTable::EditRangeEnd() { BeginKeyEdit(kRangeEndBuffer, false); }
+
+bool TQELTable::SetCursorRange() {
+  TQELCursor* cursor = Cursor();
+  if (cursor == nullptr) throw EQELException(10299, "Nil pointer occured");
+  const auto size = static_cast<size_t>(KeyOffset() + kKeyAreaSize);
+  const uint8_t* start = KeyBuffer(kRangeStartBuffer);
+  const uint8_t* end = KeyBuffer(kRangeEndBuffer);
+  uint8_t* low = RangeBuffer(false);
+  uint8_t* high = RangeBuffer(true);
+  if (cursor->State().HasRange() && std::memcmp(start, low, size) == 0 &&
+      std::memcmp(end, high, size) == 0) {
+    return false;
+  }
+  const auto all = static_cast<int32_t>(KeyFieldNumbers().size());
+  // A bound nobody assigned does not restrict.
+  auto count_of = [&](const uint8_t* buffer) {
+    if (buffer[KeyOffset()] == 0) return 0;
+    const int32_t count = ReadCount(buffer + KeyOffset());
+    return count <= 0 || count > all ? all : count;
+  };
+  cursor->SetRange(start, count_of(start), start[KeyOffset() + 1] != 0, end, count_of(end),
+                   end[KeyOffset() + 1] != 0);
+  std::memcpy(low, start, size);
+  std::memcpy(high, end, size);
+  return true;
+}
+
+void TQELTable::MoveFirstUnderRangeLock() {
+  TQELCursor* cursor = Cursor();
+  const bool locked = cursor->LockTable(kRangeLockKind, kRangeLockAttempts, kLockDelay);
+  try {
+    First();
+  } catch (...) {
+    if (locked) cursor->UnlockTable(kRangeLockKind);
+    throw;
+  }
+  if (locked) cursor->UnlockTable(kRangeLockKind);
+}
+
+void TQELTable::ApplyRange() {
+  CheckBrowseMode();
+  SetCursorRange();
+  MoveFirstUnderRangeLock();
+}
+
+void TQELTable::CancelRange() {
+  CheckBrowseMode();
+  TQELCursor* cursor = Cursor();
+  if (cursor == nullptr) throw EQELException(10299, "Nil pointer occured");
+  if (cursor->State().HasRange()) cursor->CancelRange();
+  ClearKeyBuffer(RangeBuffer(false));
+  ClearKeyBuffer(RangeBuffer(true));
+  MoveFirstUnderRangeLock();
+}
+
+void TQELTable::SetRange(const std::vector<platform::Variant>& start,
+                         const std::vector<platform::Variant>& end) {
+  CheckBrowseMode();
+  SetKeyValues(kRangeStartBuffer, start);
+  SetKeyValues(kRangeEndBuffer, end);
+  ApplyRange();
+}
+
+// ---------------------------------------------------------------------------
+// Master/detail
+
+void TQELTable::ApplyMasterRange(bool browse) {
+  if (!master_link_.Active() || master_link_.Fields().empty() || Cursor() == nullptr) return;
+  if (browse) CheckBrowseMode();
+  std::vector<platform::Variant> values;
+  for (TField* field : master_link_.Fields()) values.push_back(field->AsVariant());
+  if (values.size() > KeyFieldNumbers().size()) {
+    platform::DatabaseError("Field index out of range", Name());
+  }
+  SetKeyValues(kRangeStartBuffer, values);
+  std::memcpy(KeyBuffer(kRangeEndBuffer), KeyBuffer(kRangeStartBuffer),
+              static_cast<size_t>(KeyOffset() + kKeyAreaSize));
+  SetCursorRange();
+  if (browse) MoveFirstUnderRangeLock();
+}
+
+void TQELTable::MasterChanged() {
+  if (!Active()) return;
+  ApplyMasterRange(true);
+}
+
+void TQELTable::MasterDisabled() {
+  if (!Active() || State() == platform::dsInactive) return;
+  CancelRange();
+}
+
+void TQELTable::InternalInsert() {
+  if (master_link_.Active() && !master_link_.Fields().empty()) {
+    // The new record belongs to the master's current record.
+    const platform::TDataSetState saved = SetTempState(platform::dsInsert);
+    try {
+      const std::vector<TField*>& masters = master_link_.Fields();
+      for (size_t i = 0; i < masters.size(); ++i) {
+        KeyField(i)->SetAsVariant(masters[i]->AsVariant());
+      }
+    } catch (...) {
+      RestoreState(saved);
+      throw;
+    }
+    RestoreState(saved);
+  }
+  TQELDataSet::InternalInsert();
+}
+
+// ---------------------------------------------------------------------------
+// Table operations
+
+std::unique_ptr<TQELCursor> TQELTable::OperationCursor(bool open) {
+  auto cursor = std::make_unique<TQELLocalCursor>(*Session());
+  cursor->TableName = Trimmed(table_name_);
+  if (open) cursor->Open();
+  return cursor;
+}
+
+void TQELTable::CheckNotInTransaction(const char* operation, int32_t code) {
+  if (Session() != nullptr && Session()->InTransaction()) {
+    throw EQELException(code, "Cannot perform '%s' operation on a database in transaction",
+                        {std::string(operation)});
+  }
+}
+
+void TQELTable::PrepareAdvDefs(TQELAdvFieldDefList& fields, std::vector<TQELAdvIndexDef>& indexes) {
+  fields.clear();
+  indexes.clear();
+  if (!adv_field_defs_.empty()) {
+    for (const auto& def : adv_field_defs_) {
+      auto copy = std::make_unique<TQELAdvFieldDef>();
+      copy->name = def->name;
+      copy->field_no = def->field_no;
+      copy->data_type = def->data_type;
+      copy->required = def->required;
+      copy->size = def->size;
+      copy->default_value.Assign(def->default_value, true);
+      copy->min_value.Assign(def->min_value, true);
+      copy->max_value.Assign(def->max_value, true);
+      copy->increment = def->increment;
+      copy->initial_value = def->initial_value;
+      copy->autoinc_min_value = def->autoinc_min_value;
+      copy->autoinc_max_value = def->autoinc_max_value;
+      copy->cycle = def->cycle;
+      copy->blob_compression_algorithm = def->blob_compression_algorithm;
+      copy->blob_compression_mode = def->blob_compression_mode;
+      copy->blob_block_size = def->blob_block_size;
+      fields.push_back(std::move(copy));
+    }
+  } else {
+    for (int i = 0; i < FieldDefs().Count(); ++i) {
+      const platform::TFieldDef& def = FieldDefs()[i];
+      auto adv = std::make_unique<TQELAdvFieldDef>();
+      adv->name = def.Name();
+      adv->field_no = i;
+      adv->data_type = FieldTypeToAdvancedType(def.DataType());
+      adv->required = def.Required();
+      adv->size = def.Size();
+      fields.push_back(std::move(adv));
+    }
+  }
+  if (!adv_index_defs_.empty()) {
+    indexes = adv_index_defs_;
+  } else {
+    for (int i = 0; i < index_defs_.Count(); ++i) {
+      const platform::TIndexDef& def = index_defs_[i];
+      indexes.push_back(AdvIndexFrom(def.Name(), def.Fields(), def.DescFields(),
+                                     def.CaseInsFields(), def.Options()));
+    }
+  }
+  const std::string table = Trimmed(table_name_);
+  for (size_t i = 0; i < fields.size(); ++i) {
+    TQELAdvFieldDef& def = *fields[i];
+    if (!IsCharacterOrBytesType(def.data_type)) def.size = 0;
+    if (def.data_type == aftGuid) def.size = platform::TGuidField::kGuidSize;
+    if (Trimmed(def.name).empty()) {
+      throw EQELException(30499, "Missing field name. FieldNo=%d, table '%s'",
+                          {static_cast<int32_t>(i), table});
+    }
+    if ((IsCharacterOrBytesType(def.data_type) || def.data_type == aftGuid) && def.size <= 0) {
+      throw EQELException(30453, "Cannot create table '%s' with field: %s %s(%d)",
+                          {table, def.name, std::string(AdvancedTypeName(def.data_type)),
+                           def.size});
+    }
+    if (IsBlobType(def.data_type) && def.blob_compression_algorithm != 0 &&
+        (def.blob_compression_mode < 1 || def.blob_compression_mode > 9)) {
+      throw EQELException(
+          20257,
+          "Invalid BlobCompressionMode (must be in 1..9 range) for blob field '%s'. Cannot "
+          "create table '%s'",
+          {def.name, table});
+    }
+  }
+}
+
+void TQELTable::CreateTable() {
+  CheckInactive();
+  CheckTableName();
+  DatabaseHold use(*this);
+  CheckNotInTransaction("CreateTable", 20182);
+  TQELAdvFieldDefList fields;
+  std::vector<TQELAdvIndexDef> indexes;
+  PrepareAdvDefs(fields, indexes);
+  TQELFieldDefs field_defs;
+  TQELIndexDefs index_defs;
+  TQELConstraintDefs constraint_defs;
+  BuildTableDefs(fields, indexes, false, field_defs, index_defs, constraint_defs);
+  std::unique_ptr<TQELCursor> cursor = OperationCursor(false);
+  cursor->CreateTable(field_defs, index_defs, constraint_defs);
+}
+
+void TQELTable::DeleteTable() {
+  CheckTableName();
+  if (Active()) Close();
+  DatabaseHold use(*this);
+  CheckNotInTransaction("DeleteTable", 20183);
+  OperationCursor(false)->DeleteTable();
+}
+
+void TQELTable::EmptyTable() {
+  CheckInactive();
+  CheckTableName();
+  DatabaseHold use(*this);
+  OperationCursor(false)->EmptyTable();
+}
+
+void TQELTable::RenameTable(const std::string& new_name) {
+  CheckInactive();
+  CheckTableName();
+  DatabaseHold use(*this);
+  CheckNotInTransaction("RenameTable", 20181);
+  OperationCursor(false)->RenameTable(new_name);
+  table_name_ = new_name;
+}
+
+void TQELTable::AddIndex(const std::string& name, const std::string& fields,
+                         const std::string& descending_fields,
+                         const std::string& case_insensitive_fields,
+                         platform::TIndexOptions options) {
+  if (Trimmed(name).empty()) throw EQELException(20046, "Invalid index name '%s'", {name});
+  if (Trimmed(fields).empty()) throw EQELException(20047, "Cannot find index field '%s'", {fields});
+  CheckTableName();
+  DatabaseHold use(*this);
+  CheckNotInTransaction("AddIndex", 20175);
+  if (FieldDefs().Count() == 0) InitFieldDefs();
+  for (const std::string& field : SplitDefList(fields)) {
+    if (FieldDefs().IndexOf(field) < 0) {
+      throw EQELException(20050, "Cannot find index field '%s'", {field});
+    }
+  }
+  std::unique_ptr<TQELCursor> own;
+  TQELCursor* cursor = Cursor();
+  if (cursor == nullptr) {
+    own = OperationCursor(true);
+    cursor = own.get();
+  }
+  TQELIndexDefs built;
+  BuildIndexDefs({AdvIndexFrom(name, fields, descending_fields, case_insensitive_fields, options)},
+                 cursor->FieldDefs(), built);
+  if (!cursor->LockTable(kExclusiveLockKind, kExclusiveLockAttempts, kLockDelay)) {
+    throw EQELException(20228,
+                        "Cannot access table '%s' in exclusive mode. Table is open by another user",
+                        {Trimmed(table_name_)});
+  }
+  try {
+    cursor->AddIndex(built.GetIndexDef(0));
+  } catch (...) {
+    cursor->UnlockTable(kExclusiveLockKind);
+    throw;
+  }
+  cursor->UnlockTable(kExclusiveLockKind);
+}
+
+void TQELTable::DeleteIndex(const std::string& name) {
+  CheckTableName();
+  DatabaseHold use(*this);
+  CheckNotInTransaction("DeleteIndex", 20177);
+  if (Cursor() != nullptr) {
+    Cursor()->DeleteIndex(name);
+    return;
+  }
+  OperationCursor(true)->DeleteIndex(name);
+}
+
+void TQELTable::RenameField(const std::string& old_name, const std::string& new_name) {
+  CheckInactive();
+  CheckTableName();
+  DatabaseHold use(*this);
+  CheckNotInTransaction("RenameField", 20179);
+  std::unique_ptr<TQELCursor> cursor = OperationCursor(false);
+  cursor->SetExclusive(true);
+  cursor->Open();
+  cursor->RenameField(old_name, new_name);
+}
+
+}  // namespace qel

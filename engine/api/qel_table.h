@@ -1,0 +1,187 @@
+// TQELTable: the dataset over one table of a database. It opens a table
+// cursor on the table named by TableName, orders it by an index (by name or
+// by a field list), restricts it to a key range — which is also how a detail
+// table follows its master — and carries the table's field and index
+// definitions, so that the table can be created, emptied, renamed, deleted
+// and given or stripped of indexes.
+//
+// Key and range buffers. Four of the dataset's six work buffers are record
+// buffers for key editing: the key of key searches, the range start and end
+// being edited, and the copy kept while one of them is edited; the two
+// range buffers of the dataset hold the range in force. Behind the record of
+// each (at KeyOffset(), over the bookmark area a key never uses):
+//
+//   +0  u8   modified: a field of the key was assigned
+//   +1  u8   exclusive: the bound itself is outside the range
+//   +2  i32  key fields given; 0 means every field of the index
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/api/qel_dataset.h"
+#include "engine/core/adv_defs.h"
+#include "platform/data/index_defs.h"
+#include "platform/data/master_data_link.h"
+
+namespace platform {
+class TDataSource;
+}
+
+namespace qel {
+
+class TQELTable : public TQELDataSet {
+ public:
+  // The database-use flag held while a table operation runs on a closed
+  // table.
+  static constexpr int kOperationUseFlag = 1;
+  // The table lock a range application tries for, and its waits.
+  static constexpr uint8_t kRangeLockKind = 1;
+  static constexpr int32_t kRangeLockAttempts = 900;
+  // The exclusive table lock of adding an index.
+  static constexpr uint8_t kExclusiveLockKind = 6;
+  static constexpr int32_t kExclusiveLockAttempts = 50;
+  static constexpr int32_t kLockDelay = 100;
+
+  explicit TQELTable(platform::TComponent* owner = nullptr);
+  ~TQELTable() override;
+
+  // --- published properties ---
+  bool StoreDefs = false;
+  platform::TIndexDefs& IndexDefs() { return index_defs_; }
+  const platform::TIndexDefs& IndexDefs() const { return index_defs_; }
+  // Fields of the ordering index, separated by ";"; setting it clears
+  // IndexName. On an open table the order changes at once.
+  std::string IndexFieldNames() const { return index_by_fields_ ? index_ : std::string(); }
+  void SetIndexFieldNames(const std::string& names);
+  std::string IndexName() const { return index_by_fields_ ? std::string() : index_; }
+  void SetIndexName(const std::string& name);
+  const std::string& TableName() const { return table_name_; }
+  // Only while closed.
+  void SetTableName(const std::string& name);
+  bool Exclusive() const { return exclusive_; }
+  void SetExclusive(bool exclusive);
+  // Whether the database holds the table; false on any failure (a missing
+  // database file included).
+  bool Exists();
+  const std::string& MasterFields() const { return master_link_.FieldNames(); }
+  void SetMasterFields(const std::string& names);
+  platform::TDataSource* MasterSource() const { return master_link_.DataSource(); }
+  // "Circular datalinks are not allowed" for a source leading back here.
+  void SetMasterSource(platform::TDataSource* source);
+  platform::TDataSource* GetDataSource() const override { return master_link_.DataSource(); }
+
+  // The extended definitions a new table is created from (when not empty,
+  // in place of FieldDefs and IndexDefs).
+  TQELAdvFieldDefList& AdvFieldDefs() { return adv_field_defs_; }
+  std::vector<TQELAdvIndexDef>& AdvIndexDefs() { return adv_index_defs_; }
+
+  // --- key and range buffers ---
+  void SetKey();
+  void EditKey();
+  bool GotoKey();
+  void GotoNearest();
+  bool FindKey(const std::vector<platform::Variant>& values);
+  void FindNearest(const std::vector<platform::Variant>& values);
+  void SetRangeStart();
+  void SetRangeEnd();
+  void EditRangeStart();
+  void EditRangeEnd();
+  void ApplyRange();
+  void CancelRange();
+  void SetRange(const std::vector<platform::Variant>& start,
+                const std::vector<platform::Variant>& end);
+  // Of the key buffer being edited (set-key state required).
+  bool KeyExclusive() const;
+  void SetKeyExclusive(bool exclusive);
+  int32_t KeyFieldCount() const;
+  void SetKeyFieldCount(int32_t count);
+
+  // Post and Cancel finish the set-key state too.
+  void Post() override;
+  void Cancel() override;
+
+  // --- definitions ---
+  // Fills IndexDefs and the extended index definitions from the table.
+  void UpdateIndexDefs();
+
+  // --- table operations ---
+  void CreateTable();
+  void DeleteTable();
+  void EmptyTable();
+  void RenameTable(const std::string& new_name);
+  void AddIndex(const std::string& name, const std::string& fields,
+                const std::string& descending_fields, const std::string& case_insensitive_fields,
+                platform::TIndexOptions options);
+  void DeleteIndex(const std::string& name);
+  void RenameField(const std::string& old_name, const std::string& new_name);
+
+ protected:
+  std::unique_ptr<TQELCursor> CreateCursor() override;
+  void AfterOpenHook() override;
+  void InternalClose() override;
+  void InternalInsert() override;
+  void InternalInitFieldDefs() override;
+
+ private:
+  enum KeyBufferIndex { kKeyBuffer = 0, kRangeStartBuffer = 1, kRangeEndBuffer = 2, kSavedKey = 3 };
+
+  int32_t KeyOffset() const;
+  uint8_t* KeyBuffer(KeyBufferIndex index) const { return WorkBuffer(index); }
+  // Clears a key buffer: every field NULL, the key area zero.
+  void ClearKeyBuffer(uint8_t* buffer) const;
+  // Enters the set-key state with `index` as the active record.
+  void BeginKeyEdit(KeyBufferIndex index, bool clear);
+  void SetKeyValues(KeyBufferIndex index, const std::vector<platform::Variant>& values);
+  // Loads a key buffer into the cursor's key and searches.
+  bool SearchKey(uint8_t comparison);
+  // Hands a range to the cursor when it differs from the one in force;
+  // true when it did.
+  bool SetCursorRange();
+  void MoveFirstUnderRangeLock();
+  void SwitchIndex();
+  void SelectIndex(TQELCursor& cursor);
+  // Builds the range from the master's current values; `browse` when the
+  // dataset is open and the records are re-read.
+  void ApplyMasterRange(bool browse);
+  void MasterChanged();
+  void MasterDisabled();
+  // The field object of visible field `no` (0-based); "Cannot access index
+  // field" when there is none.
+  platform::TField* KeyField(size_t position) const;
+  // A table cursor on this table for an operation on the closed table.
+  std::unique_ptr<TQELCursor> OperationCursor(bool open);
+  void CheckNotInTransaction(const char* operation, int32_t code);
+  void CheckTableName() const;
+  // The definitions a new table is created from, checked and normalised.
+  void PrepareAdvDefs(TQELAdvFieldDefList& fields, std::vector<TQELAdvIndexDef>& indexes);
+
+  // Holds the database while an operation runs on a closed table.
+  class DatabaseHold {
+   public:
+    explicit DatabaseHold(TQELTable& table);
+    ~DatabaseHold();
+    DatabaseHold(const DatabaseHold&) = delete;
+    DatabaseHold& operator=(const DatabaseHold&) = delete;
+
+   private:
+    TQELTable& table_;
+    bool taken_;
+  };
+
+  std::string table_name_;
+  std::string index_;
+  bool index_by_fields_ = false;
+  bool exclusive_ = false;
+  platform::TIndexDefs index_defs_;
+  TQELAdvFieldDefList adv_field_defs_;
+  std::vector<TQELAdvIndexDef> adv_index_defs_;
+  platform::TMasterDataLink master_link_;
+  // The key buffer being edited in the set-key state.
+  int editing_key_ = -1;
+};
+
+}  // namespace qel

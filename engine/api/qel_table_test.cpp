@@ -1,0 +1,762 @@
+// The table component on real database files: its properties, opening by
+// index name and by field list, key searches and ranges over a
+// case-insensitive name index, master/detail, and the operations on whole
+// tables with their checks and their refusals inside a transaction.
+#include "engine/api/qel_table.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <functional>
+#include <random>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "engine/api/qel_database.h"
+#include "engine/codec/qel_exception.h"
+#include "engine/core/local_cursor.h"
+#include "engine/core/local_session.h"
+#include "engine/storage/disk_database_data.h"
+#include "platform/data/data_source.h"
+#include "platform/data/database_error.h"
+#include "platform/data/field.h"
+#include "testing/platform/scratch_directory.h"
+
+namespace qel {
+namespace {
+
+using platform::Variant;
+
+int32_t CodeOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const EQELException& e) {
+    return e.NativeError();
+  }
+  return 0;
+}
+
+std::string MessageOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "";
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::unique_ptr<TQELAdvFieldDef> Field(const std::string& name, TQELAdvancedFieldType type,
+                                       int32_t size = 0, bool required = false) {
+  auto def = std::make_unique<TQELAdvFieldDef>();
+  def->name = name;
+  def->data_type = type;
+  def->size = size;
+  def->required = required;
+  return def;
+}
+
+TQELAdvIndexDef Index(const std::string& name, const std::string& fields, bool primary = false,
+                      bool unique = false, bool case_insensitive = false) {
+  TQELAdvIndexDef def;
+  def.name = name;
+  def.fields = fields;
+  def.options.primary = primary;
+  def.options.unique = unique || primary;
+  def.options.case_insensitive = case_insensitive;
+  return def;
+}
+
+class TableTest : public testing::Test {
+ protected:
+  std::string NewFile(const std::string& name) {
+    const std::string path = dir_.File(name);
+    TQELDiskDatabaseData::CreateDatabase(path, TQELDiskDatabaseOptions());
+    return path;
+  }
+
+  // Patients(PatNum, Name) keyed by PatNum and "Personal measures"(PatNum,
+  // MeasNo, Value) keyed by PatNum;MeasNo, with `measures[i]` measures for
+  // patient i + 1.
+  void MakePatients(const std::string& path, const std::vector<int>& measures) {
+    TQELTable patients;
+    patients.SetDatabaseName(path);
+    patients.SetTableName("Patients");
+    patients.AdvFieldDefs().push_back(Field("PatNum", aftInteger, 0, true));
+    patients.AdvFieldDefs().push_back(Field("Name", aftString, 30));
+    patients.AdvIndexDefs().push_back(Index("ByNum", "PatNum", true));
+    patients.CreateTable();
+    TQELTable detail;
+    detail.SetDatabaseName(path);
+    detail.SetTableName("Personal measures");
+    detail.AdvFieldDefs().push_back(Field("PatNum", aftInteger));
+    detail.AdvFieldDefs().push_back(Field("MeasNo", aftInteger));
+    detail.AdvFieldDefs().push_back(Field("Value", aftString, 20));
+    detail.AdvIndexDefs().push_back(Index("PatMeas", "PatNum;MeasNo", true));
+    detail.CreateTable();
+    patients.Open();
+    detail.Open();
+    for (size_t p = 0; p < measures.size(); ++p) {
+      patients.Append();
+      patients.FieldByName("PatNum")->SetAsInteger(static_cast<int32_t>(p + 1));
+      patients.FieldByName("Name")->SetAsString("patient " + std::to_string(p + 1));
+      patients.Post();
+      for (int m = 0; m < measures[p]; ++m) {
+        detail.Append();
+        detail.FieldByName("PatNum")->SetAsInteger(static_cast<int32_t>(p + 1));
+        detail.FieldByName("MeasNo")->SetAsInteger(m + 1);
+        detail.FieldByName("Value")->SetAsString("v" + std::to_string(p + 1) + "." +
+                                                 std::to_string(m + 1));
+        detail.Post();
+      }
+    }
+  }
+
+  // The values of `field` over every visible row, from the first.
+  static std::vector<std::string> Column(TQELTable& table, const std::string& field) {
+    std::vector<std::string> out;
+    table.First();
+    while (!table.Eof()) {
+      out.push_back(table.FieldByName(field)->AsString());
+      table.Next();
+    }
+    return out;
+  }
+
+  platform::ScratchDirectory dir_;
+};
+
+// ---------------------------------------------------------------------------
+// Properties
+
+TEST_F(TableTest, IndexNameAndIndexFieldNamesClearEachOther) {
+  TQELTable table;
+  table.SetIndexName("ByNum");
+  EXPECT_EQ(table.IndexName(), "ByNum");
+  EXPECT_EQ(table.IndexFieldNames(), "");
+  table.SetIndexFieldNames("PatNum");
+  EXPECT_EQ(table.IndexName(), "");
+  EXPECT_EQ(table.IndexFieldNames(), "PatNum");
+  table.SetIndexName("PatMeas");
+  EXPECT_EQ(table.IndexFieldNames(), "");
+  EXPECT_EQ(table.IndexName(), "PatMeas");
+}
+
+TEST_F(TableTest, OpeningNeedsATableNameAndTableNameChangesOnlyWhileClosed) {
+  const std::string path = NewFile("props.QEL");
+  MakePatients(path, {1});
+  TQELTable table;
+  table.SetName("Patients1");
+  table.SetDatabaseName(path);
+  table.SetTableName("   ");
+  EXPECT_EQ(MessageOf([&] { table.Open(); }), "Patients1: Missing TableName property");
+  EXPECT_FALSE(table.Active());
+  table.SetTableName("Patients");
+  table.Open();
+  EXPECT_THROW(table.SetTableName("Other"), platform::EDatabaseError);
+  EXPECT_EQ(table.TableName(), "Patients");
+  EXPECT_THROW(table.SetExclusive(true), platform::EDatabaseError);
+}
+
+TEST_F(TableTest, ExistsAnswersWithoutRaising) {
+  const std::string path = NewFile("exists.QEL");
+  MakePatients(path, {});
+  struct Case {
+    std::string file;
+    std::string table;
+    bool expected;
+  };
+  const std::vector<Case> cases = {
+      {path, "Patients", true},
+      {path, "patients", true},
+      {path, "Nothing", false},
+      {dir_.File("missing.QEL"), "Patients", false},
+  };
+  for (const Case& c : cases) {
+    TQELTable table;
+    table.SetDatabaseName(c.file);
+    table.SetTableName(c.table);
+    EXPECT_EQ(table.Exists(), c.expected) << c.file << " " << c.table;
+    EXPECT_FALSE(table.HoldsDatabase());
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("missing.QEL")));
+}
+
+// ---------------------------------------------------------------------------
+// Index selection
+
+TEST_F(TableTest, OrdersByIndexFieldNamesAndChangesIndexWhileOpen) {
+  const std::string path = NewFile("order.QEL");
+  MakePatients(path, {2, 1, 3});
+  TQELTable table;
+  table.SetName("Measures");
+  table.SetDatabaseName(path);
+  table.SetTableName("Personal measures");
+  table.AdvIndexDefs().clear();
+  table.SetIndexFieldNames("PatNum");
+  table.Open();
+  EXPECT_EQ(table.Cursor()->ActiveIndexName(), "PatMeas");
+  EXPECT_EQ(Column(table, "Value"),
+            (std::vector<std::string>{"v1.1", "v1.2", "v2.1", "v3.1", "v3.2", "v3.3"}));
+
+  // A field list no index leads with: the framework's message, named.
+  EXPECT_EQ(MessageOf([&] { table.SetIndexFieldNames("Value"); }),
+            "Measures: No index for fields 'Value'");
+
+  TQELTable closed;
+  closed.SetName("Closed");
+  closed.SetDatabaseName(path);
+  closed.SetTableName("Personal measures");
+  closed.SetIndexFieldNames("MeasNo");
+  EXPECT_EQ(MessageOf([&] { closed.Open(); }), "Closed: No index for fields 'MeasNo'");
+  EXPECT_FALSE(closed.Active());
+}
+
+TEST_F(TableTest, IndexChangeOnAnOpenTableReordersAndDropsTheRange) {
+  const std::string path = NewFile("switch.QEL");
+  MakePatients(path, {3, 0, 2});
+  TQELTable table;
+  table.SetDatabaseName(path);
+  table.SetTableName("Personal measures");
+  table.Open();
+  table.AddIndex("ByValueDesc", "Value", "Value", "", platform::ixDescending);
+  table.SetIndexName("PatMeas");
+  table.SetRange({Variant(int32_t{3})}, {Variant(int32_t{3})});
+  EXPECT_EQ(Column(table, "Value"), (std::vector<std::string>{"v3.1", "v3.2"}));
+  table.SetIndexName("ByValueDesc");
+  EXPECT_EQ(Column(table, "Value"),
+            (std::vector<std::string>{"v3.2", "v3.1", "v1.3", "v1.2", "v1.1"}));
+  EXPECT_EQ(table.IndexFieldNames(), "");
+}
+
+// ---------------------------------------------------------------------------
+// Key searches and ranges over a case-insensitive name index
+
+class KeySearchTest : public TableTest {
+ protected:
+  struct Person {
+    std::string last;
+    std::string first;
+    int32_t dob;
+  };
+
+  void SetUp() override {
+    path_ = NewFile("names.QEL");
+    const std::vector<std::string> lasts = {"Adams", "Baker",  "Jones", "Smith", "SMITH",
+                                            "smith", "Smitha", "Smj",   "Smyth", "Taylor",
+                                            "jones", "Young",  "Smit"};
+    const std::vector<std::string> firsts = {"Ann", "bob", "Carl", "dora", "Eve", "frank"};
+    std::mt19937 random(20261213);
+    for (int i = 0; i < 1000; ++i) {
+      people_.push_back({lasts[random() % lasts.size()], firsts[random() % firsts.size()],
+                         static_cast<int32_t>(19000000 + i)});
+    }
+    TQELTable table;
+    table.SetDatabaseName(path_);
+    table.SetTableName("People");
+    table.AdvFieldDefs().push_back(Field("Last", aftString, 30));
+    table.AdvFieldDefs().push_back(Field("First", aftString, 30));
+    table.AdvFieldDefs().push_back(Field("DOB", aftInteger));
+    TQELAdvIndexDef index = Index("Last first DOB", "Last;First;DOB");
+    index.case_insensitive_fields = "Last;First";
+    table.AdvIndexDefs().push_back(index);
+    table.CreateTable();
+    table.Open();
+    for (const Person& p : people_) {
+      table.Append();
+      table.FieldByName("Last")->SetAsString(p.last);
+      table.FieldByName("First")->SetAsString(p.first);
+      table.FieldByName("DOB")->SetAsInteger(p.dob);
+      table.Post();
+    }
+    sorted_ = people_;
+    std::sort(sorted_.begin(), sorted_.end(), [](const Person& a, const Person& b) {
+      return std::make_tuple(Lower(a.last), Lower(a.first), a.dob) <
+             std::make_tuple(Lower(b.last), Lower(b.first), b.dob);
+    });
+    table_.SetDatabaseName(path_);
+    table_.SetTableName("People");
+    table_.SetIndexName("Last first DOB");
+    table_.Open();
+  }
+
+  int32_t Dob() const { return table_.FieldByName("DOB")->AsInteger(); }
+  // Position in the sorted list of the first person whose last name is not
+  // below `last` (or above it with `after`).
+  size_t FirstAtOrAfter(const std::string& last, bool after) const {
+    for (size_t i = 0; i < sorted_.size(); ++i) {
+      const std::string l = Lower(sorted_[i].last);
+      if (after ? l > Lower(last) : l >= Lower(last)) return i;
+    }
+    return sorted_.size();
+  }
+  std::vector<int32_t> VisibleDobs() {
+    std::vector<int32_t> out;
+    table_.First();
+    while (!table_.Eof()) {
+      out.push_back(Dob());
+      table_.Next();
+    }
+    return out;
+  }
+  std::vector<int32_t> SortedDobs(size_t from, size_t to) const {
+    std::vector<int32_t> out;
+    for (size_t i = from; i < to; ++i) out.push_back(sorted_[i].dob);
+    return out;
+  }
+  // The range over the last names, with one key field.
+  void LastNameRange(const std::string& low, bool low_exclusive, const std::string& high,
+                     bool high_exclusive) {
+    table_.SetRangeStart();
+    table_.FieldByName("Last")->SetAsString(low);
+    table_.SetKeyFieldCount(1);
+    table_.SetKeyExclusive(low_exclusive);
+    table_.SetRangeEnd();
+    table_.FieldByName("Last")->SetAsString(high);
+    table_.SetKeyFieldCount(1);
+    table_.SetKeyExclusive(high_exclusive);
+    table_.ApplyRange();
+  }
+
+  std::string path_;
+  std::vector<Person> people_;
+  std::vector<Person> sorted_;
+  TQELTable table_;
+};
+
+TEST_F(KeySearchTest, TheIndexOrdersLikeTheSortedList) {
+  EXPECT_EQ(VisibleDobs(), SortedDobs(0, sorted_.size()));
+}
+
+TEST_F(KeySearchTest, ExactSearchFindsTheFirstOfTheNameInAnyCase) {
+  ASSERT_TRUE(table_.FindKey({Variant(std::string("smith"))}));
+  EXPECT_EQ(Dob(), sorted_[FirstAtOrAfter("smith", false)].dob);
+
+  // The same through the key buffer.
+  table_.Last();
+  table_.SetKey();
+  table_.FieldByName("Last")->SetAsString("JONES");
+  table_.SetKeyFieldCount(1);
+  EXPECT_TRUE(table_.GotoKey());
+  EXPECT_EQ(Dob(), sorted_[FirstAtOrAfter("jones", false)].dob);
+
+  // Two key fields.
+  ASSERT_TRUE(table_.FindKey({Variant(std::string("SMITH")), Variant(std::string("EVE"))}));
+  const auto it = std::find_if(sorted_.begin(), sorted_.end(), [](const Person& p) {
+    return Lower(p.last) == "smith" && Lower(p.first) == "eve";
+  });
+  ASSERT_NE(it, sorted_.end());
+  EXPECT_EQ(Dob(), it->dob);
+}
+
+TEST_F(KeySearchTest, AFailedExactSearchKeepsThePosition) {
+  table_.First();
+  table_.MoveBy(17);
+  const int32_t before = Dob();
+  EXPECT_FALSE(table_.FindKey({Variant(std::string("Smk"))}));
+  EXPECT_EQ(Dob(), before);
+  EXPECT_FALSE(table_.FindKey({Variant(std::string("Zebra"))}));
+  EXPECT_EQ(Dob(), before);
+}
+
+TEST_F(KeySearchTest, NearestSearchStopsAtTheFirstNameNotBelowTheKey) {
+  table_.FindNearest({Variant(std::string("Smj"))});
+  EXPECT_EQ(Dob(), sorted_[FirstAtOrAfter("Smj", false)].dob);
+  table_.FindNearest({Variant(std::string("Smk"))});
+  EXPECT_EQ(Dob(), sorted_[FirstAtOrAfter("Smk", false)].dob);
+
+  // Exclusive: the first after the key.
+  table_.SetKey();
+  table_.FieldByName("Last")->SetAsString("smith");
+  table_.SetKeyFieldCount(1);
+  table_.SetKeyExclusive(true);
+  table_.GotoNearest();
+  EXPECT_EQ(Dob(), sorted_[FirstAtOrAfter("smith", true)].dob);
+}
+
+TEST_F(KeySearchTest, RangesSelectExactlyTheirKeysAndCancelShowsAll) {
+  const size_t smiths = FirstAtOrAfter("smith", false);
+  const size_t after_smiths = FirstAtOrAfter("smith", true);
+  ASSERT_GT(after_smiths, smiths);
+
+  LastNameRange("smith", false, "Smith", false);
+  EXPECT_EQ(VisibleDobs(), SortedDobs(smiths, after_smiths));
+  for (const std::string& last : Column(table_, "Last")) EXPECT_EQ(Lower(last), "smith");
+
+  struct Case {
+    std::string low;
+    bool low_exclusive;
+    std::string high;
+    bool high_exclusive;
+  };
+  const std::vector<Case> cases = {
+      {"Jones", false, "Smith", false},
+      {"Jones", true, "Smith", false},
+      {"Jones", false, "Smith", true},
+      {"Jones", true, "Smith", true},
+      {"Smit", true, "Smj", true},
+  };
+  for (const Case& c : cases) {
+    LastNameRange(c.low, c.low_exclusive, c.high, c.high_exclusive);
+    const size_t from = FirstAtOrAfter(c.low, c.low_exclusive);
+    const size_t to = FirstAtOrAfter(c.high, !c.high_exclusive);
+    EXPECT_EQ(VisibleDobs(), SortedDobs(from, to))
+        << c.low << (c.low_exclusive ? " excl" : "") << " .. " << c.high
+        << (c.high_exclusive ? " excl" : "");
+  }
+
+  // Editing one bound keeps the other.
+  LastNameRange("Baker", false, "Jones", false);
+  table_.EditRangeEnd();
+  table_.FieldByName("Last")->SetAsString("Smith");
+  table_.ApplyRange();
+  EXPECT_EQ(VisibleDobs(),
+            SortedDobs(FirstAtOrAfter("Baker", false), FirstAtOrAfter("Smith", true)));
+
+  // Cancel in the set-key state restores the bound as it was.
+  table_.EditRangeStart();
+  table_.FieldByName("Last")->SetAsString("Young");
+  table_.Cancel();
+  table_.ApplyRange();
+  EXPECT_EQ(VisibleDobs(),
+            SortedDobs(FirstAtOrAfter("Baker", false), FirstAtOrAfter("Smith", true)));
+
+  table_.CancelRange();
+  EXPECT_EQ(VisibleDobs(), SortedDobs(0, sorted_.size()));
+}
+
+TEST_F(KeySearchTest, OnlyIndexFieldsTakeKeyValues) {
+  table_.SetKey();
+  EXPECT_EQ(CodeOf([&] { table_.FieldByName("DOB")->SetAsInteger(1); }), 0);
+  table_.Cancel();
+  table_.SetIndexName("");
+  table_.SetKey();
+  EXPECT_EQ(CodeOf([&] { table_.FieldByName("Last")->SetAsString("x"); }), 20019);
+  table_.Cancel();
+}
+
+// ---------------------------------------------------------------------------
+// Master/detail
+
+TEST_F(TableTest, ADetailFollowsItsMastersCurrentRecord) {
+  const std::string path = NewFile("md.QEL");
+  MakePatients(path, {2, 0, 3});
+  TQELTable master;
+  master.SetDatabaseName(path);
+  master.SetTableName("Patients");
+  master.SetIndexName("ByNum");
+  platform::TDataSource source;
+  source.SetDataSet(&master);
+  TQELTable detail;
+  detail.SetDatabaseName(path);
+  detail.SetTableName("Personal measures");
+  detail.SetIndexFieldNames("PatNum;MeasNo");
+  detail.SetMasterSource(&source);
+  detail.SetMasterFields("PatNum");
+  master.Open();
+  detail.Open();
+  EXPECT_EQ(Column(detail, "Value"), (std::vector<std::string>{"v1.1", "v1.2"}));
+  master.Next();
+  EXPECT_TRUE(detail.IsEmpty());
+  master.Next();
+  EXPECT_EQ(Column(detail, "Value"), (std::vector<std::string>{"v3.1", "v3.2", "v3.3"}));
+  master.First();
+  EXPECT_EQ(Column(detail, "Value"), (std::vector<std::string>{"v1.1", "v1.2"}));
+
+  // A new detail row carries the master's key before OnNewRecord runs.
+  master.Next();
+  int32_t seen = -1;
+  detail.OnNewRecord = [&](platform::TDataSet& d) {
+    seen = d.FieldByName("PatNum")->AsInteger();
+    d.FieldByName("MeasNo")->SetAsInteger(1);
+  };
+  detail.Append();
+  EXPECT_EQ(seen, 2);
+  detail.FieldByName("Value")->SetAsString("v2.1");
+  detail.Post();
+  EXPECT_EQ(Column(detail, "Value"), (std::vector<std::string>{"v2.1"}));
+
+  // The master closing lifts the range.
+  master.Close();
+  EXPECT_EQ(Column(detail, "Value").size(), 6u);
+}
+
+TEST_F(TableTest, AnEmptyMasterShowsNoDetailRows) {
+  const std::string path = NewFile("empty.QEL");
+  MakePatients(path, {2, 1});
+  TQELTable master;
+  master.SetDatabaseName(path);
+  master.SetTableName("Patients");
+  master.SetIndexName("ByNum");
+  master.Open();
+  master.SetRange({Variant(int32_t{50})}, {Variant(int32_t{60})});
+  ASSERT_TRUE(master.IsEmpty());
+  platform::TDataSource source;
+  source.SetDataSet(&master);
+  TQELTable detail;
+  detail.SetDatabaseName(path);
+  detail.SetTableName("Personal measures");
+  detail.SetIndexName("PatMeas");
+  detail.SetMasterSource(&source);
+  detail.SetMasterFields("PatNum");
+  detail.Open();
+  EXPECT_TRUE(detail.IsEmpty());
+  detail.Append();
+  EXPECT_TRUE(detail.FieldByName("PatNum")->IsNull());
+  detail.Cancel();
+}
+
+TEST_F(TableTest, MasterLinksRefuseCirclesAndTooManyFields) {
+  const std::string path = NewFile("links.QEL");
+  MakePatients(path, {1});
+  TQELTable a;
+  a.SetName("A");
+  platform::TDataSource source_a;
+  source_a.SetDataSet(&a);
+  TQELTable b;
+  b.SetName("B");
+  platform::TDataSource source_b;
+  source_b.SetDataSet(&b);
+  b.SetMasterSource(&source_a);
+  EXPECT_EQ(MessageOf([&] { a.SetMasterSource(&source_b); }),
+            "A: Circular datalinks are not allowed");
+  EXPECT_EQ(MessageOf([&] { a.SetMasterSource(&source_a); }),
+            "A: Circular datalinks are not allowed");
+  EXPECT_EQ(a.MasterSource(), nullptr);
+
+  TQELTable master;
+  master.SetDatabaseName(path);
+  master.SetTableName("Personal measures");
+  master.Open();
+  platform::TDataSource source;
+  source.SetDataSet(&master);
+  TQELTable detail;
+  detail.SetName("Detail");
+  detail.SetDatabaseName(path);
+  detail.SetTableName("Patients");
+  detail.SetIndexName("ByNum");
+  detail.SetMasterSource(&source);
+  detail.SetMasterFields("PatNum;MeasNo");
+  EXPECT_EQ(MessageOf([&] { detail.Open(); }), "Detail: Field index out of range");
+  EXPECT_FALSE(detail.Active());
+}
+
+// ---------------------------------------------------------------------------
+// Table operations
+
+TEST_F(TableTest, CreateTableChecksItsDefinitions) {
+  const std::string path = NewFile("create.QEL");
+  struct Case {
+    std::string name;
+    std::function<void(TQELTable&)> define;
+    int32_t code;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"char without size",
+       [](TQELTable& t) { t.AdvFieldDefs().push_back(Field("C", aftChar, 0)); }, 30453,
+       "Cannot create table 'T' with field: C CHAR(0)"},
+      {"bytes without size",
+       [](TQELTable& t) { t.AdvFieldDefs().push_back(Field("B", aftBytes, -1)); }, 30453, ""},
+      {"no name",
+       [](TQELTable& t) {
+         t.AdvFieldDefs().push_back(Field("A", aftInteger));
+         t.AdvFieldDefs().push_back(Field("", aftInteger));
+       },
+       30499, ""},
+      {"compression mode 0",
+       [](TQELTable& t) {
+         auto blob = Field("Data", aftBlob);
+         blob->blob_compression_algorithm = 1;
+         blob->blob_compression_mode = 0;
+         t.AdvFieldDefs().push_back(std::move(blob));
+       },
+       20257,
+       "Invalid BlobCompressionMode (must be in 1..9 range) for blob field 'Data'. Cannot "
+       "create table 'T'"},
+      {"compression mode 10",
+       [](TQELTable& t) {
+         auto blob = Field("Data", aftMemo);
+         blob->blob_compression_algorithm = 2;
+         blob->blob_compression_mode = 10;
+         t.AdvFieldDefs().push_back(std::move(blob));
+       },
+       20257, ""},
+  };
+  for (const Case& c : cases) {
+    TQELTable table;
+    table.SetDatabaseName(path);
+    table.SetTableName("T");
+    c.define(table);
+    try {
+      table.CreateTable();
+      ADD_FAILURE() << c.name << ": created";
+    } catch (const EQELException& e) {
+      EXPECT_EQ(e.NativeError(), c.code) << c.name;
+      if (!c.message.empty()) {
+        EXPECT_EQ(e.Text(), c.message) << c.name;
+      }
+    }
+    EXPECT_FALSE(table.Exists()) << c.name;
+  }
+
+  // A sound definition: sizes of unsized types are dropped, a GUID gets 38,
+  // and the constraints come from the required fields and the indexes.
+  TQELTable table;
+  table.SetDatabaseName(path);
+  table.SetTableName("T");
+  table.AdvFieldDefs().push_back(Field("id", aftInteger, 99, true));
+  table.AdvFieldDefs().push_back(Field("a", aftString, 10, true));
+  table.AdvFieldDefs().push_back(Field("b", aftInteger));
+  table.AdvFieldDefs().push_back(Field("g", aftGuid));
+  auto blob = Field("Data", aftBlob);
+  blob->blob_compression_algorithm = 1;
+  blob->blob_compression_mode = 9;
+  table.AdvFieldDefs().push_back(std::move(blob));
+  table.AdvIndexDefs().push_back(Index("PK", "id", true));
+  table.AdvIndexDefs().push_back(Index("AB", "a;b", false, true));
+  table.CreateTable();
+  EXPECT_TRUE(table.Exists());
+  table.Open();
+  const TQELFieldDefs& defs = table.Cursor()->FieldDefs();
+  EXPECT_EQ(defs.Field(0).Size(), 0);
+  EXPECT_EQ(defs.Field(3).Size(), 38);
+  std::vector<std::string> names;
+  const TQELConstraintDefs& constraints = table.Cursor()->ConstraintDefs();
+  for (int32_t i = 0; i < constraints.Count(); ++i) names.push_back(constraints.Item(i).Name());
+  EXPECT_NE(std::find(names.begin(), names.end(), "C_PK$id"), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), "C_Unique$a$b"), names.end());
+  // NOT NULL is enforced for the required fields.
+  table.Append();
+  table.FieldByName("id")->SetAsInteger(1);
+  EXPECT_ANY_THROW(table.Post());
+  table.Cancel();
+  EXPECT_EQ(table.RecordCount(), 0);
+}
+
+TEST_F(TableTest, TableOperationsRefuseToRunInATransaction) {
+  const std::string path = NewFile("tx.QEL");
+  MakePatients(path, {1});
+  TQELDatabase db;
+  db.SetDatabaseName("Clinic");
+  db.SetDatabaseFileName(path);
+  db.Open();
+  db.StartTransaction();
+  TQELTable table;
+  table.SetDatabaseName("Clinic");
+  table.SetTableName("Patients");
+  struct Case {
+    const char* operation;
+    int32_t code;
+    std::function<void()> run;
+  };
+  const std::vector<Case> cases = {
+      {"CreateTable", 20182,
+       [&] {
+         TQELTable t;
+         t.SetDatabaseName("Clinic");
+         t.SetTableName("New");
+         t.AdvFieldDefs().push_back(Field("X", aftInteger));
+         t.CreateTable();
+       }},
+      {"DeleteTable", 20183, [&] { table.DeleteTable(); }},
+      {"RenameTable", 20181, [&] { table.RenameTable("P2"); }},
+      {"AddIndex", 20175, [&] { table.AddIndex("ByName", "Name", "", "", 0); }},
+      {"DeleteIndex", 20177, [&] { table.DeleteIndex("ByNum"); }},
+      {"RenameField", 20179, [&] { table.RenameField("Name", "FullName"); }},
+  };
+  for (const Case& c : cases) {
+    try {
+      c.run();
+      ADD_FAILURE() << c.operation << " ran";
+    } catch (const EQELException& e) {
+      EXPECT_EQ(e.NativeError(), c.code);
+      EXPECT_EQ(e.Text(), std::string("Cannot perform '") + c.operation +
+                                 "' operation on a database in transaction");
+    }
+  }
+  db.Rollback();
+  EXPECT_TRUE(table.Exists());
+  table.RenameTable("P2");
+  EXPECT_EQ(table.TableName(), "P2");
+  EXPECT_TRUE(table.Exists());
+  db.Close();
+}
+
+TEST_F(TableTest, IndexesAreAddedAndDeletedWithTheirChecks) {
+  const std::string path = NewFile("idx.QEL");
+  MakePatients(path, {1, 1});
+  TQELTable table;
+  table.SetDatabaseName(path);
+  table.SetTableName("Patients");
+  EXPECT_EQ(CodeOf([&] { table.AddIndex("", "Name", "", "", 0); }), 20046);
+  EXPECT_EQ(CodeOf([&] { table.AddIndex("X", " ", "", "", 0); }), 20047);
+  EXPECT_EQ(CodeOf([&] { table.AddIndex("X", "Name;Fax", "", "", 0); }), 20050);
+  table.AddIndex("ByName", "Name", "Name", "", platform::ixDescending);
+  table.UpdateIndexDefs();
+  const platform::TIndexDef* def = table.IndexDefs().FindIndex("ByName");
+  ASSERT_NE(def, nullptr);
+  EXPECT_EQ(def->Fields(), "Name");
+  EXPECT_TRUE(def->Options() & platform::ixDescending);
+  EXPECT_FALSE(def->Options() & platform::ixCaseInsensitive);
+  EXPECT_TRUE(table.IndexDefs().FindIndex("ByNum")->Options() & platform::ixPrimary);
+
+  table.SetIndexName("ByName");
+  table.Open();
+  EXPECT_EQ(Column(table, "Name"), (std::vector<std::string>{"patient 2", "patient 1"}));
+  table.Close();
+  table.DeleteIndex("ByName");
+  table.UpdateIndexDefs();
+  EXPECT_EQ(table.IndexDefs().FindIndex("ByName"), nullptr);
+  EXPECT_EQ(CodeOf([&] { table.DeleteIndex("ByName"); }), 20021);
+}
+
+TEST_F(TableTest, EmptyRenameFieldAndDeleteWorkOnTheStoredTable) {
+  const std::string path = NewFile("ops.QEL");
+  MakePatients(path, {2, 2});
+  TQELTable table;
+  table.SetDatabaseName(path);
+  table.SetTableName("Personal measures");
+  table.RenameField("Value", "Reading");
+  table.Open();
+  EXPECT_NE(table.FindField("Reading"), nullptr);
+  EXPECT_EQ(table.FindField("Value"), nullptr);
+  EXPECT_EQ(table.RecordCount(), 4);
+  EXPECT_THROW(table.EmptyTable(), platform::EDatabaseError);
+  table.Close();
+  table.EmptyTable();
+  table.Open();
+  EXPECT_EQ(table.RecordCount(), 0);
+  // Deleting closes the table first.
+  table.DeleteTable();
+  EXPECT_FALSE(table.Active());
+  EXPECT_FALSE(table.Exists());
+}
+
+TEST_F(TableTest, InitFieldDefsReadsAClosedTablesDefinitions) {
+  const std::string path = NewFile("defs.QEL");
+  MakePatients(path, {});
+  TQELTable table;
+  table.SetDatabaseName(path);
+  table.SetTableName("Patients");
+  table.InitFieldDefs();
+  EXPECT_FALSE(table.Active());
+  EXPECT_FALSE(table.HoldsDatabase());
+  ASSERT_EQ(table.FieldDefs().Count(), 2);
+  EXPECT_EQ(table.FieldDefs()[0].Name(), "PatNum");
+  EXPECT_EQ(table.FieldDefs()[0].DataType(), platform::ftInteger);
+  EXPECT_TRUE(table.FieldDefs()[0].Required());
+  EXPECT_EQ(table.FieldDefs()[1].Size(), 30);
+  EXPECT_FALSE(table.FieldDefs()[1].Required());
+  ASSERT_EQ(table.AdvFieldDefs().size(), 2u);
+  EXPECT_EQ(table.AdvFieldDefs()[1]->data_type, aftString);
+}
+
+}  // namespace
+}  // namespace qel
