@@ -3,18 +3,23 @@
 #include "engine/api/qel_table.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
+#include "engine/api/qel_database.h"
+#include "engine/api/qel_prompts.h"
 #include "engine/codec/qel_exception.h"
 #include "engine/core/base_session.h"
 #include "engine/core/constraint_def.h"
 #include "engine/core/field_types.h"
 #include "engine/core/local_cursor.h"
 #include "engine/core/scan_kind.h"
+#include "platform/data/blob_fields.h"
 #include "platform/data/data_source.h"
 #include "platform/data/field.h"
 #include "platform/data/field_defs.h"
 #include "platform/data/string_fields.h"
+#include "platform/os/guid.h"
 
 namespace qel {
 
@@ -266,10 +271,20 @@ void TQELTable::InternalInitFieldDefs() {
   CheckTableName();
   DatabaseHold use(*this);
   std::unique_ptr<TQELCursor> cursor = OperationCursor(true);
-  const TQELFieldDefs& defs = cursor->FieldDefs();
-  const TQELConstraintDefs& constraints = cursor->ConstraintDefs();
+  ReadAdvDefs(*cursor, adv_field_defs_, nullptr);
   FieldDefs().Clear();
-  adv_field_defs_.clear();
+  for (const auto& adv : adv_field_defs_) {
+    const bool autoinc = adv->data_type >= aftAutoInc && adv->data_type <= aftAutoIncCardinal;
+    FieldDefs().Add(adv->name, AdvancedToFieldType(adv->data_type), adv->size,
+                    adv->required && !autoinc);
+  }
+}
+
+void TQELTable::ReadAdvDefs(TQELCursor& cursor, TQELAdvFieldDefList& fields,
+                            std::vector<TQELAdvIndexDef>* indexes) const {
+  const TQELFieldDefs& defs = cursor.FieldDefs();
+  const TQELConstraintDefs& constraints = cursor.ConstraintDefs();
+  fields.clear();
   for (int32_t i = 0; i < defs.Count(); ++i) {
     const TQELFieldDef& def = defs.Field(i);
     bool required = false;
@@ -281,22 +296,28 @@ void TQELTable::InternalInitFieldDefs() {
         required = true;
       }
     }
-    const bool autoinc = def.AdvancedType() >= aftAutoInc && def.AdvancedType() <= aftAutoIncCardinal;
-    int size = 0;
-    if (def.AdvancedType() == aftGuid) {
-      size = platform::TGuidField::kGuidSize;
-    } else if (IsSizedType(def.AdvancedType())) {
-      size = def.Size();
-    }
-    FieldDefs().Add(def.Name(), AdvancedToFieldType(def.AdvancedType()), size,
-                    required && !autoinc);
     auto adv = std::make_unique<TQELAdvFieldDef>();
     adv->name = def.Name();
     adv->field_no = i;
     adv->data_type = def.AdvancedType();
     adv->required = required;
-    adv->size = size;
-    adv_field_defs_.push_back(std::move(adv));
+    if (def.AdvancedType() == aftGuid) {
+      adv->size = platform::TGuidField::kGuidSize;
+    } else if (IsSizedType(def.AdvancedType())) {
+      adv->size = def.Size();
+    }
+    fields.push_back(std::move(adv));
+  }
+  if (indexes == nullptr) return;
+  std::vector<TQELAdvIndexDef> all;
+  FillIndexDefs(cursor.GetIndexDefs(), nullptr, &all);
+  indexes->clear();
+  // Temporary indexes are the engine's own and are never copied.
+  for (TQELAdvIndexDef& def : all) {
+    std::string upper = def.name;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (def.temporary || upper.find("TEMPORARY") != std::string::npos) continue;
+    indexes->push_back(std::move(def));
   }
 }
 
@@ -784,6 +805,385 @@ void TQELTable::RenameField(const std::string& old_name, const std::string& new_
   cursor->SetExclusive(true);
   cursor->Open();
   cursor->RenameField(old_name, new_name);
+}
+
+// ---------------------------------------------------------------------------
+// Copying
+
+bool TQELTable::BeginWait(const TableEvent& hook, const char* message) {
+  if (hook) {
+    hook(*this);
+    return false;
+  }
+  TQELPrompts* prompts = InstalledPrompts();
+  if (prompts == nullptr) return false;
+  prompts->BeginWait(message);
+  return true;
+}
+
+void TQELTable::EndWait(const TableEvent& hook, bool waited) {
+  if (waited) {
+    if (TQELPrompts* prompts = InstalledPrompts()) prompts->EndWait();
+  }
+  if (hook) hook(*this);
+}
+
+void TQELTable::CopyRecords(platform::TDataSet& source, TQELTable& target, int32_t lower,
+                            int32_t upper, const std::function<void(int32_t, bool&)>& progress,
+                            bool map_by_field_no, bool collect_errors, bool& go_on,
+                            std::string& log) {
+  auto* source_table = dynamic_cast<TQELTable*>(&source);
+  const std::string table_name = source_table != nullptr ? source_table->TableName() : "unknown";
+  // The field pairs: source field, target field.
+  std::vector<std::pair<TField*, TField*>> pairs;
+  if (map_by_field_no) {
+    for (size_t j = 0; j < target.adv_field_defs_.size(); ++j) {
+      const int32_t from = target.adv_field_defs_[j]->field_no;
+      if (from < 0 || from >= source.FieldCount()) continue;  // a new field stays empty
+      TField* to = target.FindField(target.adv_field_defs_[j]->name);
+      if (to != nullptr) pairs.emplace_back(source.Fields()[from], to);
+    }
+  } else {
+    const platform::TFieldDefs& defs = source.FieldDefs();
+    const bool by_name = source.FieldCount() != defs.Count();
+    for (int i = 0; i < defs.Count(); ++i) {
+      TField* from = by_name ? source.FindField(defs[i].Name())
+                             : (i < source.FieldCount() ? source.Fields()[i] : nullptr);
+      if (from == nullptr) {
+        const std::string message = "Error copying table \"" + table_name + "\". Field '" +
+                                    defs[i].Name() + "' was not copied: its type is not supported";
+        if (!collect_errors) throw EQELException(10499, message);
+        log += message + kLogLineBreak;
+        continue;
+      }
+      if (i < target.FieldCount()) pairs.emplace_back(from, target.Fields()[i]);
+    }
+  }
+  const int32_t count = std::max(source.RecordCount(), 0);
+  const int32_t k = lower == upper ? 1 : count / (upper - lower) + 1;
+  const int32_t step = std::min(30, k);
+  source.Refresh();
+  const platform::TBookmark position = source.GetBookmark();
+  source.DisableControls();
+  try {
+    source.First();
+    int32_t done = 0;
+    while (!source.Eof()) {
+      const int32_t record_no = done + 1;
+      target.Append();
+      for (const auto& [from, to] : pairs) {
+        try {
+          if (from->IsNull()) {
+            to->Clear();
+          } else if (dynamic_cast<platform::TBlobField*>(from) != nullptr ||
+                     dynamic_cast<platform::TBlobField*>(to) != nullptr) {
+            to->SetAsString(from->AsString());
+          } else {
+            to->SetAsVariant(from->AsVariant());
+          }
+        } catch (const std::exception& e) {
+          if (!collect_errors) {
+            target.Cancel();
+            throw;
+          }
+          to->Clear();
+          log += "Error copying table \"" + table_name + "\". Record #" +
+                 std::to_string(record_no) + ", field '" + to->FieldName() +
+                 "' was copied with Null value due to error: " + e.what() + kLogLineBreak;
+        }
+      }
+      try {
+        target.Post();
+      } catch (const std::exception& e) {
+        target.Cancel();
+        if (!collect_errors) throw;
+        log += "Error copying table \"" + table_name + "\". Record #" +
+               std::to_string(record_no) + " was not imported due to error: " + e.what() +
+               kLogLineBreak;
+      }
+      ++done;
+      if (progress && count > 0 && done % step == 0) {
+        const auto percent = static_cast<int32_t>(
+            lower + std::lround(static_cast<double>(done) * (upper - lower) / count));
+        progress(percent, go_on);
+        if (!go_on) {
+          log += std::string("Terminated by User.") + kLogLineBreak;
+          break;
+        }
+      }
+      source.Next();
+    }
+  } catch (...) {
+    source.EnableControls();
+    throw;
+  }
+  if (!position.empty() && source.BookmarkValid(position)) source.GotoBookmark(position);
+  source.EnableControls();
+}
+
+void TQELTable::CopyTable(const std::string& new_name, std::string& log, int32_t progress_lower,
+                          int32_t progress_upper, bool copy_indexes, bool overwrite,
+                          bool collect_errors, const std::string& password,
+                          const std::string& target_file, bool& go_on) {
+  const bool to_file = !target_file.empty() && !SameDefName(target_file, "MEMORY");
+  const std::string target_identity = target_file.empty() ? DatabaseName() : target_file;
+  if (SameDefName(target_identity, DatabaseName()) &&
+      SameDefName(Trimmed(new_name), Trimmed(table_name_))) {
+    EQELException error(30447, "Cannot copy table '%s.%s' into it self",
+                        {DatabaseName(), Trimmed(table_name_)});
+    if (!collect_errors) throw error;
+    log += error.Text() + kLogLineBreak;
+    return;
+  }
+  const bool was_open = Active();
+  platform::TBookmark bookmark;
+  if (was_open) {
+    CheckBrowseMode();
+    bookmark = GetBookmark();
+  } else {
+    Open();
+  }
+  auto restore = [&] {
+    if (!was_open) {
+      Close();
+    } else if (!bookmark.empty() && BookmarkValid(bookmark)) {
+      GotoBookmark(bookmark);
+    }
+  };
+  try {
+    for (int i = 0; i < FieldDefs().Count(); ++i) {
+      if (FindField(FieldDefs()[i].Name()) == nullptr) {
+        throw EQELException(20297,
+                            "Cannot copy table \"%s\". Field object for field \"%s\" is not "
+                            "created.",
+                            {Trimmed(table_name_), FieldDefs()[i].Name()});
+      }
+    }
+    // The target database: a component of its own for another file.
+    std::unique_ptr<TQELDatabase> database;
+    std::string target_database = target_file.empty() ? DatabaseName() : target_file;
+    if (to_file) {
+      database = std::make_unique<TQELDatabase>();
+      target_database = "TempDb" + platform::NewGuid().ToString();
+      database->SetSessionName(SessionName());
+      database->SetDatabaseName(target_database);
+      database->SetDatabaseFileName(target_file);
+      database->Password = password;
+      try {
+        database->Open();
+      } catch (const std::exception& e) {
+        if (!collect_errors) throw;
+        log += std::string("Connect database '") + target_file + "' error: '" + e.what() + "'" +
+               kLogLineBreak;
+        database.reset();
+        restore();
+        return;
+      }
+    }
+    const bool waited = BeginWait(BeforeCopy, "Copy Table...");
+    {
+      TQELTable target;
+      target.SetSessionName(SessionName());
+      target.SetDatabaseName(target_database);
+      target.SetTableName(new_name);
+      ReadAdvDefs(*Cursor(), target.adv_field_defs_,
+                  copy_indexes ? &target.adv_index_defs_ : nullptr);
+      bool create = true;
+      if (target.Exists()) {
+        if (overwrite) {
+          target.DeleteTable();
+        } else {
+          create = false;
+        }
+      }
+      bool created = true;
+      if (create) {
+        try {
+          target.CreateTable();
+        } catch (const std::exception& e) {
+          EQELException error(30450, "Create table '%s.%s' error: '%s'",
+                              {target_database, new_name, std::string(e.what())});
+          if (!collect_errors) throw error;
+          log += error.Text() + kLogLineBreak;
+          created = false;
+        }
+      }
+      if (created) {
+        target.Open();
+        auto progress = [&](int32_t percent, bool& proceed) {
+          if (OnCopyProgress) {
+            OnCopyProgress(*this, percent, proceed);
+          } else if (waited) {
+            proceed = InstalledPrompts()->Progress(percent);
+          }
+        };
+        CopyRecords(*this, target, progress_lower, progress_upper, progress, false,
+                    collect_errors, go_on, log);
+        target.Close();
+      }
+    }
+    database.reset();
+    restore();
+    EndWait(AfterCopy, waited);
+  } catch (...) {
+    try {
+      restore();
+    } catch (...) {
+      // The copy's own failure is the one to report.
+    }
+    throw;
+  }
+}
+
+bool TQELTable::ImportTable(platform::TDataSet& source, std::string& log,
+                            const platform::TIndexDefs* index_defs) {
+  if (Filtered()) SetFiltered(false);
+  CheckInactive();
+  CheckTableName();
+  const size_t logged = log.size();
+  const bool source_was_open = source.Active();
+  if (!source_was_open) source.Open();
+  adv_field_defs_.clear();
+  adv_index_defs_.clear();
+  auto* engine_source = dynamic_cast<TQELTable*>(&source);
+  if (engine_source != nullptr && engine_source->Cursor() != nullptr) {
+    ReadAdvDefs(*engine_source->Cursor(), adv_field_defs_,
+                index_defs == nullptr ? &adv_index_defs_ : nullptr);
+  } else {
+    for (int i = 0; i < source.FieldDefs().Count(); ++i) {
+      const platform::TFieldDef& def = source.FieldDefs()[i];
+      auto adv = std::make_unique<TQELAdvFieldDef>();
+      adv->name = def.Name();
+      adv->field_no = i;
+      adv->data_type = FieldTypeToAdvancedType(def.DataType());
+      adv->required = def.Required();
+      adv->size = def.Size();
+      adv_field_defs_.push_back(std::move(adv));
+    }
+  }
+  if (index_defs != nullptr) {
+    bool named_primary = false;
+    for (int i = 0; i < index_defs->Count(); ++i) {
+      const platform::TIndexDef& def = (*index_defs)[i];
+      if (Trimmed(def.Fields()).empty()) {
+        log += "Cannot import index '" + def.Name() +
+               "'. Index type is not supported, index skipped" + kLogLineBreak;
+        continue;
+      }
+      TQELAdvIndexDef adv = AdvIndexFrom(def.Name(), def.Fields(), def.DescFields(),
+                                         def.CaseInsFields(), def.Options());
+      if (Trimmed(adv.name).empty() && !named_primary) {
+        adv.name = "idxPrimaryKey";
+        named_primary = true;
+      }
+      adv_index_defs_.push_back(std::move(adv));
+    }
+  }
+  try {
+    CreateTable();
+  } catch (const std::exception& e) {
+    log += std::string("Error importing table. Cannot create table due to error: ") + e.what() +
+           kLogLineBreak;
+    if (!source_was_open) source.Close();
+    return false;
+  }
+  Open();
+  const bool waited = BeginWait(BeforeImport, "Import Table...");
+  bool go_on = true;
+  auto progress = [&](int32_t percent, bool& proceed) {
+    if (OnImportProgress) {
+      OnImportProgress(*this, percent, proceed);
+    } else if (waited) {
+      proceed = InstalledPrompts()->Progress(percent);
+    }
+  };
+  try {
+    CopyRecords(source, *this, 0, 100, progress, false, false, go_on, log);
+  } catch (const std::exception& e) {
+    log += std::string("Error importing table. Cannot copy data due to error: ") + e.what() +
+           kLogLineBreak;
+  }
+  EndWait(AfterImport, waited);
+  Close();
+  if (!source_was_open) source.Close();
+  return log.size() == logged;
+}
+
+bool TQELTable::RestructureTable(std::string& log) {
+  CheckInactive();
+  CheckTableName();
+  DatabaseHold use(*this);
+  CheckNotInTransaction("RestructureTable", 20180);
+  const std::string name = Trimmed(table_name_);
+  const std::string old_name = "OLD_" + name + "_" + platform::NewGuid().ToString();
+  OperationCursor(false)->RenameTable(old_name);
+  auto rename_back = [&] {
+    TQELLocalCursor cursor(*Session());
+    cursor.TableName = old_name;
+    cursor.RenameTable(name);
+  };
+  try {
+    CreateTable();
+  } catch (const std::exception& e) {
+    log += std::string("Error restructuring table. Cannot create table due to error: ") +
+           e.what() + kLogLineBreak;
+    rename_back();
+    return false;
+  }
+  bool go_on = true;
+  try {
+    TQELTable source;
+    source.SetSessionName(SessionName());
+    source.SetDatabaseName(DatabaseName());
+    source.SetTableName(old_name);
+    source.Open();
+    Open();
+    const bool waited = BeginWait(BeforeRestructure, "Restructure Table...");
+    const bool filtered = Filtered();
+    if (filtered) SetFiltered(false);
+    auto progress = [&](int32_t percent, bool& proceed) {
+      if (OnRestructureProgress) {
+        OnRestructureProgress(*this, percent, proceed);
+      } else if (waited) {
+        proceed = InstalledPrompts()->Progress(percent);
+      }
+    };
+    try {
+      CopyRecords(source, *this, 0, 99, progress, true, false, go_on, log);
+    } catch (...) {
+      if (waited) InstalledPrompts()->EndWait();
+      throw;
+    }
+    if (filtered) SetFiltered(true);
+    EndWait(AfterRestructure, waited);
+    Close();
+    source.Close();
+  } catch (const std::exception& e) {
+    log += std::string("Error restructuring table. Cannot copy data due to error: ") + e.what() +
+           kLogLineBreak;
+    go_on = false;
+  }
+  if (!go_on) {
+    // The old table comes back with every row it had.
+    if (Active()) Close();
+    OperationCursor(false)->DeleteTable();
+    rename_back();
+    return false;
+  }
+  bool result = true;
+  try {
+    TQELLocalCursor cursor(*Session());
+    cursor.TableName = old_name;
+    cursor.DeleteTable();
+  } catch (const std::exception& e) {
+    log += std::string("Error restructuring table. Cannot delete table due to error: ") +
+           e.what() + kLogLineBreak;
+    result = false;
+  }
+  // The new table's field numbers are those a next restructure pairs by.
+  InitFieldDefs();
+  UpdateIndexDefs();
+  return result;
 }
 
 }  // namespace qel

@@ -33,6 +33,9 @@ class TDataSource;
 
 namespace qel {
 
+// Line break ending each entry of a copy log.
+inline constexpr char kLogLineBreak[] = "\r\n";
+
 class TQELTable : public TQELDataSet {
  public:
   // The database-use flag held while a table operation runs on a closed
@@ -119,6 +122,40 @@ class TQELTable : public TQELDataSet {
   void DeleteIndex(const std::string& name);
   void RenameField(const std::string& old_name, const std::string& new_name);
 
+  // --- copying ---
+  // The hooks of copy, import and restructure; without a Before hook the
+  // installed prompts show a wait dialog. A progress answer of false stops
+  // the copy.
+  using TableEvent = std::function<void(TQELTable&)>;
+  using ProgressEvent = std::function<void(TQELTable&, int32_t percent, bool& go_on)>;
+  TableEvent BeforeCopy, AfterCopy, BeforeImport, AfterImport, BeforeRestructure,
+      AfterRestructure;
+  ProgressEvent OnCopyProgress, OnImportProgress, OnRestructureProgress;
+
+  // Copies the table with its rows (and indexes when asked) to `new_name`,
+  // in the table's own database or, with `target_file`, in that database
+  // file. Problems go to `log` when `collect_errors`, else they raise.
+  void CopyTable(const std::string& new_name, std::string& log, int32_t progress_lower,
+                 int32_t progress_upper, bool copy_indexes, bool overwrite, bool collect_errors,
+                 const std::string& password, const std::string& target_file, bool& go_on);
+  // Replaces the (closed) table's definitions by those of `source` and
+  // copies its rows; true when nothing was logged.
+  bool ImportTable(platform::TDataSet& source, std::string& log,
+                   const platform::TIndexDefs* index_defs = nullptr);
+  // Rebuilds the closed table with its edited extended definitions, keeping
+  // its rows (fields pair through the extended definitions' field numbers).
+  // False, with the reason in `log`, when the table could not be rebuilt;
+  // the table is then as it was.
+  bool RestructureTable(std::string& log);
+
+  // Copies every record of `source` into the open `target` between the
+  // progress bounds. Fields pair by position, or with `map_by_field_no`
+  // through the target's extended definitions' field numbers.
+  static void CopyRecords(platform::TDataSet& source, TQELTable& target, int32_t lower,
+                          int32_t upper, const std::function<void(int32_t, bool&)>& progress,
+                          bool map_by_field_no, bool collect_errors, bool& go_on,
+                          std::string& log);
+
  protected:
   std::unique_ptr<TQELCursor> CreateCursor() override;
   void AfterOpenHook() override;
@@ -158,6 +195,13 @@ class TQELTable : public TQELDataSet {
   void CheckTableName() const;
   // The definitions a new table is created from, checked and normalised.
   void PrepareAdvDefs(TQELAdvFieldDefList& fields, std::vector<TQELAdvIndexDef>& indexes);
+  // The extended definitions of the open table's fields and indexes.
+  void ReadAdvDefs(TQELCursor& cursor, TQELAdvFieldDefList& fields,
+                   std::vector<TQELAdvIndexDef>* indexes) const;
+  // The wait dialog of a copy, unless a hook replaces it or the database is
+  // silent.
+  bool BeginWait(const TableEvent& hook, const char* message);
+  void EndWait(const TableEvent& hook, bool waited);
 
   // Holds the database while an operation runs on a closed table.
   class DatabaseHold {

@@ -22,6 +22,7 @@
 #include "platform/data/data_source.h"
 #include "platform/data/database_error.h"
 #include "platform/data/field.h"
+#include "platform/data/test_memory_dataset.h"
 #include "testing/platform/scratch_directory.h"
 
 namespace qel {
@@ -756,6 +757,244 @@ TEST_F(TableTest, InitFieldDefsReadsAClosedTablesDefinitions) {
   EXPECT_FALSE(table.FieldDefs()[1].Required());
   ASSERT_EQ(table.AdvFieldDefs().size(), 2u);
   EXPECT_EQ(table.AdvFieldDefs()[1]->data_type, aftString);
+}
+
+// ---------------------------------------------------------------------------
+// Copy, import and restructure
+
+// T(ID integer, NAME string(20), DATA blob) with a primary index on ID and
+// an index on NAME; every third row has a BLOB of its own length.
+void MakeBlobTable(const std::string& path, const std::string& name, int rows) {
+  TQELTable table;
+  table.SetDatabaseName(path);
+  table.SetTableName(name);
+  table.AdvFieldDefs().push_back(Field("ID", aftInteger, 0, true));
+  table.AdvFieldDefs().push_back(Field("NAME", aftString, 20));
+  table.AdvFieldDefs().push_back(Field("DATA", aftBlob));
+  table.AdvIndexDefs().push_back(Index("BYID", "ID", true));
+  table.AdvIndexDefs().push_back(Index("BYNAME", "NAME", false, false, true));
+  table.CreateTable();
+  table.Open();
+  for (int i = 0; i < rows; ++i) {
+    table.Append();
+    table.FieldByName("ID")->SetAsInteger(i);
+    table.FieldByName("NAME")->SetAsString("name " + std::to_string(rows - i));
+    if (i % 3 == 0) {
+      table.FieldByName("DATA")->SetAsString(
+          std::string(static_cast<size_t>(10 + i * 37), static_cast<char>('a' + i % 26)));
+    }
+    table.Post();
+  }
+}
+
+// Every row as "ID|NAME|DATA" (DATA "null" when empty), in ID order.
+std::vector<std::string> Rows(const std::string& path, const std::string& name) {
+  TQELTable table;
+  table.SetDatabaseName(path);
+  table.SetTableName(name);
+  table.Open();
+  std::vector<std::string> rows;
+  for (table.First(); !table.Eof(); table.Next()) {
+    platform::TField* data = table.FieldByName("DATA");
+    rows.push_back(table.FieldByName("ID")->AsString() + "|" +
+                   table.FieldByName("NAME")->AsString() + "|" +
+                   (data->IsNull() ? std::string("null") : data->AsString()));
+  }
+  std::sort(rows.begin(), rows.end(), [](const std::string& a, const std::string& b) {
+    return std::stoi(a) < std::stoi(b);
+  });
+  return rows;
+}
+
+std::vector<std::string> IndexSummary(const std::string& path, const std::string& name) {
+  TQELTable table;
+  table.SetDatabaseName(path);
+  table.SetTableName(name);
+  table.UpdateIndexDefs();
+  std::vector<std::string> out;
+  for (int i = 0; i < table.IndexDefs().Count(); ++i) {
+    const platform::TIndexDef& def = table.IndexDefs()[i];
+    out.push_back(def.Name() + ":" + def.Fields() + ":" + std::to_string(def.Options()));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<std::string> TableNames(const std::string& path) {
+  TQELDatabase db;
+  db.SetDatabaseName("Names");
+  db.SetDatabaseFileName(path);
+  std::vector<std::string> names;
+  db.GetTableNames(names);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(TableTest, CopyTableIntoAnotherFileKeepsRowsIndexesAndBlobs) {
+  const std::string source = NewFile("source.QEL");
+  const std::string target = NewFile("target.QEL");
+  MakeBlobTable(source, "T", 120);
+  TQELTable table;
+  table.SetDatabaseName(source);
+  table.SetTableName("T");
+  std::string log;
+  bool go_on = true;
+  std::vector<int32_t> progress;
+  table.OnCopyProgress = [&](TQELTable&, int32_t percent, bool&) { progress.push_back(percent); };
+  table.CopyTable("Copy", log, 0, 100, true, false, false, "", target, go_on);
+  EXPECT_EQ(log, "");
+  EXPECT_FALSE(table.Active());
+  const std::vector<std::string> rows = Rows(source, "T");
+  ASSERT_EQ(rows.size(), 120u);
+  EXPECT_EQ(Rows(target, "Copy"), rows);
+  EXPECT_EQ(IndexSummary(target, "Copy"), IndexSummary(source, "T"));
+  EXPECT_EQ(IndexSummary(source, "T").size(), 2u);
+  // Progress every two records (120 / 100 + 1), rising to the upper bound.
+  ASSERT_EQ(progress.size(), 60u);
+  EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+  EXPECT_EQ(progress.back(), 100);
+
+  // An open table stays open on its record; the copy goes without indexes.
+  table.SetIndexName("BYID");
+  table.Open();
+  table.MoveBy(5);
+  table.CopyTable("Bare", log, 0, 100, false, false, false, "", "", go_on);
+  EXPECT_TRUE(table.Active());
+  EXPECT_EQ(table.FieldByName("ID")->AsInteger(), 5);
+  EXPECT_EQ(Rows(source, "Bare"), rows);
+  EXPECT_TRUE(IndexSummary(source, "Bare").empty());
+  table.Close();
+
+  // Onto itself: refused, or logged when errors are collected.
+  EXPECT_EQ(CodeOf([&] { table.CopyTable("t", log, 0, 100, true, false, false, "", "", go_on); }),
+            30447);
+  table.CopyTable("T", log, 0, 100, true, false, true, "", "", go_on);
+  EXPECT_EQ(log, "Cannot copy table '" + source + ".T' into it self\r\n");
+}
+
+TEST_F(TableTest, CopyOverwritesOrKeepsAnExistingTargetAndStopsWhenAborted) {
+  const std::string path = NewFile("abort.QEL");
+  MakeBlobTable(path, "T", 90);
+  MakeBlobTable(path, "Old", 4);
+  TQELTable table;
+  table.SetDatabaseName(path);
+  table.SetTableName("T");
+  std::string log;
+  bool go_on = true;
+  // Kept: the rows are added, those whose key is taken are logged.
+  table.CopyTable("Old", log, 0, 100, true, false, true, "", "", go_on);
+  EXPECT_EQ(Rows(path, "Old").size(), 4u + 86u);
+  for (int record = 1; record <= 4; ++record) {
+    EXPECT_NE(log.find("Error copying table \"T\". Record #" + std::to_string(record) +
+                       " was not imported due to error: "),
+              std::string::npos)
+        << log;
+  }
+  EXPECT_EQ(log.find("Record #5 "), std::string::npos);
+  // Without collecting, the first refused record raises.
+  EXPECT_ANY_THROW(table.CopyTable("Old", log, 0, 100, true, false, false, "", "", go_on));
+  log.clear();
+  table.CopyTable("Old", log, 0, 100, true, true, false, "", "", go_on);
+  EXPECT_EQ(Rows(path, "Old"), Rows(path, "T"));
+
+  int calls = 0;
+  table.OnCopyProgress = [&](TQELTable&, int32_t, bool& proceed) { proceed = ++calls < 3; };
+  table.CopyTable("Part", log, 0, 10, true, false, false, "", "", go_on);
+  EXPECT_FALSE(go_on);
+  EXPECT_EQ(log, "Terminated by User.\r\n");
+  // Steps of min(30, 90 / 10 + 1) = 10 records: stopped after the third.
+  EXPECT_EQ(Rows(path, "Part").size(), 30u);
+}
+
+TEST_F(TableTest, ImportTakesDefinitionsAndRowsOfAnyDataset) {
+  const std::string path = NewFile("import.QEL");
+  platform::testing::TestMemoryDataSet source;
+  source.FieldDefs().Add("Code", platform::ftInteger, 0, true);
+  source.FieldDefs().Add("Label", platform::ftString, 12);
+  source.Open();
+  for (int i = 0; i < 7; ++i) {
+    source.Append();
+    source.FieldByName("Code")->SetAsInteger(100 - i);
+    source.FieldByName("Label")->SetAsString("label " + std::to_string(i));
+    source.Post();
+  }
+  platform::TIndexDefs indexes;
+  indexes.Add("", "Code", platform::ixPrimary | platform::ixUnique);
+  indexes.Add("Bad", "", 0);
+  indexes.Add("ByLabel", "Label", 0);
+  TQELTable table;
+  table.SetDatabaseName(path);
+  table.SetTableName("Imported");
+  std::string log;
+  EXPECT_FALSE(table.ImportTable(source, log, &indexes));
+  EXPECT_EQ(log, "Cannot import index 'Bad'. Index type is not supported, index skipped\r\n");
+  table.UpdateIndexDefs();
+  ASSERT_NE(table.IndexDefs().FindIndex("idxPrimaryKey"), nullptr);
+  EXPECT_EQ(table.IndexDefs().FindIndex("idxPrimaryKey")->Fields(), "Code");
+  EXPECT_NE(table.IndexDefs().FindIndex("ByLabel"), nullptr);
+  table.SetIndexName("idxPrimaryKey");
+  table.Open();
+  EXPECT_EQ(Column(table, "Code"),
+            (std::vector<std::string>{"94", "95", "96", "97", "98", "99", "100"}));
+  EXPECT_EQ(Column(table, "Label").back(), "label 0");
+  table.Close();
+
+  // A clean import answers true; a failing creation is logged.
+  TQELTable again;
+  again.SetDatabaseName(path);
+  again.SetTableName("Again");
+  std::string clean;
+  EXPECT_TRUE(again.ImportTable(table, clean));
+  EXPECT_EQ(clean, "");
+  TQELTable broken;
+  broken.SetDatabaseName(path);
+  broken.SetTableName("Broken");
+  platform::testing::TestMemoryDataSet empty_char;
+  empty_char.FieldDefs().Add("C", platform::ftString, 0);
+  std::string failed;
+  EXPECT_FALSE(broken.ImportTable(empty_char, failed));
+  EXPECT_EQ(failed.rfind("Error importing table. Cannot create table due to error: ", 0), 0u)
+      << failed;
+}
+
+TEST_F(TableTest, RestructureKeepsRowsAndRestoresTheTableOnFailure) {
+  const std::string path = NewFile("restructure.QEL");
+  MakeBlobTable(path, "T", 40);
+  const std::vector<std::string> before = Rows(path, "T");
+  TQELTable table;
+  table.SetDatabaseName(path);
+  table.SetTableName("T");
+  table.InitFieldDefs();
+  table.UpdateIndexDefs();
+
+  // Creation fails: nothing changes.
+  table.AdvFieldDefs().push_back(Field("Bad", aftChar, 0));
+  std::string log;
+  EXPECT_FALSE(table.RestructureTable(log));
+  EXPECT_EQ(log.rfind("Error restructuring table. Cannot create table due to error: ", 0), 0u);
+  EXPECT_EQ(TableNames(path), (std::vector<std::string>{"T"}));
+  EXPECT_EQ(Rows(path, "T"), before);
+  table.AdvFieldDefs().pop_back();
+
+  // Copying fails (a new required field no old row fills): every row stays.
+  table.AdvFieldDefs().insert(table.AdvFieldDefs().begin() + 1, Field("Flag", aftInteger, 0, true));
+  log.clear();
+  EXPECT_FALSE(table.RestructureTable(log));
+  EXPECT_NE(log.find("Cannot copy data"), std::string::npos) << log;
+  EXPECT_EQ(TableNames(path), (std::vector<std::string>{"T"}));
+  EXPECT_EQ(Rows(path, "T"), before);
+
+  // Not required: the new field is empty, the rest kept.
+  table.AdvFieldDefs()[1]->required = false;
+  log.clear();
+  EXPECT_TRUE(table.RestructureTable(log)) << log;
+  EXPECT_EQ(log, "");
+  EXPECT_EQ(TableNames(path), (std::vector<std::string>{"T"}));
+  EXPECT_EQ(Rows(path, "T"), before);
+  table.Open();
+  ASSERT_EQ(table.FieldCount(), 4);
+  EXPECT_EQ(table.Fields()[1]->FieldName(), "Flag");
+  for (table.First(); !table.Eof(); table.Next()) EXPECT_TRUE(table.Fields()[1]->IsNull());
 }
 
 }  // namespace
