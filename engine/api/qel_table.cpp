@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/api/database_access.h"
 #include "engine/api/qel_database.h"
 #include "engine/api/qel_prompts.h"
 #include "engine/codec/qel_exception.h"
@@ -13,6 +14,7 @@
 #include "engine/core/constraint_def.h"
 #include "engine/core/field_types.h"
 #include "engine/core/local_cursor.h"
+#include "engine/core/local_session.h"
 #include "engine/core/scan_kind.h"
 #include "platform/data/blob_fields.h"
 #include "platform/data/data_source.h"
@@ -287,16 +289,22 @@ void TQELTable::ReadAdvDefs(TQELCursor& cursor, TQELAdvFieldDefList& fields,
   fields.clear();
   for (int32_t i = 0; i < defs.Count(); ++i) {
     const TQELFieldDef& def = defs.Field(i);
+    auto adv = std::make_unique<TQELAdvFieldDef>();
     bool required = false;
     for (int32_t c = 0; c < constraints.Count(); ++c) {
       const auto& constraint = static_cast<const TQELConstraintDef&>(constraints.Item(c));
-      if (constraint.Kind() != kConstraintNotNull) continue;
-      if (SameDefName(constraint.Target().name, def.Name()) ||
-          (constraint.Target().id != 0 && constraint.Target().id == def.ObjectID())) {
-        required = true;
+      const bool on_field =
+          SameDefName(constraint.Target().name, def.Name()) ||
+          (constraint.Target().id != 0 && constraint.Target().id == def.ObjectID());
+      if (!on_field) continue;
+      if (constraint.Kind() == kConstraintNotNull) required = true;
+      if (constraint.Kind() == kConstraintCheck) {
+        const auto& check = static_cast<const TQELConstraintDefCheck&>(constraint);
+        adv->min_value.Assign(check.MinValue(), true);
+        adv->max_value.Assign(check.MaxValue(), true);
       }
     }
-    auto adv = std::make_unique<TQELAdvFieldDef>();
+    adv->default_value.Assign(def.DefaultValue(), true);
     adv->name = def.Name();
     adv->field_no = i;
     adv->data_type = def.AdvancedType();
@@ -986,41 +994,15 @@ void TQELTable::CopyTable(const std::string& new_name, std::string& log, int32_t
       target.SetSessionName(SessionName());
       target.SetDatabaseName(target_database);
       target.SetTableName(new_name);
-      ReadAdvDefs(*Cursor(), target.adv_field_defs_,
-                  copy_indexes ? &target.adv_index_defs_ : nullptr);
-      bool create = true;
-      if (target.Exists()) {
-        if (overwrite) {
-          target.DeleteTable();
-        } else {
-          create = false;
+      auto progress = [&](int32_t percent, bool& proceed) {
+        if (OnCopyProgress) {
+          OnCopyProgress(*this, percent, proceed);
+        } else if (waited) {
+          proceed = InstalledPrompts()->Progress(percent);
         }
-      }
-      bool created = true;
-      if (create) {
-        try {
-          target.CreateTable();
-        } catch (const std::exception& e) {
-          EQELException error(30450, "Create table '%s.%s' error: '%s'",
-                              {target_database, new_name, std::string(e.what())});
-          if (!collect_errors) throw error;
-          log += error.Text() + kLogLineBreak;
-          created = false;
-        }
-      }
-      if (created) {
-        target.Open();
-        auto progress = [&](int32_t percent, bool& proceed) {
-          if (OnCopyProgress) {
-            OnCopyProgress(*this, percent, proceed);
-          } else if (waited) {
-            proceed = InstalledPrompts()->Progress(percent);
-          }
-        };
-        CopyRecords(*this, target, progress_lower, progress_upper, progress, false,
-                    collect_errors, go_on, log);
-        target.Close();
-      }
+      };
+      CopyInto(target, log, progress_lower, progress_upper, copy_indexes, overwrite,
+               collect_errors, progress, go_on);
     }
     database.reset();
     restore();
@@ -1034,6 +1016,86 @@ void TQELTable::CopyTable(const std::string& new_name, std::string& log, int32_t
     throw;
   }
 }
+
+void TQELTable::CopyInto(TQELTable& target, std::string& log, int32_t progress_lower,
+                         int32_t progress_upper, bool copy_indexes, bool overwrite,
+                         bool collect_errors, const std::function<void(int32_t, bool&)>& progress,
+                         bool& go_on) {
+  TQELCursor* cursor = Cursor();
+  if (cursor == nullptr) throw EQELException(10041, "Nil pointer occured");
+  ReadAdvDefs(*cursor, target.adv_field_defs_, copy_indexes ? &target.adv_index_defs_ : nullptr);
+  bool create = true;
+  if (target.Exists()) {
+    if (overwrite) {
+      target.DeleteTable();
+    } else {
+      create = false;
+    }
+  }
+  if (create) {
+    try {
+      target.CreateTable();
+    } catch (const std::exception& e) {
+      EQELException error(30450, "Create table '%s.%s' error: '%s'",
+                          {target.DatabaseName(), target.TableName(), std::string(e.what())});
+      if (!collect_errors) throw error;
+      log += error.Text() + kLogLineBreak;
+      return;
+    }
+  }
+  target.Open();
+  CopyRecords(*this, target, progress_lower, progress_upper, progress, false, collect_errors,
+              go_on, log);
+  target.Close();
+}
+
+namespace {
+
+// A database access that hands out one session: the repair's old and new
+// files are connected already.
+class FixedSessionAccess : public TQELDatabaseAccess {
+ public:
+  explicit FixedSessionAccess(TQELBaseSession& session) : session_(session) {}
+  TQELBaseSession& OpenDatabase(const std::string&, const std::string&, TQELDataSet&) override {
+    return session_;
+  }
+  void CloseDatabase(const std::string&, const std::string&, TQELDataSet&) noexcept override {}
+
+ private:
+  TQELBaseSession& session_;
+};
+
+bool CopyForRepair(TQELLocalSession& source, TQELLocalSession& target, const std::string& name,
+                   const std::function<bool(int32_t)>& progress, std::string& problems) {
+  FixedSessionAccess from_access(source);
+  FixedSessionAccess to_access(target);
+  TQELTable from;
+  from.SetDatabaseAccess(&from_access);
+  from.SetDatabaseName("RepairSource");
+  from.SetTableName(name);
+  from.Open();
+  TQELTable to;
+  to.SetDatabaseAccess(&to_access);
+  to.SetDatabaseName("RepairTarget");
+  to.SetTableName(name);
+  bool go_on = true;
+  std::string log;
+  try {
+    from.CopyInto(
+        to, log, 0, 100, true, true, true,
+        [&](int32_t percent, bool& proceed) { proceed = progress(percent); }, go_on);
+  } catch (const std::exception& e) {
+    // Records the new file refuses are logged; anything else means the new
+    // file cannot be written.
+    throw TQELRepairTargetError(e.what());
+  }
+  problems += log;
+  return go_on;
+}
+
+}  // namespace
+
+TQELTableCopier TableComponentCopier() { return CopyForRepair; }
 
 bool TQELTable::ImportTable(platform::TDataSet& source, std::string& log,
                             const platform::TIndexDefs* index_defs) {

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/api/qel_database.h"
 #include "engine/api/qel_dataset.h"
 #include "engine/core/adv_defs.h"
 #include "platform/data/index_defs.h"
@@ -148,6 +149,12 @@ class TQELTable : public TQELDataSet {
   // the table is then as it was.
   bool RestructureTable(std::string& log);
 
+  // Creates `target` (its database, access and name set by the caller) with
+  // this open table's definitions and copies the rows into it.
+  void CopyInto(TQELTable& target, std::string& log, int32_t progress_lower,
+                int32_t progress_upper, bool copy_indexes, bool overwrite, bool collect_errors,
+                const std::function<void(int32_t, bool&)>& progress, bool& go_on);
+
   // Copies every record of `source` into the open `target` between the
   // progress bounds. Fields pair by position, or with `map_by_field_no`
   // through the target's extended definitions' field numbers.
@@ -227,5 +234,8 @@ class TQELTable : public TQELDataSet {
   // The key buffer being edited in the set-key state.
   int editing_key_ = -1;
 };
+
+// How a database repair copies a table: through the table component.
+TQELTableCopier TableComponentCopier();
 
 }  // namespace qel
