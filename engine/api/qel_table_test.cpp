@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/api/qel_database.h"
+#include "engine/api/qel_session.h"
 #include "engine/codec/qel_exception.h"
 #include "engine/core/local_cursor.h"
 #include "engine/core/local_session.h"
@@ -76,6 +77,13 @@ TQELAdvIndexDef Index(const std::string& name, const std::string& fields, bool p
 
 class TableTest : public testing::Test {
  protected:
+  // Databases close with their last dataset, so that a file replaced on
+  // disk (a repair) is read anew.
+  TableTest() { TQELSessionList::Instance().DefaultSession().SetKeepConnections(false); }
+  ~TableTest() override {
+    TQELSessionList::Instance().DefaultSession().SetKeepConnections(true);
+  }
+
   std::string NewFile(const std::string& name) {
     const std::string path = dir_.File(name);
     TQELDiskDatabaseData::CreateDatabase(path, TQELDiskDatabaseOptions());
@@ -995,6 +1003,57 @@ TEST_F(TableTest, RestructureKeepsRowsAndRestoresTheTableOnFailure) {
   ASSERT_EQ(table.FieldCount(), 4);
   EXPECT_EQ(table.Fields()[1]->FieldName(), "Flag");
   for (table.First(); !table.Eof(); table.Next()) EXPECT_TRUE(table.Fields()[1]->IsNull());
+}
+
+TEST_F(TableTest, RepairCopiesThroughTheTableKeepingConstraints) {
+  const std::string path = NewFile("repair.QEL");
+  MakeBlobTable(path, "T", 25);
+  {
+    TQELTable table;
+    table.SetDatabaseName(path);
+    table.SetTableName("Bounded");
+    table.AdvFieldDefs().push_back(Field("N", aftInteger, 0, true));
+    table.AdvFieldDefs().back()->min_value.SetInteger(1);
+    table.AdvFieldDefs().back()->max_value.SetInteger(9);
+    table.CreateTable();
+  }
+  const std::vector<std::string> rows = Rows(path, "T");
+  const std::vector<std::string> indexes = IndexSummary(path, "T");
+  {
+    TQELDatabase db;
+    db.SetDatabaseName("Repair");
+    db.SetDatabaseFileName(path);
+    EXPECT_EQ(db.RepairByCopy(), "");
+  }
+  EXPECT_EQ(Rows(path, "T"), rows);
+  EXPECT_EQ(IndexSummary(path, "T"), indexes);
+  TQELTable bounded;
+  bounded.SetDatabaseName(path);
+  bounded.SetTableName("Bounded");
+  bounded.Open();
+  struct Case {
+    std::function<void(platform::TField*)> set;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      {[](platform::TField* f) { f->SetAsInteger(5); }, true},
+      {[](platform::TField* f) { f->SetAsInteger(0); }, false},
+      {[](platform::TField* f) { f->SetAsInteger(10); }, false},
+      {[](platform::TField* f) { f->Clear(); }, false},
+  };
+  for (const Case& c : cases) {
+    bounded.Append();
+    c.set(bounded.FieldByName("N"));
+    bool posted = true;
+    try {
+      bounded.Post();
+    } catch (const std::exception&) {
+      posted = false;
+      bounded.Cancel();
+    }
+    EXPECT_EQ(posted, c.accepted);
+  }
+  EXPECT_EQ(bounded.RecordCount(), 1);
 }
 
 }  // namespace
