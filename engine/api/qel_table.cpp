@@ -165,6 +165,12 @@ void TQELTable::SetTableName(const std::string& name) {
   table_name_ = name;
 }
 
+void TQELTable::SetTemporaryTable(bool temporary) {
+  CheckInactive();
+  if (temporary) SetDatabaseName("TEMP");
+  temporary_table_ = temporary;
+}
+
 void TQELTable::SetExclusive(bool exclusive) {
   CheckInactive();
   exclusive_ = exclusive;
@@ -216,8 +222,9 @@ std::unique_ptr<TQELCursor> TQELTable::CreateCursor() {
   auto cursor = std::make_unique<TQELLocalCursor>(*Session());
   cursor->TableName = Trimmed(table_name_);
   cursor->SetExclusive(exclusive_);
-  if (InMemory()) {
-    // An in-memory table comes into being from the definitions it carries.
+  if (InMemory() || temporary_table_) {
+    // An in-memory or temporary table comes into being from the definitions
+    // it carries.
     cursor->CreateIfMissing = true;
     TQELAdvFieldDefList fields;
     std::vector<TQELAdvIndexDef> indexes;
@@ -693,6 +700,16 @@ void TQELTable::PrepareAdvDefs(TQELAdvFieldDefList& fields, std::vector<TQELAdvI
   const std::string table = Trimmed(table_name_);
   for (size_t i = 0; i < fields.size(); ++i) {
     TQELAdvFieldDef& def = *fields[i];
+    // Values given as text (as stored definitions hold them) take the
+    // field's type; an empty text means no value.
+    for (TQELVariant* value : {&def.default_value, &def.min_value, &def.max_value}) {
+      if (value->IsNull()) continue;
+      if (value->IsString() && value->CharLength() == 0) {
+        value->SetNull();
+      } else if (def.data_type != aftUnknown) {
+        value->ConvertTo(AdvancedToBaseType(def.data_type));
+      }
+    }
     if (!IsCharacterOrBytesType(def.data_type)) def.size = 0;
     if (def.data_type == aftGuid) def.size = platform::TGuidField::kGuidSize;
     if (Trimmed(def.name).empty()) {

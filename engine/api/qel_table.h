@@ -78,6 +78,25 @@ class TQELTable : public TQELDataSet {
   void SetMasterSource(platform::TDataSource* source);
   platform::TDataSource* GetDataSource() const override { return master_link_.DataSource(); }
 
+  // Stored with the component and copied between components; no operation
+  // reads them.
+  struct ExportToSqlOptionsType {
+    bool Structure = true;
+    bool AddDropTable = true;
+    bool BlobSettings = false;
+    bool Data = false;
+    bool FieldNamesInInserts = false;
+  };
+  ExportToSqlOptionsType ExportToSqlOptions;
+  // Stored; fired by no operation.
+  std::function<void(TQELTable&)> BeforeBatchMove, AfterBatchMove;
+  std::function<void(TQELTable&, int32_t percent, bool& go_on)> OnBatchMoveProgress;
+
+  // A temporary table lives in the temporary store: setting the flag makes
+  // DatabaseName "TEMP".
+  bool TemporaryTable() const { return temporary_table_; }
+  void SetTemporaryTable(bool temporary);
+
   // The extended definitions a new table is created from (when not empty,
   // in place of FieldDefs and IndexDefs).
   TQELAdvFieldDefList& AdvFieldDefs() { return adv_field_defs_; }
@@ -233,6 +252,7 @@ class TQELTable : public TQELDataSet {
   platform::TMasterDataLink master_link_;
   // The key buffer being edited in the set-key state.
   int editing_key_ = -1;
+  bool temporary_table_ = false;
 };
 
 // How a database repair copies a table: through the table component.

@@ -1005,6 +1005,67 @@ TEST_F(TableTest, RestructureKeepsRowsAndRestoresTheTableOnFailure) {
   for (table.First(); !table.Eof(); table.Next()) EXPECT_TRUE(table.Fields()[1]->IsNull());
 }
 
+TEST_F(TableTest, InMemoryAndTemporaryTablesComeFromTheirDefinitions) {
+  for (const bool temporary : {false, true}) {
+    TQELTable table;
+    if (temporary) {
+      table.SetTemporaryTable(true);
+      EXPECT_EQ(table.DatabaseName(), "TEMP");
+    } else {
+      table.SetInMemory(true);
+    }
+    table.SetTableName(temporary ? "Scratch" : "Mem");
+    table.FieldDefs().Add("K", platform::ftInteger, 0, true);
+    table.FieldDefs().Add("S", platform::ftString, 8);
+    table.IndexDefs().Add("ByS", "S", platform::ixCaseInsensitive);
+    table.SetIndexFieldNames("S");
+    table.Open();
+    for (const char* text : {"pear", "Apple", "fig"}) {
+      table.Append();
+      table.FieldByName("K")->SetAsInteger(static_cast<int32_t>(std::string(text).size()));
+      table.FieldByName("S")->SetAsString(text);
+      table.Post();
+    }
+    EXPECT_EQ(Column(table, "S"), (std::vector<std::string>{"Apple", "fig", "pear"}));
+    if (!temporary) {
+      table.Append();
+      EXPECT_ANY_THROW(table.Post());  // K is required
+      table.Cancel();
+    }
+    table.Close();
+  }
+}
+
+TEST_F(TableTest, DefinitionValuesGivenAsTextTakeTheFieldsType) {
+  const std::string path = NewFile("values.QEL");
+  TQELTable table;
+  table.SetDatabaseName(path);
+  table.SetTableName("V");
+  table.AdvFieldDefs().push_back(Field("N", aftInteger));
+  table.AdvFieldDefs().back()->min_value.SetString("");
+  table.AdvFieldDefs().back()->max_value.SetString("90");
+  table.CreateTable();
+  table.Open();
+  struct Case {
+    int32_t value;
+    bool accepted;
+  };
+  // Compared as numbers ("100" would pass a text comparison with "90"),
+  // without a lower bound.
+  for (const Case& c : std::vector<Case>{{-5, true}, {90, true}, {100, false}, {91, false}}) {
+    table.Append();
+    table.FieldByName("N")->SetAsInteger(c.value);
+    bool posted = true;
+    try {
+      table.Post();
+    } catch (const std::exception&) {
+      posted = false;
+      table.Cancel();
+    }
+    EXPECT_EQ(posted, c.accepted) << c.value;
+  }
+}
+
 TEST_F(TableTest, RepairCopiesThroughTheTableKeepingConstraints) {
   const std::string path = NewFile("repair.QEL");
   MakeBlobTable(path, "T", 25);
