@@ -30,6 +30,7 @@
 
 namespace platform {
 class TDataSource;
+class TParams;
 }
 
 namespace qel {
@@ -122,6 +123,21 @@ class TQELTable : public TQELDataSet {
   void SetKeyExclusive(bool exclusive);
   int32_t KeyFieldCount() const;
   void SetKeyFieldCount(int32_t count);
+
+  // --- provider interface ---
+  std::string PSGetTableName() const { return table_name_; }
+  // The command text of a table is its name.
+  void PSSetCommandText(const std::string& text);
+  // The first unique index whose fields all exist, else every field
+  // (names separated by ";").
+  std::string PSGetKeyFields();
+  // The fields of the current index, else of the first primary index, else
+  // of the first unique index whose fields exist.
+  std::string PSGetDefaultOrder();
+  // With values: the range runs from and to the parameters (by name, else by
+  // position onto the index fields); without: no range. Then the records
+  // are read from the first.
+  void PSSetParams(const platform::TParams& params);
 
   // Post and Cancel finish the set-key state too.
   void Post() override;

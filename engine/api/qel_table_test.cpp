@@ -23,6 +23,8 @@
 #include "platform/data/data_source.h"
 #include "platform/data/database_error.h"
 #include "platform/data/field.h"
+#include "platform/data/param.h"
+#include "platform/data/params.h"
 #include "platform/data/test_memory_dataset.h"
 #include "testing/platform/scratch_directory.h"
 
@@ -1064,6 +1066,47 @@ TEST_F(TableTest, DefinitionValuesGivenAsTextTakeTheFieldsType) {
     }
     EXPECT_EQ(posted, c.accepted) << c.value;
   }
+}
+
+TEST_F(TableTest, TheProviderInterfaceNamesKeysOrderAndRangesByParameters) {
+  const std::string path = NewFile("provider.QEL");
+  MakePatients(path, {2, 1, 3});
+  TQELTable table;
+  table.SetDatabaseName(path);
+  table.PSSetCommandText("Personal measures");
+  EXPECT_EQ(table.PSGetTableName(), "Personal measures");
+  table.SetIndexName("PatMeas");
+  table.Open();
+  EXPECT_EQ(table.PSGetKeyFields(), "PatNum;MeasNo");
+  EXPECT_EQ(table.PSGetDefaultOrder(), "PatNum;MeasNo");
+  table.AddIndex("ByValue", "Value", "", "", 0);
+  table.SetIndexName("ByValue");
+  EXPECT_EQ(table.PSGetDefaultOrder(), "Value");
+  table.SetIndexName("PatMeas");
+
+  platform::TParams by_name;
+  by_name.CreateParam(platform::ftInteger, "PatNum", platform::ptInput).SetValue(int32_t{3});
+  table.PSSetParams(by_name);
+  EXPECT_EQ(Column(table, "Value"), (std::vector<std::string>{"v3.1", "v3.2", "v3.3"}));
+  platform::TParams by_position;
+  by_position.CreateParam(platform::ftInteger, "p1", platform::ptInput).SetValue(int32_t{1});
+  by_position.CreateParam(platform::ftInteger, "p2", platform::ptInput).SetValue(int32_t{2});
+  table.PSSetParams(by_position);
+  EXPECT_EQ(Column(table, "Value"), (std::vector<std::string>{"v1.2"}));
+  table.PSSetParams(platform::TParams());
+  EXPECT_EQ(Column(table, "Value").size(), 6u);
+  table.Close();
+
+  // No unique index: every field is the key.
+  TQELTable plain;
+  plain.SetDatabaseName(path);
+  plain.SetTableName("Plain");
+  plain.AdvFieldDefs().push_back(Field("A", aftInteger));
+  plain.AdvFieldDefs().push_back(Field("B", aftString, 4));
+  plain.CreateTable();
+  plain.Open();
+  EXPECT_EQ(plain.PSGetKeyFields(), "A;B");
+  EXPECT_EQ(plain.PSGetDefaultOrder(), "");
 }
 
 TEST_F(TableTest, RepairCopiesThroughTheTableKeepingConstraints) {
