@@ -12,6 +12,7 @@
 #include "engine/codec/qel_exception.h"
 #include "engine/core/base_session.h"
 #include "engine/core/constraint_def.h"
+#include "engine/core/default_value_kind.h"
 #include "engine/core/field_types.h"
 #include "engine/core/local_cursor.h"
 #include "engine/core/local_session.h"
@@ -637,6 +638,33 @@ void TQELTable::InternalInsert() {
   TQELDataSet::InternalInsert();
 }
 
+void TQELTable::AfterNewRecord() {
+  TQELCursor* cursor = Cursor();
+  if (cursor == nullptr) return;
+  // A text BLOB's default cannot live in the record buffer: it is written
+  // through the field's stream.
+  for (TField* field : Fields()) {
+    if (field->FieldKind() != platform::fkData || field->FieldNo() < 1) continue;
+    const TQELFieldDef& def = cursor->FieldDefs().Field(cursor->TableFieldNo(field->FieldNo() - 1));
+    if (def.BaseType() != bftMemo && def.BaseType() != bftWideMemo) continue;
+    TQELVariant value;
+    bool have = false;
+    if (const TQELDefaultExpression* expression = def.DefaultExpression()) {
+      try {
+        expression->Evaluate(value);
+        have = !value.IsNull();
+      } catch (const std::exception&) {
+        have = false;  // the stored literal stands in
+      }
+    }
+    if (!have && !def.DefaultValue().IsNull()) {
+      value.Assign(def.DefaultValue(), true);
+      have = true;
+    }
+    if (have) field->SetAsString(value.AsString());
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Table operations
 
@@ -708,7 +736,8 @@ void TQELTable::PrepareAdvDefs(TQELAdvFieldDefList& fields, std::vector<TQELAdvI
       if (value->IsNull()) continue;
       if (value->IsString() && value->CharLength() == 0) {
         value->SetNull();
-      } else if (def.data_type != aftUnknown) {
+      } else if (def.data_type != aftUnknown && !IsBlobType(def.data_type)) {
+        // A BLOB's default stays text: it is written through a stream.
         value->ConvertTo(AdvancedToBaseType(def.data_type));
       }
     }

@@ -203,6 +203,7 @@ class TQELTable : public TQELDataSet {
   void AfterOpenHook() override;
   void InternalClose() override;
   void InternalInsert() override;
+  void AfterNewRecord() override;
   void InternalInitFieldDefs() override;
 
  private:

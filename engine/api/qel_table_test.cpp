@@ -1109,6 +1109,35 @@ TEST_F(TableTest, TheProviderInterfaceNamesKeysOrderAndRangesByParameters) {
   EXPECT_EQ(plain.PSGetDefaultOrder(), "");
 }
 
+TEST_F(TableTest, ANewRecordGetsItsMemoDefaultsAfterOnNewRecord) {
+  const std::string path = NewFile("memo.QEL");
+  TQELTable table;
+  table.SetDatabaseName(path);
+  table.SetTableName("Notes");
+  table.AdvFieldDefs().push_back(Field("ID", aftInteger));
+  table.AdvFieldDefs().push_back(Field("Note", aftMemo));
+  table.AdvFieldDefs().back()->default_value.SetString("no remarks yet");
+  table.AdvFieldDefs().push_back(Field("Plain", aftMemo));
+  table.CreateTable();
+  table.Open();
+  std::string seen_in_handler;
+  table.OnNewRecord = [&](platform::TDataSet& d) {
+    seen_in_handler = d.FieldByName("Note")->AsString();
+    d.FieldByName("Note")->SetAsString("from the handler");
+    d.FieldByName("ID")->SetAsInteger(1);
+  };
+  table.Append();
+  EXPECT_EQ(seen_in_handler, "");
+  EXPECT_EQ(table.FieldByName("Note")->AsString(), "no remarks yet");
+  EXPECT_TRUE(table.FieldByName("Plain")->IsNull());
+  EXPECT_FALSE(table.Modified());
+  table.Post();
+  table.Close();
+  table.Open();
+  EXPECT_EQ(table.FieldByName("Note")->AsString(), "no remarks yet");
+  EXPECT_EQ(table.FieldByName("ID")->AsInteger(), 1);
+}
+
 TEST_F(TableTest, RepairCopiesThroughTheTableKeepingConstraints) {
   const std::string path = NewFile("repair.QEL");
   MakeBlobTable(path, "T", 25);
