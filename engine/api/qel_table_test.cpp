@@ -23,6 +23,8 @@
 #include "platform/data/data_source.h"
 #include "platform/data/database_error.h"
 #include "platform/data/field.h"
+#include "platform/data/numeric_fields.h"
+#include "platform/data/string_fields.h"
 #include "platform/data/param.h"
 #include "platform/data/params.h"
 #include "platform/data/test_memory_dataset.h"
@@ -1136,6 +1138,59 @@ TEST_F(TableTest, ANewRecordGetsItsMemoDefaultsAfterOnNewRecord) {
   table.Open();
   EXPECT_EQ(table.FieldByName("Note")->AsString(), "no remarks yet");
   EXPECT_EQ(table.FieldByName("ID")->AsInteger(), 1);
+}
+
+TEST_F(TableTest, AnIndexFieldWithoutAFieldObjectCannotTakeTheMastersValue) {
+  const std::string path = NewFile("persistent.QEL");
+  MakePatients(path, {1});
+  TQELTable master;
+  master.SetDatabaseName(path);
+  master.SetTableName("Patients");
+  master.Open();
+  platform::TDataSource source;
+  source.SetDataSet(&master);
+  TQELTable detail;
+  detail.SetName("Detail");
+  detail.SetDatabaseName(path);
+  detail.SetTableName("Personal measures");
+  detail.SetIndexName("PatMeas");
+  auto* value = new platform::TStringField(&detail);
+  value->SetFieldName("Value");
+  value->SetSize(20);
+  value->SetDataSet(&detail);
+  detail.SetMasterSource(&source);
+  detail.SetMasterFields("PatNum");
+  EXPECT_EQ(MessageOf([&] { detail.Open(); }), "Detail: Cannot access index field 'PatNum'");
+  EXPECT_FALSE(detail.Active());
+  // With the key field present the same table opens on the master's rows.
+  auto* key = new platform::TIntegerField(&detail);
+  key->SetFieldName("PatNum");
+  key->SetDataSet(&detail);
+  detail.Open();
+  EXPECT_EQ(Column(detail, "Value"), (std::vector<std::string>{"v1.1"}));
+}
+
+TEST_F(TableTest, CopyTableIntoTheMemoryStore) {
+  const std::string path = NewFile("tomemory.QEL");
+  MakeBlobTable(path, "T", 12);
+  TQELTable table;
+  table.SetDatabaseName(path);
+  table.SetTableName("T");
+  std::string log;
+  bool go_on = true;
+  table.CopyTable("CopyInMemoryStore", log, 0, 100, true, true, false, "", "MEMORY", go_on);
+  EXPECT_EQ(log, "");
+  TQELTable copy;
+  copy.SetDatabaseName("MEMORY");
+  copy.SetTableName("CopyInMemoryStore");
+  copy.SetIndexName("BYID");
+  copy.Open();
+  EXPECT_EQ(copy.RecordCount(), 12);
+  copy.Last();
+  EXPECT_EQ(copy.FieldByName("ID")->AsInteger(), 11);
+  EXPECT_EQ(copy.FieldByName("NAME")->AsString(), "name 1");
+  copy.Close();
+  copy.DeleteTable();
 }
 
 TEST_F(TableTest, RepairCopiesThroughTheTableKeepingConstraints) {
