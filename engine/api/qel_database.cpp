@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "engine/api/qel_prompts.h"
+#include "engine/api/qel_table.h"
 #include "engine/api/qel_session.h"
 #include "engine/api/version.h"
 #include "engine/codec/qel_exception.h"
@@ -52,8 +53,9 @@ auto OnTarget(Step&& step) -> decltype(step()) {
   }
 }
 
-bool CursorCopyTable(TQELLocalSession& source, TQELLocalSession& target, const std::string& table,
-                     const std::function<bool(int32_t)>& progress, std::string& problems) {
+[[maybe_unused]] bool CursorCopyTable(TQELLocalSession& source, TQELLocalSession& target,
+                                      const std::string& table,
+                                      const std::function<bool(int32_t)>& progress, std::string& problems) {
   TQELLocalCursor from(source);
   from.TableName = table;
   from.SetInternal(true);
@@ -111,7 +113,7 @@ TQELTableCopier g_copier;
 
 TQELTableCopier TableCopier() {
   std::lock_guard<std::mutex> guard(g_copier_lock);
-  return g_copier ? g_copier : TQELTableCopier(CursorCopyTable);
+  return g_copier ? g_copier : TableComponentCopier();
 }
 
 }  // namespace

@@ -107,7 +107,7 @@ class TQELDatabase : public platform::TComponent {
   // Rebuilds the file from its tables (the component must be disconnected).
   // Returns the problems met, empty when every table and row was copied.
   std::string RepairByCopy();
-  // How tables are copied; a record-by-record cursor copy unless set.
+  // How tables are copied; the table component's copy unless set.
   static void SetTableCopier(TQELTableCopier copier);
   // Where a repair that met problems keeps the original file.
   static std::string KeptOriginalName(const std::string& file_name);

@@ -439,7 +439,8 @@ TEST_F(DatabaseComponentTest, AnAbortedOrFailedRepairLeavesTheOldFile) {
     db.OnRepairProgress = [](TQELDatabase&, int32_t percent, bool& go_on) { go_on = percent < 30; };
     std::vector<uint8_t> seen_after;
     db.AfterRepair = [&](TQELDatabase&) { seen_after = testing_util::ReadAll(path); };
-    EXPECT_EQ(db.RepairByCopy(), "Unknown error");
+    // The table copy's log says why the repair stopped.
+    EXPECT_EQ(db.RepairByCopy(), "Terminated by User.\r\n");
     EXPECT_TRUE(seen_after == original);
     EXPECT_TRUE(testing_util::ReadAll(path) == original);
     EXPECT_FALSE(fs::exists(path + ".tmp"));

@@ -636,6 +636,7 @@ void TQELDataSet::InternalRefresh() {
 bool TQELDataSet::GetFieldData(TField* field, void* out) {
   TRecordBuffer buffer = CurrentRecordBuffer();
   if (State() == platform::dsOldValue && old_record_) buffer = old_record_.data();
+  if (State() == platform::dsSetKey && key_record_ != nullptr) buffer = key_record_;
   if (buffer == nullptr) return false;
   if (IsCalculated(field)) return ReadCalcField(CalcArea(buffer), field, out);
   const int32_t table_no = TableFieldNo(field, 10050, false);
@@ -664,6 +665,10 @@ void TQELDataSet::CheckFieldWrite(TField* field) {
 
 void TQELDataSet::InternalSetFieldData(TField* field, const void* data) {
   TRecordBuffer buffer = CurrentRecordBuffer();
+  if (State() == platform::dsSetKey && key_record_ != nullptr) {
+    if (IsCalculated(field)) return;  // a key buffer has no calculated area
+    buffer = key_record_;
+  }
   if (buffer == nullptr) NilPointer(10051);
   if (IsCalculated(field)) {
     WriteCalcField(CalcArea(buffer), field, data);

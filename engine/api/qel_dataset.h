@@ -203,6 +203,11 @@ class TQELDataSet : public platform::TDataSet, public TQELDatabaseClient {
   int32_t CursorBufferSize() const { return cursor_buffer_size_; }
   // A cursor owned elsewhere: closing does not free it.
   void SetSharedCursor(TQELCursor* cursor);
+  // While set, fields read and write this buffer (record-buffer layout) in
+  // the set-key state instead of the active record: the table component's
+  // key and range buffers are edited through the ordinary field objects.
+  void SetKeyRecord(uint8_t* buffer) { key_record_ = buffer; }
+  uint8_t* KeyRecord() const { return key_record_; }
 
  private:
   friend class TQELBLOBStream;
@@ -262,6 +267,7 @@ class TQELDataSet : public platform::TDataSet, public TQELDatabaseClient {
   int32_t key_size_ = 0;
   bool filter_installed_ = false;
   bool blob_refresh_guard_ = false;
+  uint8_t* key_record_ = nullptr;
 };
 
 }  // namespace qel

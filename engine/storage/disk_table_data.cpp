@@ -288,7 +288,6 @@ void TQELDiskTableData::CreateTable(TQELCursorState& cursor, const TQELFieldDefs
     SetFieldDefs(fields);
     SetIndexDefs(TQELIndexDefs());
     constraint_manager_ = std::make_unique<TQELBaseConstraintManager>(*this);
-    SetConstraintDefs(constraints);
     CreateRecordManager();
     DiskRecords().CreateIndex();
     InstallBlobManager(-1);
@@ -301,6 +300,8 @@ void TQELDiskTableData::CreateTable(TQELCursorState& cursor, const TQELFieldDefs
       def.SetTableState(RecordManager().TableState());
       IndexManager().AddIndex(def, nullptr);
     }
+    // Key constraints name their indexes: they resolve once the indexes exist.
+    SetConstraintDefs(constraints);
     SaveMetadata(kSystemSessionID);
     disk_.AddTable(Files());
     disk_.CommitPages(kSystemSessionID);

@@ -599,6 +599,7 @@ void TDataSet::EndInsertAppend() {
   SetState(dsInsert);
   try {
     Fire(OnNewRecord);
+    AfterNewRecord();
   } catch (...) {
     UpdateCursorPos();
     SetState(dsBrowse);

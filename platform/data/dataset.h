@@ -221,6 +221,9 @@ class TDataSet : public TComponent {
   virtual void InternalSetFieldData(TField* field, const void* buffer) = 0;
 
   // Optional hooks.
+  // Runs in the insert state right after OnNewRecord: values a subclass
+  // gives every new record whatever the handler did.
+  virtual void AfterNewRecord() {}
   virtual void InternalInitFieldDefs() {}
   virtual void InternalEdit() {}
   virtual void InternalInsert() {}
