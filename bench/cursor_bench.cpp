@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_timing.h"
 #include "engine/core/cursor.h"
 #include "engine/core/database_registry.h"
 #include "engine/core/local_cursor.h"
@@ -71,26 +72,8 @@ std::vector<Row> MakeRows(int32_t count, int32_t patients) {
   return rows;
 }
 
-struct Times {
-  double wall = 0;
-  double cpu = 0;
-};
-
-double CpuSeconds() {
-  timespec t;
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
-Times Time(const std::function<void()>& work) {
-  const auto wall0 = std::chrono::steady_clock::now();
-  const double cpu0 = CpuSeconds();
-  work();
-  Times t;
-  t.cpu = CpuSeconds() - cpu0;
-  t.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
-  return t;
-}
+using bench::Time;
+using bench::Times;
 
 int64_t FileSize(const std::string& path) {
   struct stat st;

@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/bench_timing.h"
 #include "engine/api/database_access.h"
 #include "engine/api/qel_dataset.h"
 #include "engine/core/database_registry.h"
@@ -34,26 +35,8 @@ using namespace qel;
 constexpr int32_t kAppends = 100000;
 constexpr int32_t kFirstDay = 700000;
 
-struct Times {
-  double wall = 0;
-  double cpu = 0;
-};
-
-double CpuSeconds() {
-  timespec t;
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
-Times Time(const std::function<void()>& work) {
-  const auto wall0 = std::chrono::steady_clock::now();
-  const double cpu0 = CpuSeconds();
-  work();
-  Times t;
-  t.cpu = CpuSeconds() - cpu0;
-  t.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
-  return t;
-}
+using bench::Time;
+using bench::Times;
 
 std::string NameOf(int32_t i) { return "Patient " + std::to_string(i % 9973); }
 

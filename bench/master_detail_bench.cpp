@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_timing.h"
 #include "engine/api/qel_database.h"
 #include "engine/api/qel_table.h"
 #include "engine/storage/disk_database_data.h"
@@ -30,41 +31,23 @@ namespace {
 
 using namespace qel;
 
-struct Times {
-  double wall = 0;
-  double cpu = 0;
-};
+using bench::Time;
+using bench::Times;
 
-double CpuSeconds() {
-  timespec t;
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
-Times Time(const std::function<void()>& work) {
-  const auto wall0 = std::chrono::steady_clock::now();
-  const double cpu0 = CpuSeconds();
-  work();
-  Times t;
-  t.cpu = CpuSeconds() - cpu0;
-  t.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
-  return t;
-}
-
-const registry::TableSpec& Spec(const std::string& table) {
-  for (const registry::TableSpec& spec : registry::RegistryTables()) {
-    if (spec.table == table) return spec;
+const registry::TableDecl& TableDeclOf(const std::string& table) {
+  for (const registry::TableDecl& decl : registry::RegistryTables()) {
+    if (decl.table == table) return decl;
   }
   std::fprintf(stderr, "no table %s\n", table.c_str());
   std::exit(1);
 }
 
 // The fields a detail is ordered by, its key field first.
-std::vector<std::string> OrderFields(const registry::TableSpec& spec) {
-  std::string fields = spec.index_field_names;
+std::vector<std::string> OrderFields(const registry::TableDecl& decl) {
+  std::string fields = decl.index_field_names;
   if (fields.empty()) {
-    for (const registry::IndexSpec& index : spec.indexes) {
-      if (index.name == spec.index_name) fields = index.fields;
+    for (const registry::IndexDecl& index : decl.indexes) {
+      if (index.name == decl.index_name) fields = index.fields;
     }
   }
   std::vector<std::string> out;
@@ -78,20 +61,20 @@ std::vector<std::string> OrderFields(const registry::TableSpec& spec) {
   return out;
 }
 
-std::vector<const registry::TableSpec*> Details() {
-  std::vector<const registry::TableSpec*> details;
-  for (const registry::TableSpec& spec : registry::RegistryTables()) {
-    if (spec.detail_of_persons) details.push_back(&spec);
+std::vector<const registry::TableDecl*> Details() {
+  std::vector<const registry::TableDecl*> details;
+  for (const registry::TableDecl& decl : registry::RegistryTables()) {
+    if (decl.detail_of_persons) details.push_back(&decl);
   }
   return details;
 }
 
 // One value of a detail row, the same for both engines.
-bool IsFilled(const registry::FieldSpec& field) {
+bool IsFilled(const registry::FieldDecl& field) {
   return field.type == platform::ftString || field.type == platform::ftInteger ||
          field.type == platform::ftFloat || field.type == platform::ftDate;
 }
-std::string TextValue(const registry::FieldSpec& field, int32_t row) {
+std::string TextValue(const registry::FieldDecl& field, int32_t row) {
   std::string text = "v" + std::to_string(row % 97) + " " + field.name;
   if (static_cast<int>(text.size()) > field.size) text.resize(static_cast<size_t>(field.size));
   return text;
@@ -100,16 +83,16 @@ std::string TextValue(const registry::FieldSpec& field, int32_t row) {
 // ------------------------------------------------------------ the engine
 
 void FillEngine(TQELDatabase& database, int32_t patients, const std::vector<int32_t>& counts) {
-  for (const registry::TableSpec* spec :
-       {&Spec("Persons"), Details()[0], Details()[1], Details()[2], Details()[3]}) {
+  for (const registry::TableDecl* decl :
+       {&TableDeclOf("Persons"), Details()[0], Details()[1], Details()[2], Details()[3]}) {
     TQELTable table;
-    registry::Configure(table, *spec);
+    registry::Configure(table, *decl);
     table.CreateTable();
   }
   database.StartTransaction();
   {
     TQELTable persons;
-    registry::Configure(persons, Spec("Persons"));
+    registry::Configure(persons, TableDeclOf("Persons"));
     persons.Open();
     for (int32_t p = 1; p <= patients; ++p) {
       persons.Append();
@@ -118,18 +101,18 @@ void FillEngine(TQELDatabase& database, int32_t patients, const std::vector<int3
       persons.Post();
     }
   }
-  const std::vector<const registry::TableSpec*> details = Details();
+  const std::vector<const registry::TableDecl*> details = Details();
   for (size_t d = 0; d < details.size(); ++d) {
-    const registry::TableSpec& spec = *details[d];
-    const std::string key = OrderFields(spec)[0];
+    const registry::TableDecl& decl = *details[d];
+    const std::string key = OrderFields(decl)[0];
     TQELTable table;
-    registry::Configure(table, spec);
+    registry::Configure(table, decl);
     table.Open();
     int32_t row = 0;
     for (int32_t p = 1; p <= patients; ++p) {
       for (int32_t i = 0; i < counts[(static_cast<size_t>(p) * 4 + d) % counts.size()]; ++i) {
         table.Append();
-        for (const registry::FieldSpec& field : spec.fields) {
+        for (const registry::FieldDecl& field : decl.fields) {
           if (!IsFilled(field)) continue;
           platform::TField* f = table.FieldByName(field.name);
           if (field.name == key) {
@@ -152,14 +135,14 @@ void FillEngine(TQELDatabase& database, int32_t patients, const std::vector<int3
 
 int64_t WalkEngine() {
   TQELTable persons;
-  registry::Configure(persons, Spec("Persons"));
+  registry::Configure(persons, TableDeclOf("Persons"));
   persons.SetIndexName("NumberPersIndex");
   platform::TDataSource source;
   source.SetDataSet(&persons);
   std::vector<std::unique_ptr<TQELTable>> details;
-  for (const registry::TableSpec* spec : Details()) {
+  for (const registry::TableDecl* decl : Details()) {
     auto table = std::make_unique<TQELTable>();
-    registry::Configure(*table, *spec);
+    registry::Configure(*table, *decl);
     table->SetMasterSource(&source);
     table->SetMasterFields("Persnumber");
     details.push_back(std::move(table));
@@ -212,19 +195,19 @@ void FillSqlite(Sqlite& s, int32_t patients, const std::vector<int32_t>& counts)
     sqlite3_reset(person);
   }
   sqlite3_finalize(person);
-  const std::vector<const registry::TableSpec*> details = Details();
+  const std::vector<const registry::TableDecl*> details = Details();
   for (size_t d = 0; d < details.size(); ++d) {
-    const registry::TableSpec& spec = *details[d];
-    const std::vector<std::string> order = OrderFields(spec);
-    std::string create = "CREATE TABLE " + Quoted(spec.table) + " (";
-    std::string insert = "INSERT INTO " + Quoted(spec.table) + " (";
+    const registry::TableDecl& decl = *details[d];
+    const std::vector<std::string> order = OrderFields(decl);
+    std::string create = "CREATE TABLE " + Quoted(decl.table) + " (";
+    std::string insert = "INSERT INTO " + Quoted(decl.table) + " (";
     std::string marks;
-    std::vector<const registry::FieldSpec*> filled;
-    for (const registry::FieldSpec& field : spec.fields) {
+    std::vector<const registry::FieldDecl*> filled;
+    for (const registry::FieldDecl& field : decl.fields) {
       const char* type = field.type == platform::ftString || field.type == platform::ftMemo
                              ? "TEXT"
                              : (field.type == platform::ftFloat ? "REAL" : "INTEGER");
-      create += (filled.empty() && &field == &spec.fields.front() ? "" : ", ") + Quoted(field.name) +
+      create += (filled.empty() && &field == &decl.fields.front() ? "" : ", ") + Quoted(field.name) +
                 " " + type;
       if (!IsFilled(field)) continue;
       insert += (filled.empty() ? "" : ", ") + Quoted(field.name);
@@ -234,14 +217,14 @@ void FillSqlite(Sqlite& s, int32_t patients, const std::vector<int32_t>& counts)
     s.Exec(create + ")");
     std::string index_fields;
     for (const std::string& f : order) index_fields += (index_fields.empty() ? "" : ", ") + Quoted(f);
-    s.Exec("CREATE INDEX " + Quoted("order " + spec.table) + " ON " + Quoted(spec.table) + " (" +
+    s.Exec("CREATE INDEX " + Quoted("order " + decl.table) + " ON " + Quoted(decl.table) + " (" +
            index_fields + ")");
     sqlite3_stmt* row_insert = s.Prepare(insert + ") VALUES (" + marks + ")");
     int32_t row = 0;
     for (int32_t p = 1; p <= patients; ++p) {
       for (int32_t i = 0; i < counts[(static_cast<size_t>(p) * 4 + d) % counts.size()]; ++i) {
         for (size_t c = 0; c < filled.size(); ++c) {
-          const registry::FieldSpec& field = *filled[c];
+          const registry::FieldDecl& field = *filled[c];
           const int slot = static_cast<int>(c) + 1;
           if (field.name == order[0]) {
             sqlite3_bind_int(row_insert, slot, p);
@@ -265,11 +248,11 @@ void FillSqlite(Sqlite& s, int32_t patients, const std::vector<int32_t>& counts)
 
 int64_t WalkSqlite(Sqlite& s) {
   std::vector<sqlite3_stmt*> queries;
-  for (const registry::TableSpec* spec : Details()) {
-    const std::vector<std::string> order = OrderFields(*spec);
+  for (const registry::TableDecl* decl : Details()) {
+    const std::vector<std::string> order = OrderFields(*decl);
     std::string by;
     for (const std::string& f : order) by += (by.empty() ? "" : ", ") + Quoted(f);
-    queries.push_back(s.Prepare("SELECT * FROM " + Quoted(spec->table) + " WHERE " +
+    queries.push_back(s.Prepare("SELECT * FROM " + Quoted(decl->table) + " WHERE " +
                                 Quoted(order[0]) + " = ? ORDER BY " + by));
   }
   sqlite3_stmt* persons = s.Prepare("SELECT Persnumber FROM Persons ORDER BY Persnumber");

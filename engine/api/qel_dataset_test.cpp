@@ -133,7 +133,7 @@ class DataSetTest : public testing::Test {
 
   // A memory table through a cursor of the test's own session; rows are
   // added by `fill`.
-  void CreateMemoryTable(const std::string& name, const std::vector<test::FieldSpec>& fields,
+  void CreateMemoryTable(const std::string& name, const std::vector<test::FieldDecl>& fields,
                          const std::function<void(TQELIndexDefs&)>& indexes = nullptr) {
     TQELLocalCursor cursor(memory_);
     cursor.TableName = name;

@@ -34,19 +34,19 @@ class RegistrySchemaTest : public testing::Test {
   // Creates every table, then opens all thirteen components with their
   // ordering and, for the details, the link to Persons.
   void CreateAndOpen() {
-    for (const registry::TableSpec& spec : registry::RegistryTables()) {
+    for (const registry::TableDecl& decl : registry::RegistryTables()) {
       TQELTable table;
-      registry::Configure(table, spec);
+      registry::Configure(table, decl);
       table.CreateTable();
     }
-    for (const registry::TableSpec& spec : registry::RegistryTables()) {
+    for (const registry::TableDecl& decl : registry::RegistryTables()) {
       auto table = std::make_unique<TQELTable>();
-      registry::Configure(*table, spec);
-      if (spec.detail_of_persons) {
+      registry::Configure(*table, decl);
+      if (decl.detail_of_persons) {
         table->SetMasterSource(&persons_source_);
         table->SetMasterFields("Persnumber");
       }
-      if (spec.component == "QELTable1") persons_source_.SetDataSet(table.get());
+      if (decl.component == "QELTable1") persons_source_.SetDataSet(table.get());
       tables_.push_back(std::move(table));
     }
     for (auto& table : tables_) table->Open();
@@ -71,17 +71,17 @@ TEST_F(RegistrySchemaTest, TheThirteenTablesAreCreatedAndOpen) {
   ASSERT_EQ(tables_.size(), 13u);
   for (auto& table : tables_) {
     EXPECT_TRUE(table->Active()) << table->Name();
-    const registry::TableSpec* spec = nullptr;
+    const registry::TableDecl* decl = nullptr;
     for (const auto& s : registry::RegistryTables()) {
-      if (s.component == table->Name()) spec = &s;
+      if (s.component == table->Name()) decl = &s;
     }
-    ASSERT_NE(spec, nullptr);
-    ASSERT_EQ(table->FieldCount(), static_cast<int>(spec->fields.size())) << table->Name();
-    for (size_t i = 0; i < spec->fields.size(); ++i) {
-      EXPECT_EQ(table->Fields()[static_cast<int>(i)]->FieldName(), spec->fields[i].name);
+    ASSERT_NE(decl, nullptr);
+    ASSERT_EQ(table->FieldCount(), static_cast<int>(decl->fields.size())) << table->Name();
+    for (size_t i = 0; i < decl->fields.size(); ++i) {
+      EXPECT_EQ(table->Fields()[static_cast<int>(i)]->FieldName(), decl->fields[i].name);
     }
     table->UpdateIndexDefs();
-    EXPECT_EQ(table->IndexDefs().Count(), static_cast<int>(spec->indexes.size())) << table->Name();
+    EXPECT_EQ(table->IndexDefs().Count(), static_cast<int>(decl->indexes.size())) << table->Name();
   }
   std::vector<std::string> names;
   patient_.GetTableNames(names);

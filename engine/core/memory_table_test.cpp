@@ -25,7 +25,7 @@ using test::RecordView;
 // A table in the memory database with a cursor on it.
 class MemoryTableTest : public ::testing::Test {
  protected:
-  TQELMemoryTableData& Create(const std::vector<test::FieldSpec>& fields,
+  TQELMemoryTableData& Create(const std::vector<test::FieldDecl>& fields,
                               const std::function<void(TQELIndexDefs&)>& indexes = {},
                               const std::function<void(TQELConstraintDefs&)>& constraints = {},
                               const std::function<void(TQELFieldDefs&)>& tweak = {}) {

@@ -59,7 +59,7 @@ class RecordKeyCompareTest : public ::testing::Test {
     a_.resize(fields_.RecordBufferSize());
     b_.resize(fields_.RecordBufferSize());
   }
-  int32_t Compare(const std::vector<test::ColumnSpec>& columns, int32_t count, bool partial) {
+  int32_t Compare(const std::vector<test::ColumnDecl>& columns, int32_t count, bool partial) {
     TQELIndexDefs indexes;
     test::AddIndex(indexes, "I", columns);
     TQELRecordKeyCompare compare(*indexes.FindIndex("I"), fields_);

@@ -41,7 +41,7 @@ class ExpressionCursorTest : public testing::Test {
   }
 
   std::unique_ptr<TQELLocalCursor> Create(const std::string& name,
-                                          const std::vector<test::FieldSpec>& fields,
+                                          const std::vector<test::FieldDecl>& fields,
                                           void (*indexes)(TQELIndexDefs&) = nullptr) {
     auto cursor = std::make_unique<TQELLocalCursor>(*session_);
     cursor->TableName = name;

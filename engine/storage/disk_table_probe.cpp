@@ -70,7 +70,7 @@ class Connection {
     }
     return false;
   }
-  void Create(const std::string& name, const std::vector<qel::test::FieldSpec>& fields,
+  void Create(const std::string& name, const std::vector<qel::test::FieldDecl>& fields,
               const qel::TQELIndexDefs& indexes,
               const qel::TQELConstraintDefs& constraints = qel::TQELConstraintDefs(),
               const std::function<void(qel::TQELFieldDefs&)>& adjust = {}) {

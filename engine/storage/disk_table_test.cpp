@@ -52,7 +52,7 @@ class DiskTableTest : public testing::Test {
     db_.reset();
   }
   // T with the given fields and indexes, created and opened.
-  void Create(const std::vector<test::FieldSpec>& fields,
+  void Create(const std::vector<test::FieldDecl>& fields,
               const std::function<void(TQELIndexDefs&)>& indexes = {}) {
     Connect();
     TQELFieldDefs f;

@@ -17,8 +17,8 @@ namespace qel::registry {
 inline constexpr char kPatientDatabase[] = "PtData";
 inline constexpr char kReferenceDatabase[] = "VYRTables";
 
-struct FieldSpec {
-  FieldSpec(std::string n, platform::TFieldType t, int s = 0, bool r = false)
+struct FieldDecl {
+  FieldDecl(std::string n, platform::TFieldType t, int s = 0, bool r = false)
       : name(std::move(n)), type(t), size(s), required(r) {}
   std::string name;
   platform::TFieldType type;
@@ -26,8 +26,8 @@ struct FieldSpec {
   bool required = false;
 };
 
-struct IndexSpec {
-  IndexSpec(std::string n, std::string f, platform::TIndexOptions o = 0, std::string ci = {})
+struct IndexDecl {
+  IndexDecl(std::string n, std::string f, platform::TIndexOptions o = 0, std::string ci = {})
       : name(std::move(n)), fields(std::move(f)), options(o), case_insensitive_fields(std::move(ci)) {}
   std::string name;
   std::string fields;
@@ -36,19 +36,19 @@ struct IndexSpec {
   std::string case_insensitive_fields;
 };
 
-struct TableSpec {
+struct TableDecl {
   std::string component;
   std::string database;
   std::string table;
-  std::vector<FieldSpec> fields;
-  std::vector<IndexSpec> indexes;
+  std::vector<FieldDecl> fields;
+  std::vector<IndexDecl> indexes;
   std::string index_field_names;
   std::string index_name;
   // A detail of Persons through its data source, by Persnumber.
   bool detail_of_persons = false;
 };
 
-inline const std::vector<TableSpec>& RegistryTables() {
+inline const std::vector<TableDecl>& RegistryTables() {
   using platform::ftAutoInc;
   using platform::ftCurrency;
   using platform::ftDate;
@@ -59,16 +59,16 @@ inline const std::vector<TableSpec>& RegistryTables() {
   using platform::ftTimeStamp;
   using platform::ixCaseInsensitive;
   using platform::ixPrimary;
-  static const std::vector<FieldSpec> conditions = {
+  static const std::vector<FieldDecl> conditions = {
       {"Condition", ftString, 30},     {"Interval", ftString, 20},
       {"Fee Code (ICD9)", ftString, 20}, {"Has Flowsheet", ftString, 100},
       {"Measured", ftString, 10},      {"Remarks", ftMemo},
   };
-  static const std::vector<IndexSpec> condition_index = {
+  static const std::vector<IndexDecl> condition_index = {
       {"Condition", "Condition", ixCaseInsensitive}};
-  static const std::vector<IndexSpec> measure_index = {
+  static const std::vector<IndexDecl> measure_index = {
       {"ConditionMeasureIndex", "CONDITION;MEASURE", ixCaseInsensitive}};
-  static const std::vector<TableSpec> tables = {
+  static const std::vector<TableDecl> tables = {
       {"QELTable1",
        kPatientDatabase,
        "Persons",
@@ -247,22 +247,22 @@ inline const std::vector<TableSpec>& RegistryTables() {
 
 // Gives `table` the component's name, database, table, stored definitions
 // and ordering (not the master link: that needs the Persons data source).
-inline void Configure(TQELTable& table, const TableSpec& spec) {
-  table.SetName(spec.component);
-  table.SetDatabaseName(spec.database);
-  table.SetTableName(spec.table);
+inline void Configure(TQELTable& table, const TableDecl& decl) {
+  table.SetName(decl.component);
+  table.SetDatabaseName(decl.database);
+  table.SetTableName(decl.table);
   table.StoreDefs = true;
   table.FieldDefs().Clear();
-  for (const FieldSpec& field : spec.fields) {
+  for (const FieldDecl& field : decl.fields) {
     table.FieldDefs().Add(field.name, field.type, field.size, field.required);
   }
   table.IndexDefs().Clear();
-  for (const IndexSpec& index : spec.indexes) {
+  for (const IndexDecl& index : decl.indexes) {
     platform::TIndexDef& def = table.IndexDefs().Add(index.name, index.fields, index.options);
     if (!index.case_insensitive_fields.empty()) def.SetCaseInsFields(index.case_insensitive_fields);
   }
-  if (!spec.index_field_names.empty()) table.SetIndexFieldNames(spec.index_field_names);
-  if (!spec.index_name.empty()) table.SetIndexName(spec.index_name);
+  if (!decl.index_field_names.empty()) table.SetIndexFieldNames(decl.index_field_names);
+  if (!decl.index_name.empty()) table.SetIndexName(decl.index_name);
 }
 
 }  // namespace qel::registry

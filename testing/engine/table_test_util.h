@@ -18,14 +18,14 @@
 
 namespace qel::test {
 
-struct FieldSpec {
+struct FieldDecl {
   std::string name;
   TQELAdvancedFieldType type;
   int32_t size = 0;
 };
 
-inline void AddFields(TQELFieldDefs& defs, const std::vector<FieldSpec>& specs) {
-  for (const FieldSpec& s : specs) {
+inline void AddFields(TQELFieldDefs& defs, const std::vector<FieldDecl>& decls) {
+  for (const FieldDecl& s : decls) {
     auto def = std::make_unique<TQELFieldDef>();
     def->SetName(s.name);
     def->SetDataType(s.type, s.size);
@@ -33,14 +33,14 @@ inline void AddFields(TQELFieldDefs& defs, const std::vector<FieldSpec>& specs) 
   }
 }
 
-struct ColumnSpec {
+struct ColumnDecl {
   std::string name;
   bool descending = false;
   bool case_insensitive = false;
 };
 
 inline TQELIndexDef& AddIndex(TQELIndexDefs& defs, const std::string& name,
-                              const std::vector<ColumnSpec>& columns, bool unique = false,
+                              const std::vector<ColumnDecl>& columns, bool unique = false,
                               bool primary = false) {
   TQELIndexDef& def = defs.CreateAndAdd();
   def.SetName(name);
