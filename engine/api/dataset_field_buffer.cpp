@@ -12,6 +12,7 @@
 #include "engine/core/extended_float.h"
 #include "engine/core/qel_variant.h"
 #include "engine/core/record_layout.h"
+#include "engine/core/value_conversion.h"
 #include "platform/data/blob_fields.h"
 #include "platform/data/sql_time_stamp.h"
 
@@ -86,51 +87,6 @@ void IntegerRange(TQELBaseFieldType type, int64_t& low, int64_t& high) {
   }
 }
 
-int64_t LoadStoredInteger(TQELBaseFieldType type, const uint8_t* p) {
-  switch (type) {
-    case bftShortint:
-      return LoadLE<int8_t>(p);
-    case bftSmallint:
-      return LoadLE<int16_t>(p);
-    case bftInteger:
-      return LoadLE<int32_t>(p);
-    case bftByte:
-      return LoadLE<uint8_t>(p);
-    case bftWord:
-      return LoadLE<uint16_t>(p);
-    case bftCardinal:
-      return LoadLE<uint32_t>(p);
-    default:
-      return LoadLE<int64_t>(p);
-  }
-}
-
-void StoreStoredInteger(TQELBaseFieldType type, uint8_t* p, int64_t v) {
-  switch (type) {
-    case bftShortint:
-      StoreLE<int8_t>(p, static_cast<int8_t>(v));
-      break;
-    case bftSmallint:
-      StoreLE<int16_t>(p, static_cast<int16_t>(v));
-      break;
-    case bftInteger:
-      StoreLE<int32_t>(p, static_cast<int32_t>(v));
-      break;
-    case bftByte:
-      StoreLE<uint8_t>(p, static_cast<uint8_t>(v));
-      break;
-    case bftWord:
-      StoreLE<uint16_t>(p, static_cast<uint16_t>(v));
-      break;
-    case bftCardinal:
-      StoreLE<uint32_t>(p, static_cast<uint32_t>(v));
-      break;
-    default:
-      StoreLE<int64_t>(p, v);
-      break;
-  }
-}
-
 bool IsFloatNative(TFieldType type) {
   return type == platform::ftFloat || type == platform::ftCurrency || type == platform::ftBCD;
 }
@@ -201,7 +157,7 @@ void NativeToInteger(const TQELFieldDef& def, TFieldType native_type, const void
   int64_t high = 0;
   IntegerRange(def.BaseType(), low, high);
   if (v < low || v > high) CannotCast(from, BaseTypeName(def.BaseType()));
-  StoreStoredInteger(def.BaseType(), slot, v);
+  StoreIntegerValue(slot, def.BaseType(), v);
 }
 
 double LoadStoredFloat(TQELBaseFieldType type, const uint8_t* p) {
@@ -291,7 +247,7 @@ bool ReadDatasetFieldData(const TQELFieldDefs& defs, int32_t field_no, const uin
     case bftByte:
     case bftWord:
     case bftCardinal:
-      IntegerToNative(def, LoadStoredInteger(type, slot), native_type, out);
+      IntegerToNative(def, LoadIntegerValue(slot, type), native_type, out);
       return true;
     case bftSingle:
     case bftFloat:
