@@ -127,15 +127,13 @@ TQELRecordSearch::TQELRecordSearch(TQELTableData& table, TQELCursorState& cursor
 TQELRecordSearch::~TQELRecordSearch() = default;
 
 const TQELRecordKeyCompare& TQELRecordSearch::Comparer(int32_t index_id) {
-  auto it = comparers_.find(index_id);
-  if (it == comparers_.end()) {
-    const TQELIndexDef* def = table_.IndexManager().IndexDefs().FindIndexByObjectID(index_id);
-    if (def == nullptr) throw EQELException(20018, "Index not found");
-    it = comparers_
-             .emplace(index_id, std::make_unique<TQELRecordKeyCompare>(*def, table_.FieldDefs()))
-             .first;
+  if (index_id == cached_compare_id_) return *cached_compare_;
+  if (table_.IndexManager().IndexDefs().FindIndexByObjectID(index_id) == nullptr) {
+    throw EQELException(20018, "Index not found");
   }
-  return *it->second;
+  cached_compare_ = &table_.Index(index_id).RecordKeyCompare(table_.FieldDefs());
+  cached_compare_id_ = index_id;
+  return *cached_compare_;
 }
 
 bool TQELRecordSearch::KeyHolds(const TQELScanSearchCondition& c, const uint8_t* record) {
@@ -177,14 +175,15 @@ void TQELRecordSearch::Gather(bool forward, const TQELScanSearchConditionArray* 
     const TQELRangeBound& high = cursor_.High();
     int32_t size = cursor_.RecordSize();
     if (low.IsSet()) {
+      // The range's keys stay with the cursor for the whole search.
       gathered_.Add(TQELScanSearchCondition::MakeKey(low.Exclusive ? skGreater : skGreaterOrEqual,
                                                      active, low.Key.data(), size, low.KeyCount,
-                                                     false));
+                                                     false, true));
     }
     if (high.IsSet()) {
       gathered_.Add(TQELScanSearchCondition::MakeKey(high.Exclusive ? skLess : skLessOrEqual,
                                                      active, high.Key.data(), size, high.KeyCount,
-                                                     false));
+                                                     false, true));
     }
     if (cursor_.DistinctKeyCount > 0 && cursor_.Positioned()) {
       // Records equal to the current one in the distinct columns are skipped.
@@ -383,7 +382,9 @@ void TQELRecordSearch::Step(TQELRecordRequest& request, const uint8_t* current_r
   }
   TQELIndex& index = table_.Index(request.IndexID);
   int32_t state = table_.RecordManager().TableState();
-  if (!request.First && !request.Last) {
+  if (!request.First && !request.Last &&
+      !(cursor_.PositionCache.Matches(request.IndexID, request.RecordID, state) &&
+        cursor_.PositionCache.Path.Count() > 0)) {
     // Unless the cursor's position cache names the current record, the
     // index finds its entry by the key made from the request's buffer, so
     // the buffer must hold the stored record: the caller's buffer may hold
@@ -439,16 +440,32 @@ bool TQELRecordSearch::ScanActiveStrategy(const Driving& d, bool forward, bool f
   TQELRecordID id = cursor_.RecordID;
   std::vector<uint8_t> current(cursor_.RecordBuffer(),
                                cursor_.RecordBuffer() + cursor_.RecordSize());
+  // Looking for one record, the scan stops at the first record past a bound
+  // of the active index instead of seeking the range's end beforehand: most
+  // such searches end on their first record.
+  std::vector<const TQELScanSearchCondition*> bounds;
+  if (!fill) bounds = StepBounds(forward);
+  scan->CallerChecksEnd = !bounds.empty();
   bool result = false;
   bool first = true;
   while (index.ScanNext(session_, first && restart, scan.get(), id, current.data(), d.end, d.start,
                         forward)) {
     first = false;
     if (!ReadInto(id, scratch_.data())) continue;
+    bool past_end = false;
+    for (const TQELScanSearchCondition* b : bounds) {
+      if (!KeyHolds(*b, scratch_.data())) past_end = true;
+    }
+    if (past_end) break;
     if (!Accept(scratch_.data())) continue;
     if (!fill) {
       found = id;
       result = true;
+      // The next step along the index resumes from this entry.
+      cursor_.PositionCache.Path = scan->CurrentPath;
+      cursor_.PositionCache.IndexID = d.index_id;
+      cursor_.PositionCache.RecordID = id;
+      cursor_.PositionCache.TableState = table_.RecordManager().TableState();
       break;
     }
     cursor_.Bitmap.Bits().SetBit(scan->CurrentPath.PathToPosition(index.MaxItemsPerPage()));
@@ -550,10 +567,10 @@ bool TQELRecordSearch::ContinueAlongActive(
   request.Direction = forward ? gdNext : gdPrior;
   request.RecordID = cursor_.RecordID;
   request.Buffer = scratch_.data();
-  std::vector<uint8_t> current(cursor_.RecordBuffer(),
-                               cursor_.RecordBuffer() + cursor_.RecordSize());
+  // Steps write only the scratch buffer: the cursor's record stays put.
+  const uint8_t* current = cursor_.RecordBuffer();
   while (true) {
-    Step(request, current.data());
+    Step(request, current);
     if (request.Result != grFound) return false;
     for (const TQELScanSearchCondition* b : bounds) {
       if (!KeyHolds(*b, scratch_.data())) return false;

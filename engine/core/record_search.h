@@ -91,7 +91,9 @@ class TQELRecordSearch {
   TQELCursorState& cursor_;
   int32_t session_;
   TQELScanSearchConditionArray gathered_;
-  std::map<int32_t, std::unique_ptr<TQELRecordKeyCompare>> comparers_;
+  // The comparer last asked for: searches mostly test one index.
+  int32_t cached_compare_id_ = -1;
+  const TQELRecordKeyCompare* cached_compare_ = nullptr;
   std::vector<uint8_t> scratch_;
 };
 
