@@ -461,6 +461,7 @@ bool TQELRecordSearch::ScanActiveStrategy(const Driving& d, bool forward, bool f
     if (!fill) {
       found = id;
       result = true;
+      found_in_scratch_ = true;
       // The next step along the index resumes from this entry.
       cursor_.PositionCache.Path = scan->CurrentPath;
       cursor_.PositionCache.IndexID = d.index_id;
@@ -577,6 +578,7 @@ bool TQELRecordSearch::ContinueAlongActive(
     }
     if (Accept(scratch_.data())) {
       found = request.RecordID;
+      found_in_scratch_ = true;
       return true;
     }
   }
@@ -584,6 +586,7 @@ bool TQELRecordSearch::ContinueAlongActive(
 
 bool TQELRecordSearch::Find(bool forward, const TQELScanSearchConditionArray* extra, bool fill,
                             TQELRecordID& found) {
+  found_in_scratch_ = false;
   Gather(forward, extra);
   // Reading on from a record of the view in the active index's order: the
   // next record of the view is the next entry that passes, unless a bound

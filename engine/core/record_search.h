@@ -39,6 +39,9 @@ class TQELRecordSearch {
   // when there is none.
   bool Find(bool forward, const TQELScanSearchConditionArray* extra, bool fill,
             TQELRecordID& found);
+  // The record the last Find found, as it read it to test it; nullptr when
+  // that Find did not keep it (the caller reads it then).
+  const uint8_t* FoundRecord() const { return found_in_scratch_ ? scratch_.data() : nullptr; }
 
   // Whether a record passes the cursor's range, filters and callback.
   bool PassesView(const uint8_t* record);
@@ -95,6 +98,7 @@ class TQELRecordSearch {
   int32_t cached_compare_id_ = -1;
   const TQELRecordKeyCompare* cached_compare_ = nullptr;
   std::vector<uint8_t> scratch_;
+  bool found_in_scratch_ = false;
 };
 
 }  // namespace qel
