@@ -224,6 +224,8 @@ std::unique_ptr<TQELCursor> TQELTable::CreateCursor() {
   CheckTableName();
   auto cursor = std::make_unique<TQELLocalCursor>(*Session());
   cursor->TableName = Trimmed(table_name_);
+  cursor->DatabaseName = DatabaseName();
+  cursor->SessionName = SessionName();
   cursor->SetExclusive(exclusive_);
   if (InMemory() || temporary_table_) {
     // An in-memory or temporary table comes into being from the definitions
