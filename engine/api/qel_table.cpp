@@ -225,6 +225,8 @@ std::unique_ptr<TQELCursor> TQELTable::CreateCursor() {
   CheckTableName();
   auto cursor = std::make_unique<TQELLocalCursor>(*Session());
   cursor->TableName = Trimmed(table_name_);
+  cursor->DatabaseName = DatabaseName();
+  cursor->SessionName = SessionName();
   cursor->SetExclusive(exclusive_);
   AddPersistentFieldDefs();
   if (InMemory() || temporary_table_) {

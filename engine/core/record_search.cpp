@@ -302,7 +302,7 @@ bool TQELRecordSearch::Choose(const std::vector<std::unique_ptr<TQELScanSearchCo
   bool won = false;
   auto consider = [&](const TQELScanSearchCondition& a, const TQELScanSearchCondition* b) {
     TQELIndex& index = table_.Index(a.IndexID);
-    int64_t n = index.EstimateRangeCount(session_, a, b ? *b : a, total);
+    int64_t n = EstimateCount(index, a, b ? *b : a, total);
     double i_size = index.KeySize() + index.RefSize();
     double cost = d > 0 ? n * i_size / d : static_cast<double>(n);
     bool reads = static_cast<bool>(cursor_.FilterCallback) || evaluated > (b ? 2 : 1) ||
@@ -475,16 +475,22 @@ bool TQELRecordSearch::ScanActiveStrategy(const Driving& d, bool forward, bool f
   return result;
 }
 
+std::pair<const TQELScanSearchCondition*, const TQELScanSearchCondition*>
+TQELRecordSearch::ForwardBounds(const Driving& d) {
+  const TQELScanSearchCondition* start = d.start;
+  const TQELScanSearchCondition* end = d.end;
+  if (end && (start->Kind == skLess || start->Kind == skLessOrEqual)) std::swap(start, end);
+  return {start, end};
+}
+
 std::vector<TQELRecordID> TQELRecordSearch::AllMatches(const Driving& d) {
   TQELIndex& index = table_.Index(d.index_id);
   auto scan = index.BeginScan();
   std::vector<TQELRecordID> ids;
   TQELRecordID id;
   bool first = true;
-  const TQELScanSearchCondition* start = d.start;
-  const TQELScanSearchCondition* end = d.end;
   // Collected forward whatever the direction: the caller orders them.
-  if (end && (start->Kind == skLess || start->Kind == skLessOrEqual)) std::swap(start, end);
+  const auto [start, end] = ForwardBounds(d);
   while (index.ScanNext(session_, first, scan.get(), id, nullptr, end, start, true)) {
     first = false;
     ids.push_back(id);
@@ -493,53 +499,132 @@ std::vector<TQELRecordID> TQELRecordSearch::AllMatches(const Driving& d) {
   return ids;
 }
 
+int64_t TQELRecordSearch::OrderOf(const TQELRecordID& id, const uint8_t* record) {
+  if (cursor_.ActiveIndexID == -1) return table_.RecordIDToPosition(id);
+  TQELIndex& active = table_.Index(cursor_.ActiveIndexID);
+  TQELKeyPath path;
+  if (!active.FindRecordPath(session_, id, path, record)) {
+    throw EQELException(10387, "Cannot find record position in index %d, RecordID = %d %d",
+                        {cursor_.ActiveIndexID, id.Number, static_cast<int32_t>(id.Sub)});
+  }
+  return path.PathToPosition(active.MaxItemsPerPage());
+}
+
+namespace {
+
+bool SameBound(TQELIndex& index, const TQELScanSearchCondition* a,
+               const TQELScanSearchCondition* b) {
+  if (a == nullptr || b == nullptr) return a == b;
+  return a->Kind == b->Kind && a->IndexID == b->IndexID && a->KeyCount == b->KeyCount &&
+         a->PartialKey == b->PartialKey &&
+         index.CompareRecordKeys(a->Key(), b->Key(), a->KeyCount) == 0;
+}
+
+}  // namespace
+
+TQELSearchMatchCache& TQELRecordSearch::Cache() {
+  const uint64_t serial = table_.RecordManager().ChangeSerial();
+  std::shared_ptr<TQELSearchMatchCache>& cache = cursor_.MatchCache;
+  if (!cache || cache->ChangeSerial != serial) {
+    cache = std::make_shared<TQELSearchMatchCache>();
+    cache->ChangeSerial = serial;
+  }
+  return *cache;
+}
+
+int64_t TQELRecordSearch::EstimateCount(TQELIndex& index, const TQELScanSearchCondition& a,
+                                        const TQELScanSearchCondition& b, int64_t total) {
+  // A handful is what one cursor's searches need; past that nothing is kept.
+  constexpr size_t kMaxEstimates = 16;
+  TQELSearchMatchCache& cache = Cache();
+  for (const TQELSearchMatchCache::Estimate& e : cache.Estimates) {
+    if (e.total == total && SameBound(index, e.a.get(), &a) && SameBound(index, e.b.get(), &b)) {
+      return e.count;
+    }
+  }
+  const int64_t count = index.EstimateRangeCount(session_, a, b, total);
+  if (cache.Estimates.size() < kMaxEstimates) {
+    cache.Estimates.push_back({a.Clone(), b.Clone(), total, count});
+  }
+  return count;
+}
+
+const std::vector<TQELSearchMatchCache::Match>& TQELRecordSearch::OrderedMatches(
+    const Driving& d) {
+  const auto [start, end] = ForwardBounds(d);
+  TQELIndex& index = table_.Index(d.index_id);
+  TQELSearchMatchCache& cache = Cache();
+  if (cache.HasMatches && cache.ActiveIndexID == cursor_.ActiveIndexID &&
+      SameBound(index, cache.Start.get(), start) && SameBound(index, cache.End.get(), end)) {
+    return cache.Matches;
+  }
+  cache.HasMatches = false;
+  cache.Matches.clear();
+  cache.ActiveIndexID = cursor_.ActiveIndexID;
+  cache.Start = start->Clone();
+  cache.End = end ? end->Clone() : nullptr;
+  const std::vector<TQELRecordID> ids = AllMatches(d);
+  cache.Matches.reserve(ids.size());
+  for (const TQELRecordID& id : ids) {
+    if (cursor_.ActiveIndexID == -1) {
+      // In physical order a match's place is its record ID: no record read.
+      cache.Matches.push_back({table_.RecordIDToPosition(id), id});
+    } else if (ReadInto(id, scratch_.data())) {
+      cache.Matches.push_back({OrderOf(id, scratch_.data()), id});
+    }
+  }
+  std::sort(cache.Matches.begin(), cache.Matches.end(),
+            [](const TQELSearchMatchCache::Match& a, const TQELSearchMatchCache::Match& b) {
+              return a.order < b.order;
+            });
+  // Reading records never changes them: the cache's serial still describes
+  // what was read.
+  cache.HasMatches = true;
+  return cache.Matches;
+}
+
 bool TQELRecordSearch::ScanOtherStrategy(const Driving& d, bool forward, bool fill,
                                          TQELRecordID& found) {
-  std::vector<TQELRecordID> ids = AllMatches(d);
-  bool by_index = cursor_.ActiveIndexID != -1;
-  // Each match with its place in the cursor's order.
-  struct Candidate {
-    TQELRecordID id;
-    int64_t order;
-  };
-  std::vector<Candidate> candidates;
-  TQELIndex* active = by_index ? &table_.Index(cursor_.ActiveIndexID) : nullptr;
-  auto order_of = [&](const TQELRecordID& id, const uint8_t* record) -> int64_t {
-    if (!by_index) return table_.RecordIDToPosition(id);
-    TQELKeyPath path;
-    if (!active->FindRecordPath(session_, id, path, record)) {
-      throw EQELException(10387, "Cannot find record position in index %d, RecordID = %d %d",
-                          {cursor_.ActiveIndexID, id.Number, static_cast<int32_t>(id.Sub)});
+  if (fill) {
+    for (const TQELRecordID& id : AllMatches(d)) {
+      if (!ReadInto(id, scratch_.data())) continue;
+      if (Accept(scratch_.data())) cursor_.Bitmap.Bits().SetBit(OrderOf(id, scratch_.data()));
     }
-    return path.PathToPosition(active->MaxItemsPerPage());
-  };
-  bool positioned = !fill && cursor_.Positioned();
-  int64_t current = 0;
-  if (positioned) {
-    if (!ReadInto(cursor_.RecordID, scratch_.data())) {
-      std::memcpy(scratch_.data(), cursor_.RecordBuffer(),
-                  static_cast<size_t>(cursor_.RecordSize()));
-    }
-    current = order_of(cursor_.RecordID, scratch_.data());
+    return false;
   }
-  for (const TQELRecordID& id : ids) {
-    if (!ReadInto(id, scratch_.data())) continue;
-    int64_t order = order_of(id, scratch_.data());
-    if (positioned && (forward ? order <= current : order >= current)) continue;
-    if (fill) {
-      if (Accept(scratch_.data())) cursor_.Bitmap.Bits().SetBit(order);
-      continue;
+  // Every match of the driving index, in the cursor's order; the next one
+  // of the view is the first after the cursor's place that passes.
+  const std::vector<TQELSearchMatchCache::Match>& matches = OrderedMatches(d);
+  auto before = [](const TQELSearchMatchCache::Match& m, int64_t order) { return m.order < order; };
+  size_t from = forward ? 0 : matches.size();
+  if (cursor_.Positioned()) {
+    int64_t current;
+    if (cursor_.ActiveIndexID == -1) {
+      current = table_.RecordIDToPosition(cursor_.RecordID);
+    } else {
+      if (!ReadInto(cursor_.RecordID, scratch_.data())) {
+        std::memcpy(scratch_.data(), cursor_.RecordBuffer(),
+                    static_cast<size_t>(cursor_.RecordSize()));
+      }
+      current = OrderOf(cursor_.RecordID, scratch_.data());
     }
-    candidates.push_back({id, order});
+    const auto at = std::lower_bound(matches.begin(), matches.end(), current, before);
+    from = static_cast<size_t>(at - matches.begin());
+    if (forward && at != matches.end() && at->order == current) ++from;
   }
-  if (fill) return false;
-  std::sort(candidates.begin(), candidates.end(), [&](const Candidate& a, const Candidate& b) {
-    return forward ? a.order < b.order : a.order > b.order;
-  });
-  for (const Candidate& c : candidates) {
-    if (ReadInto(c.id, scratch_.data()) && Accept(scratch_.data())) {
-      found = c.id;
-      return true;
+  if (forward) {
+    for (size_t i = from; i < matches.size(); ++i) {
+      if (ReadInto(matches[i].id, scratch_.data()) && Accept(scratch_.data())) {
+        found = matches[i].id;
+        return true;
+      }
+    }
+  } else {
+    for (size_t i = from; i-- > 0;) {
+      if (ReadInto(matches[i].id, scratch_.data()) && Accept(scratch_.data())) {
+        found = matches[i].id;
+        return true;
+      }
     }
   }
   return false;
