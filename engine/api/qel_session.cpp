@@ -4,9 +4,11 @@
 
 #include "engine/api/qel_database.h"
 #include "engine/api/session_database_access.h"
+#include "engine/api/table_last_autoinc_source.h"
 #include "engine/codec/qel_exception.h"
 #include "engine/core/database_registry.h"
 #include "engine/core/meta_object_def.h"
+#include "engine/sql/sql_expression_compiler.h"
 #include "platform/data/database_error.h"
 
 namespace qel {
@@ -32,6 +34,9 @@ struct TQELEngineModule {
     if (DefaultDatabaseAccess() == nullptr) {
       SetDefaultDatabaseAccess(&TQELSessionDatabaseAccess::Instance());
     }
+    // Filters, defaults and LASTAUTOINC compile through the SQL layer.
+    InstallSqlExpressions();
+    InstallTableLastAutoInc();
   }
   ~TQELEngineModule() {
     if (DefaultDatabaseAccess() == &TQELSessionDatabaseAccess::Instance()) {
