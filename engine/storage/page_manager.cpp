@@ -195,14 +195,13 @@ void TQELPageManager::DiscardSharedCache() {
   for (int32_t page_no : numbers) DropCachedCopy(page_no);
 }
 
-// Normally one page over: a linear scan for the oldest unpinned page is
-// cheaper than ordering the whole cache.
+// A full cache makes room for a batch of pages at once: removing one page
+// moves the list's tail, and a scan that overflows the cache would pay that
+// for every page it reads. Pinned pages stay.
 void TQELPageManager::EvictIfOverCapacity() {
-  while (shared_cache_.Count() > cache_capacity_) {
-    TQELPage* oldest = shared_cache_.LeastRecentlyUsed(/*unpinned_only=*/true);
-    if (oldest == nullptr) return;  // only pinned pages left
-    shared_cache_.Delete(oldest->PageNo);
-  }
+  if (shared_cache_.Count() <= cache_capacity_) return;
+  const size_t room = cache_capacity_ / 16;
+  shared_cache_.DeleteLeastRecentlyUsed(shared_cache_.Count() - cache_capacity_ + room);
 }
 
 void TQELPageManager::CheckCommitPreconditions(int32_t session) const {

@@ -103,6 +103,35 @@ std::unique_ptr<TQELPage> TQELSortedPageList::Extract(int32_t page_no) {
   return page;
 }
 
+size_t TQELSortedPageList::DeleteLeastRecentlyUsed(size_t count) {
+  // The pages to go leave the recency chain and their list first; then one
+  // pass closes the gaps, instead of moving the array's tail per page.
+  size_t marked = 0;
+  for (TQELPage* page = oldest_; page != nullptr && marked < count;) {
+    TQELPage* newer = page->LruNewer;
+    if (page->UseCount <= 0) {
+      Unlink(page);
+      page->List = nullptr;
+      ++marked;
+    }
+    page = newer;
+  }
+  if (marked == 0) return 0;
+  size_t kept = 0;
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    if (entries_[i].page->List != this) continue;  // freed when the array shrinks
+    if (kept != i) {
+      keys_[kept] = keys_[i];
+      entries_[kept] = std::move(entries_[i]);
+    }
+    ++kept;
+  }
+  keys_.resize(kept);
+  entries_.resize(kept);
+  ShrinkAfterRemoval();
+  return marked;
+}
+
 std::vector<std::unique_ptr<TQELPage>> TQELSortedPageList::ExtractFirst(size_t count) {
   count = std::min(count, entries_.size());
   std::vector<std::unique_ptr<TQELPage>> pages;

@@ -33,6 +33,9 @@ class TQELSortedPageList {
   std::unique_ptr<TQELPage> Extract(int32_t page_no);
   // Removes and frees the page.
   void Delete(int32_t page_no) { Extract(page_no); }
+  // Removes and frees up to `count` of the least recently used pages that
+  // nobody holds, in one pass over the list; answers how many went.
+  size_t DeleteLeastRecentlyUsed(size_t count);
   // Removes the `count` pages with the lowest numbers at once and hands them
   // over in ascending order.
   std::vector<std::unique_ptr<TQELPage>> ExtractFirst(size_t count);

@@ -55,6 +55,26 @@ TEST(SortedPageListTest, LeastRecentlyUsedFollowsInsertsAndTouches) {
   EXPECT_EQ(list.LeastRecentlyUsed(/*unpinned_only=*/true), b);
 }
 
+TEST(SortedPageListTest, DeletingTheLeastRecentlyUsedSkipsPinnedPagesAndKeepsTheOrder) {
+  TQELSortedPageList list;
+  for (int32_t p : {40, 10, 30, 20, 50}) list.Insert(MakePage(p));
+  list.Touch(list.Find(40));                  // recency, oldest first: 10 30 20 50 40
+  list.Find(30)->UseCount = 1;                // pinned: stays
+  EXPECT_EQ(list.DeleteLeastRecentlyUsed(2), 2u);  // 10 and 20
+  std::vector<int32_t> order;
+  for (const auto& e : list.Entries()) order.push_back(e.page_no);
+  EXPECT_EQ(order, (std::vector<int32_t>{30, 40, 50}));
+  EXPECT_EQ(list.Find(10), nullptr);
+  EXPECT_EQ(list.Find(20), nullptr);
+  ASSERT_NE(list.Find(50), nullptr);
+  EXPECT_EQ(list.LeastRecentlyUsed(/*unpinned_only=*/true), list.Find(50));
+  // More than there are unpinned pages: the pinned one is left alone.
+  EXPECT_EQ(list.DeleteLeastRecentlyUsed(10), 2u);
+  EXPECT_EQ(list.Count(), 1u);
+  EXPECT_EQ(list.LeastRecentlyUsed(), list.Find(30));
+  EXPECT_EQ(list.DeleteLeastRecentlyUsed(1), 0u);
+}
+
 TEST(SortedPageListTest, RecencyOrderSurvivesEveryWayOfLeavingTheList) {
   // A model: the order pages were last inserted or touched in.
   std::mt19937 rng(9);
