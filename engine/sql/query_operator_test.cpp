@@ -1,0 +1,389 @@
+// Operator trees over in-memory tables, built the way a SELECT builds them:
+// scans with pushed conditions, every join kind, grouping, set operations,
+// ORDER BY, DISTINCT and TOP; each result read through the root's table
+// component, as a live and as a read-only result, and no result table left
+// behind once the tree is gone.
+#include "engine/sql/query_operator.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <charconv>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/api/qel_table.h"
+#include "engine/codec/qel_exception.h"
+#include "engine/core/cursor.h"
+#include "engine/core/database_data.h"
+#include "engine/sql/operator_group_by.h"
+#include "engine/sql/operator_join.h"
+#include "engine/sql/operator_table.h"
+#include "engine/sql/operator_table_expr.h"
+#include "engine/sql/operator_union.h"
+#include "engine/sql/sql_expression_compiler.h"
+#include "engine/sql/sql_lexer.h"
+#include "platform/data/field.h"
+
+namespace qel {
+namespace {
+
+using Ptr = std::unique_ptr<TQELAO>;
+using Rows = std::vector<std::string>;
+
+// ---------------------------------------------------------------- building
+
+std::unique_ptr<TQELExpression> Parse(const std::string& text, bool condition) {
+  TQELLexer lexer(text, true, nullptr);
+  lexer.GetNextCommand();
+  auto expression = std::make_unique<TQELExpression>();
+  if (condition) {
+    expression->ParseSearchCondition(lexer);
+  } else {
+    expression->ParseValueExpression(lexer);
+  }
+  return expression;
+}
+
+std::unique_ptr<TQELExpression> Cond(const std::string& text) { return Parse(text, true); }
+
+Ptr Table(const std::string& name, const std::string& alias = "") {
+  return std::make_unique<TQELAOTable>(name, alias, "MEMORY", true);
+}
+
+// "t.c" or "c"; "*" or "t.*"; "=expr AS alias" for a computed item.
+TQELSelectListItem Item(const std::string& text) {
+  if (text[0] == '=') {
+    const size_t as = text.find(" AS ");
+    const std::string expr = text.substr(1, as == std::string::npos ? std::string::npos : as - 1);
+    return TQELSelectListItem::Expr(Parse(expr, false),
+                                    as == std::string::npos ? "" : text.substr(as + 4));
+  }
+  const size_t dot = text.find('.');
+  if (dot == std::string::npos) return TQELSelectListItem::Col("", text);
+  return TQELSelectListItem::Col(text.substr(0, dot), text.substr(dot + 1));
+}
+
+template <typename Op>
+std::unique_ptr<Op> Select(std::unique_ptr<Op> op, const std::vector<std::string>& items,
+                           bool distinct = false) {
+  std::vector<TQELSelectListItem> list;
+  for (const std::string& item : items) list.push_back(Item(item));
+  op->SetSelectList(std::move(list), distinct);
+  return op;
+}
+
+Ptr Where(Ptr op, const std::string& condition) {
+  op->AddCondition(Cond(condition));
+  return op;
+}
+
+Ptr Join(uint8_t kind, Ptr left, Ptr right, const std::string& on = "") {
+  return std::make_unique<TQELAOJoin>(std::move(left), std::move(right), kind,
+                                      on.empty() ? nullptr : Cond(on));
+}
+
+Ptr SetOp(uint8_t kind, bool all, Ptr left, Ptr right) {
+  return std::make_unique<TQELAOUnion>(std::move(left), std::move(right), kind, all);
+}
+
+std::unique_ptr<TQELAOGroupBy> Group(Ptr input, const std::vector<std::string>& names) {
+  std::vector<TQELSelectItem> group;
+  for (const std::string& name : names) {
+    const size_t dot = name.find('.');
+    group.push_back(dot == std::string::npos
+                        ? TQELSelectItem{"", name, ""}
+                        : TQELSelectItem{name.substr(0, dot), name.substr(dot + 1), ""});
+  }
+  return std::make_unique<TQELAOGroupBy>(std::move(input), std::move(group));
+}
+
+Ptr Ordered(Ptr op, const std::string& fields, const std::string& descending = "") {
+  op->SetOrderBy(fields, descending, "");
+  return op;
+}
+
+Ptr Top(Ptr input, int64_t count, int64_t first = -1) {
+  auto top = std::make_unique<TQELAOSQLTopRowCount>(std::move(input));
+  top->SetRowLimit(first, count);
+  return top;
+}
+
+// ---------------------------------------------------------------- reading
+
+std::string Text(const platform::TField& field) {
+  if (field.IsNull()) return "NULL";
+  if (field.DataType() == platform::ftFloat) {
+    char buffer[64];
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, field.AsFloat());
+    return ec == std::errc() ? std::string(buffer, end) : "?";
+  }
+  return field.AsString();
+}
+
+// The result dataset's rows, fields joined by '|'.
+Rows Read(TQELAO& root) {
+  TQELTable& table = *root.Table();
+  Rows rows;
+  for (table.First(); !table.Eof(); table.Next()) {
+    std::string row;
+    for (int i = 0; i < table.FieldCount(); ++i) {
+      if (i > 0) row += '|';
+      row += Text(*table.Fields()[i]);
+    }
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+std::vector<std::string> Names(TQELAO& root) {
+  std::vector<std::string> names;
+  TQELTable& table = *root.Table();
+  for (int i = 0; i < table.FieldCount(); ++i) names.push_back(table.Fields()[i]->FieldName());
+  return names;
+}
+
+Rows Sorted(Rows rows) {
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+int32_t CodeOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const EQELException& e) {
+    return e.NativeError();
+  }
+  return 0;
+}
+
+// Result tables still in the temporary database.
+std::vector<std::string> ResultTablesLeft() {
+  TQELTable probe;
+  probe.SetTemporaryTable(true);
+  probe.SetTableName("LeftoverProbe");
+  probe.FieldDefs().Add("x", platform::ftInteger, 0, false);
+  probe.Open();
+  std::vector<std::string> names;
+  probe.Cursor()->DatabaseData()->GetTableNames(names);
+  probe.Close();
+  std::vector<std::string> left;
+  for (const std::string& name : names) {
+    if (name.rfind("TEMPORARY_TABLE_", 0) == 0) left.push_back(name);
+  }
+  return left;
+}
+
+// ---------------------------------------------------------------- tables
+
+struct Column {
+  std::string name;
+  TQELAdvancedFieldType type;
+  int32_t size;
+};
+
+// In-memory tables made for a test and dropped after it.
+class MemoryTables {
+ public:
+  ~MemoryTables() {
+    for (const std::string& name : names_) {
+      try {
+        TQELTable table;
+        table.SetInMemory(true);
+        table.SetTableName(name);
+        table.DeleteTable();
+      } catch (...) {
+        // Gone already.
+      }
+    }
+  }
+
+  // Values as text, "NULL" for NULL; integers parsed from the text.
+  void Create(const std::string& name, const std::vector<Column>& columns,
+              const std::vector<std::vector<std::string>>& rows,
+              const std::string& case_insensitive_index = "") {
+    TQELTable table;
+    table.SetInMemory(true);
+    table.SetTableName(name);
+    for (const Column& c : columns) {
+      auto def = std::make_unique<TQELAdvFieldDef>();
+      def->name = c.name;
+      def->data_type = c.type;
+      def->size = c.size;
+      table.AdvFieldDefs().push_back(std::move(def));
+    }
+    if (!case_insensitive_index.empty()) {
+      TQELAdvIndexDef index;
+      index.name = "ByCase";
+      index.fields = case_insensitive_index;
+      index.options.case_insensitive = true;
+      table.AdvIndexDefs().push_back(index);
+    }
+    table.CreateTable();
+    names_.push_back(name);
+    table.Open();
+    for (const auto& row : rows) {
+      table.Append();
+      for (size_t i = 0; i < row.size(); ++i) {
+        if (row[i] == "NULL") continue;
+        if (columns[i].type == aftInteger) {
+          table.Fields()[static_cast<int>(i)]->SetAsInteger(std::stoi(row[i]));
+        } else {
+          table.Fields()[static_cast<int>(i)]->SetAsString(row[i]);
+        }
+      }
+      table.Post();
+    }
+    table.Close();
+  }
+
+ private:
+  std::vector<std::string> names_;
+};
+
+class OperatorTest : public testing::Test {
+ protected:
+  OperatorTest() {
+    InstallSqlExpressions();
+    tables_.Create("A", {{"id", aftInteger, 0}, {"name", aftString, 10}},
+                   {{"1", "ann"}, {"2", "bob"}, {"2", "Bob"}, {"4", "NULL"}, {"NULL", "cy"}});
+    tables_.Create("B", {{"id", aftInteger, 0}, {"city", aftString, 10}},
+                   {{"2", "Oslo"}, {"2", "Rome"}, {"5", "Bern"}, {"NULL", "Nice"}});
+    tables_.Create("C1", {{"name", aftString, 10}}, {{"a"}, {"b"}, {"B"}}, "name");
+    tables_.Create("C2", {{"name", aftString, 10}}, {{"a"}, {"B"}, {"b"}}, "name");
+    tables_.Create("E", {{"x", aftInteger, 0}, {"y", aftInteger, 0}}, {});
+  }
+
+  MemoryTables tables_;
+};
+
+// ---------------------------------------------------------------- acceptance
+
+struct Case {
+  const char* title;
+  std::function<Ptr()> build;
+  Rows rows;              // expected rows (sorted unless `ordered`)
+  bool ordered = false;
+  int32_t error = 0;      // expected native error instead of rows
+  std::vector<std::string> names = {};
+};
+
+TEST_F(OperatorTest, TheTableOfCasesGivesItsRowsLiveAndNotLiveAndLeavesNoResultTable) {
+  const uint8_t inner = jkInner, left = jkLeftOuter, right = jkRightOuter, full = jkFullOuter;
+  auto ab = [](uint8_t kind, const std::string& on) {
+    return Join(kind, Table("A"), Table("B"), on);
+  };
+  auto ids = [&](uint8_t kind) -> Ptr {
+    return Select(ab(kind, "A.id = B.id"), {"A.id", "B.id"});
+  };
+  const std::vector<Case> cases = {
+      {"inner join on keys", [&]() -> Ptr { return ids(inner); },
+       {"2|2", "2|2", "2|2", "2|2"}, false, 0, {"id", "id_1"}},
+      {"left join on keys", [&]() -> Ptr { return ids(left); },
+       {"1|NULL", "2|2", "2|2", "2|2", "2|2", "4|NULL", "NULL|NULL"}},
+      {"right join on keys", [&]() -> Ptr { return ids(right); },
+       {"2|2", "2|2", "2|2", "2|2", "NULL|5", "NULL|NULL"}},
+      {"full join on keys", [&]() -> Ptr { return ids(full); },
+       {"1|NULL", "2|2", "2|2", "2|2", "2|2", "4|NULL", "NULL|5", "NULL|NULL", "NULL|NULL"}},
+      {"cross join", [&]() -> Ptr { return Select(Join(jkCross, Table("A"), Table("B")), {"A.id"}); },
+       Rows{"1", "1", "1", "1", "2", "2", "2", "2", "2", "2", "2", "2",
+            "4", "4", "4", "4", "NULL", "NULL", "NULL", "NULL"}},
+      {"keyless inner join", [&]() -> Ptr { return Select(ab(inner, "A.id < B.id"), {"A.id", "B.id"}); },
+       {"1|2", "1|2", "1|5", "2|5", "2|5", "4|5"}},
+      {"keyless left join", [&]() -> Ptr { return Select(ab(left, "A.id < B.id"), {"A.id", "B.id"}); },
+       {"1|2", "1|2", "1|5", "2|5", "2|5", "4|5", "NULL|NULL"}},
+      {"left join, WHERE on the NULL side's value",
+       [&]() -> Ptr { return Select(Where(ab(left, "A.id = B.id"), "B.city = 'Rome'"), {"A.name"}); },
+       {"Bob", "bob"}},
+      {"left join, WHERE the NULL side is NULL",
+       [&]() -> Ptr { return Select(Where(ab(left, "A.id = B.id"), "B.id IS NULL"), {"A.name"}); },
+       {"NULL", "ann", "cy"}},
+      {"left join, WHERE on the preserved side",
+       [&]() -> Ptr { return Select(Where(ab(left, "A.id = B.id"), "A.id = 2"), {"A.name", "B.city"}); },
+       {"Bob|Oslo", "Bob|Rome", "bob|Oslo", "bob|Rome"}},
+      {"UNION", [&]() -> Ptr {
+         return SetOp(ukUnion, false, Select(Table("A"), {"id"}), Select(Table("B"), {"id"}));
+       }, {"NULL", "1", "2", "4", "5"}, true},
+      {"UNION ALL", [&]() -> Ptr {
+         return SetOp(ukUnion, true, Select(Table("A"), {"id"}), Select(Table("B"), {"id"}));
+       }, {"1", "2", "2", "2", "2", "4", "5", "NULL", "NULL"}},
+      {"INTERSECT", [&]() -> Ptr {
+         return SetOp(ukIntersect, false, Select(Table("A"), {"id"}), Select(Table("B"), {"id"}));
+       }, {"2", "NULL"}},
+      {"INTERSECT ALL", [&]() -> Ptr {
+         return SetOp(ukIntersect, true, Select(Table("A"), {"id"}), Select(Table("B"), {"id"}));
+       }, {"2", "2", "NULL"}},
+      {"EXCEPT", [&]() -> Ptr {
+         return SetOp(ukExcept, false, Select(Table("A"), {"id"}), Select(Table("B"), {"id"}));
+       }, {"1", "4"}},
+      {"set operation of different widths", [&]() -> Ptr {
+         return SetOp(ukUnion, false, Select(Table("A"), {"id", "name"}),
+                      Select(Table("B"), {"id"}));
+       }, {}, false, 10338},
+      {"GROUP BY", [&]() -> Ptr {
+         return Select(Group(Table("A"), {"A.id"}), {"A.id", "=COUNT(*) AS n"});
+       }, {"1|1", "2|2", "4|1", "NULL|1"}},
+      {"GROUP BY with HAVING", [&]() -> Ptr {
+         auto g = Select(Group(Table("A"), {"A.id"}), {"A.id", "=COUNT(*) AS n"});
+         g->SetHaving(Cond("COUNT(*) = 1"));
+         return Ptr(std::move(g));
+       }, {"1|1", "4|1", "NULL|1"}},
+      {"GROUP BY a name both inputs have", [&]() -> Ptr {
+         return Select(Group(ab(inner, "A.id = B.id"), {"id"}), {"id", "=COUNT(*) AS n"});
+       }, {"2|4"}},
+      {"TOP count, first with ORDER BY DESC", [&]() -> Ptr {
+         return Top(Ordered(Select(Table("A"), {"id"}), "id", "id"), 2, 3);
+       }, {"2", "1"}, true},
+      {"ORDER BY 0", [&]() -> Ptr { return Ordered(Select(ab(inner, "A.id = B.id"), {"A.id"}), "0"); },
+       {}, false, 20243},
+      {"COUNT(*) over a DISTINCT derived table", [&]() -> Ptr {
+         auto d = Select(Table("A"), {"id"}, true);
+         d->SetAlias("d");
+         return Select(Group(std::move(d), {}), {"=COUNT(*) AS n"});
+       }, {"4"}},
+      {"COUNT(*) over a materialised DISTINCT derived table", [&]() -> Ptr {
+         auto d = Select(std::make_unique<TQELAOTableExpr>(Table("A")), {"id"}, true);
+         d->SetAlias("d");
+         return Select(Group(std::move(d), {}), {"=COUNT(*) AS n"});
+       }, {"4"}},
+      {"join under a case-insensitive index", [&]() -> Ptr {
+         return Select(Join(inner, Table("C1"), Table("C2"), "C1.name = C2.name"),
+                       {"C1.name", "C2.name"});
+       }, {"B|B", "a|a", "b|b"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    Rows results[2];
+    for (const bool live : {false, true}) {
+      Ptr root;
+      const int32_t code = CodeOf([&] {
+        root = c.build();
+        root->MakeUniqueNames();
+        root->SetLive(live);
+        root->Open();
+      });
+      if (c.error != 0) {
+        EXPECT_EQ(code, c.error);
+        root.reset();
+        EXPECT_EQ(ResultTablesLeft(), std::vector<std::string>{});
+        continue;
+      }
+      ASSERT_EQ(code, 0);
+      results[live ? 1 : 0] = Read(*root);
+      if (!c.names.empty()) {
+        EXPECT_EQ(Names(*root), c.names);
+      }
+      root.reset();
+      EXPECT_EQ(ResultTablesLeft(), std::vector<std::string>{});
+    }
+    if (c.error != 0) continue;
+    EXPECT_EQ(c.ordered ? results[0] : Sorted(results[0]), c.ordered ? c.rows : Sorted(c.rows));
+    EXPECT_EQ(results[0], results[1]);
+  }
+}
+
+}  // namespace
+}  // namespace qel
