@@ -503,7 +503,13 @@ void TQELAO::FinishRoot() {
 
 void TQELAO::BindExpressions() {
   for (auto& f : fields_) {
-    if (f->Expression) f->Expression->BindToOperators(this, nullptr);
+    if (!f->Expression) continue;
+    f->Expression->BindToOperators(this, nullptr);
+    // A computed column takes its type, size and precision from its
+    // expression.
+    f->DataType = f->Expression->GetDataType();
+    f->Size = f->Expression->GetDataSize();
+    f->Precision = f->Expression->Root()->GetPrecision();
   }
   if (condition_) condition_->BindToOperators(this, nullptr);
 }

@@ -387,3 +387,186 @@ TEST_F(OperatorTest, TheTableOfCasesGivesItsRowsLiveAndNotLiveAndLeavesNoResultT
 
 }  // namespace
 }  // namespace qel
+
+namespace qel {
+namespace {
+
+// ---------------------------------------------------------------- edge cases
+
+TEST_F(OperatorTest, EdgeCasesGiveTheirRowsOrTheirErrors) {
+  auto ab = [](uint8_t kind, const std::string& on) -> Ptr {
+    return Join(kind, Table("A"), Table("B"), on);
+  };
+  const std::vector<Case> cases = {
+      {"one column three times", [&]() -> Ptr { return Select(Table("A"), {"id", "id", "id"}); },
+       {"1|1|1", "2|2|2", "2|2|2", "4|4|4", "NULL|NULL|NULL"}, false, 0, {"id", "id_1", "id_2"}},
+      {"COUNT(*) of an empty table",
+       [&]() -> Ptr { return Select(Group(Table("E"), {}), {"=COUNT(*) AS n"}); }, {"0"}},
+      {"COUNT(*) of rows a condition keeps", [&]() -> Ptr {
+         return Select(Group(Where(Table("A"), "id >= 2"), {}), {"=COUNT(*) AS n"});
+       }, {"3"}},
+      {"aggregates without GROUP BY", [&]() -> Ptr {
+         return Select(Group(Table("A"), {}), {"=COUNT(name) AS c", "=SUM(id) AS s",
+                                                "=MAX(id) AS m"});
+       }, {"4|9|4"}},
+      {"GROUP BY of an empty table", [&]() -> Ptr {
+         return Select(Group(Table("E"), {"x"}), {"x", "=COUNT(*) AS n"});
+       }, {}},
+      {"GROUP BY with an expression of the group column", [&]() -> Ptr {
+         return Select(Group(Table("A"), {"id"}), {"=id * 10 AS t", "=COUNT(name) AS c"});
+       }, {"10|1", "20|2", "40|0", "NULL|1"}},
+      {"GROUP BY keeps case apart", [&]() -> Ptr {
+         return Select(Group(Table("A"), {"name"}), {"name", "=COUNT(*) AS n"});
+       }, {"Bob|1", "NULL|1", "ann|1", "bob|1", "cy|1"}},
+      {"a column outside GROUP BY",
+       [&]() -> Ptr { return Select(Group(Table("A"), {"id"}), {"name"}); }, {}, false, 10342},
+      {"an expression outside GROUP BY",
+       [&]() -> Ptr { return Select(Group(Table("A"), {"id"}), {"=name || 'x' AS e"}); }, {},
+       false, 20269},
+      {"GROUP BY an unknown column",
+       [&]() -> Ptr { return Select(Group(Table("A"), {"nosuch"}), {"=COUNT(*) AS n"}); }, {},
+       false, 20245},
+      {"an unknown column in the select list",
+       [&]() -> Ptr { return Select(Table("A"), {"nosuch"}); }, {}, false, 10305},
+      {"ORDER BY the second column", [&]() -> Ptr {
+         return Ordered(Select(ab(jkInner, "A.id = B.id"), {"A.name", "B.city"}), "2;1");
+       }, {"bob|Oslo", "Bob|Oslo", "bob|Rome", "Bob|Rome"}, true},
+      {"ORDER BY beyond the columns",
+       [&]() -> Ptr { return Ordered(Select(ab(jkInner, "A.id = B.id"), {"A.id"}), "3"); }, {},
+       false, 20243},
+      {"ORDER BY an unknown column",
+       [&]() -> Ptr { return Ordered(Select(ab(jkInner, "A.id = B.id"), {"A.id"}), "nosuch"); },
+       {}, false, 30195},
+      {"TOP 3 ORDER BY", [&]() -> Ptr {
+         return Top(Ordered(Select(Table("B"), {"city"}), "city"), 3);
+       }, {"Bern", "Nice", "Oslo"}, true},
+      {"TOP 3, 2 of an ordered join", [&]() -> Ptr {
+         return Top(Ordered(Select(ab(jkFullOuter, "A.id = B.id"), {"A.name", "B.city"}),
+                            "A.name;B.city"),
+                    3, 2);
+       }, {"NULL|Bern", "NULL|Nice", "ann|NULL"}, true},
+      {"TOP without ORDER BY stops the join early", [&]() -> Ptr {
+         return Select(Group(Top(Select(Join(jkCross, Table("A"), Table("B")), {"A.id"}), 7, 2),
+                             {}),
+                       {"=COUNT(*) AS n"});
+       }, {"7"}},
+      {"INTERSECT with an empty right input", [&]() -> Ptr {
+         return SetOp(ukIntersect, false, Select(Table("A"), {"id"}), Select(Table("E"), {"x"}));
+       }, {}},
+      {"EXCEPT with an empty right input", [&]() -> Ptr {
+         return SetOp(ukExcept, false, Select(Table("A"), {"id"}), Select(Table("E"), {"x"}));
+       }, {"NULL", "1", "2", "4"}, true},
+      {"UNION of a table with itself", [&]() -> Ptr {
+         return SetOp(ukUnion, false, Select(Table("A"), {"name"}), Select(Table("A"), {"name"}));
+       }, {"NULL", "Bob", "ann", "bob", "cy"}},
+      {"UNION ALL of a table with itself", [&]() -> Ptr {
+         return Select(Group(SetOp(ukUnion, true, Select(Table("A"), {"name"}),
+                                   Select(Table("A"), {"name"})),
+                             {}),
+                       {"=COUNT(*) AS n"});
+       }, {"10"}},
+      {"CORRESPONDING pairs by name", [&]() -> Ptr {
+         return std::make_unique<TQELAOUnion>(Select(Table("A"), {"name", "id"}),
+                                              Select(Table("B"), {"city", "id"}), ukExcept,
+                                              false, true);
+       }, {"1", "4"}},
+      {"CORRESPONDING without a common name", [&]() -> Ptr {
+         return std::make_unique<TQELAOUnion>(Select(Table("A"), {"name"}),
+                                              Select(Table("B"), {"city"}), ukUnion, false,
+                                              true);
+       }, {}, false, 10339},
+      {"an unknown set operation", [&]() -> Ptr {
+         return SetOp(7, false, Select(Table("A"), {"id"}), Select(Table("B"), {"id"}));
+       }, {}, false, 10336},
+      {"USING pairs the named columns", [&]() -> Ptr {
+         auto j = std::make_unique<TQELAOJoin>(Table("A"), Table("B"), jkLeftOuter, nullptr);
+         j->SetUsing({"id"});
+         return Select(std::move(j), {"A.name", "B.city"});
+       }, {"Bob|Oslo", "Bob|Rome", "NULL|NULL", "ann|NULL", "bob|Oslo", "bob|Rome", "cy|NULL"}},
+      {"NATURAL pairs the shared names", [&]() -> Ptr {
+         auto j = std::make_unique<TQELAOJoin>(Table("A"), Table("B"), jkInner, nullptr);
+         j->SetNatural();
+         return Select(std::move(j), {"A.name"});
+       }, {"Bob", "Bob", "bob", "bob"}},
+      {"an ON condition beside the keys", [&]() -> Ptr {
+         return Select(ab(jkLeftOuter, "A.id = B.id AND B.city <> 'Oslo'"), {"A.name", "B.city"});
+       }, {"Bob|Rome", "NULL|NULL", "ann|NULL", "bob|Rome", "cy|NULL"}},
+      {"a derived table's alias qualifies its columns", [&]() -> Ptr {
+         auto d = Select(std::make_unique<TQELAOTableExpr>(Where(Table("B"), "id = 2")),
+                         {"id", "city"});
+         d->SetAlias("d");
+         return Select(Join(jkInner, Table("A"), std::move(d), "A.id = d.id"),
+                       {"A.name", "d.city"});
+       }, {"Bob|Oslo", "Bob|Rome", "bob|Oslo", "bob|Rome"}},
+      {"computed columns over a join", [&]() -> Ptr {
+         return Select(ab(jkInner, "A.id = B.id"), {"=A.name || '@' || B.city AS at"});
+       }, {"Bob@Oslo", "Bob@Rome", "bob@Oslo", "bob@Rome"}},
+      {"a table alias in a pushed condition", [&]() -> Ptr {
+         return Select(Where(Table("A", "x"), "x.id = 2"), {"name"});
+       }, {"Bob", "bob"}},
+      {"an unknown column in a pushed condition",
+       [&]() -> Ptr { return Select(Where(Table("A"), "nosuch = 2"), {"name"}); }, {}, false,
+       30115},
+      {"an unknown table", [&]() -> Ptr { return Table("Nowhere"); }, {}, false, 10303},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    Rows results[2];
+    for (const bool live : {false, true}) {
+      Ptr root;
+      const int32_t code = CodeOf([&] {
+        root = c.build();
+        root->MakeUniqueNames();
+        root->SetLive(live);
+        root->Open();
+      });
+      if (c.error != 0) {
+        EXPECT_EQ(code, c.error);
+        root.reset();
+        EXPECT_EQ(ResultTablesLeft(), std::vector<std::string>{});
+        continue;
+      }
+      ASSERT_EQ(code, 0);
+      results[live ? 1 : 0] = Read(*root);
+      if (!c.names.empty()) {
+        EXPECT_EQ(Names(*root), c.names);
+      }
+      root.reset();
+      EXPECT_EQ(ResultTablesLeft(), std::vector<std::string>{});
+    }
+    if (c.error != 0) continue;
+    EXPECT_EQ(c.ordered ? results[0] : Sorted(results[0]), c.ordered ? c.rows : Sorted(c.rows));
+    EXPECT_EQ(results[0], results[1]);
+  }
+}
+
+TEST_F(OperatorTest, OnlyALiveResultOfOneTableCanBeEdited) {
+  for (const bool live : {false, true}) {
+    SCOPED_TRACE(live);
+    Ptr root = Select(Where(Table("A"), "id = 2"), {"name"});
+    root->SetLive(live);
+    root->Open();
+    EXPECT_EQ(Sorted(Read(*root)), (Rows{"Bob", "bob"}));
+    EXPECT_EQ(root->Table()->CanModify(), live);
+    Ptr joined = Select(Join(jkInner, Table("A"), Table("B"), "A.id = B.id"), {"A.name"});
+    joined->SetLive(live);
+    joined->Open();
+    EXPECT_FALSE(joined->Table()->CanModify());
+  }
+  // The live result edits the base table itself.
+  Ptr root = Select(Where(Table("A"), "id = 4"), {"id", "name"});
+  root->SetLive(true);
+  root->Open();
+  TQELTable& result = *root->Table();
+  result.First();
+  result.Edit();
+  result.Fields()[1]->SetAsString("dee");
+  result.Post();
+  root.reset();
+  Ptr check = Select(Where(Table("A"), "name = 'dee'"), {"id"});
+  check->Open();
+  EXPECT_EQ(Read(*check), (Rows{"4"}));
+}
+
+}  // namespace
+}  // namespace qel
