@@ -9,7 +9,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <random>
 #include <string>
@@ -566,6 +569,216 @@ TEST_F(OperatorTest, OnlyALiveResultOfOneTableCanBeEdited) {
   Ptr check = Select(Where(Table("A"), "name = 'dee'"), {"id"});
   check->Open();
   EXPECT_EQ(Read(*check), (Rows{"4"}));
+}
+
+}  // namespace
+}  // namespace qel
+
+namespace qel {
+namespace {
+
+// ---------------------------------------------------------------- property
+
+// A value of the random tables: NULL or text (integers as their digits).
+using Value = std::optional<std::string>;
+using Tuple = std::vector<Value>;
+
+std::string Show(const Tuple& t) {
+  std::string out;
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (i > 0) out += '|';
+    out += t[i] ? *t[i] : "NULL";
+  }
+  return out;
+}
+
+Rows Show(const std::vector<Tuple>& tuples) {
+  Rows rows;
+  for (const Tuple& t : tuples) rows.push_back(Show(t));
+  return Sorted(rows);
+}
+
+// Equal as grouping, DISTINCT and set operations compare: NULL equals NULL.
+bool SameTuple(const Tuple& a, const Tuple& b) { return a == b; }
+
+std::vector<Tuple> Distinct(const std::vector<Tuple>& in) {
+  std::vector<Tuple> out;
+  for (const Tuple& t : in) {
+    if (std::none_of(out.begin(), out.end(), [&](const Tuple& o) { return SameTuple(o, t); })) {
+      out.push_back(t);
+    }
+  }
+  return out;
+}
+
+int Num(const Value& v) { return std::stoi(*v); }
+
+class OperatorPropertyTest : public testing::Test {
+ protected:
+  OperatorPropertyTest() { InstallSqlExpressions(); }
+
+  // R(k, s) and S(k, s): few rows, NULLs, duplicates, case variants.
+  std::vector<Tuple> RandomTable(std::mt19937& random) {
+    static const char* const kTexts[] = {"a", "A", "b", "B", "ab"};
+    std::vector<Tuple> rows(std::uniform_int_distribution<int>(0, 7)(random));
+    for (Tuple& row : rows) {
+      const int k = std::uniform_int_distribution<int>(-1, 3)(random);
+      const int s = std::uniform_int_distribution<int>(-1, 4)(random);
+      row = {k < 0 ? Value() : Value(std::to_string(k)), s < 0 ? Value() : Value(kTexts[s])};
+    }
+    return rows;
+  }
+
+  void Store(MemoryTables& tables, const std::string& name, const std::vector<Tuple>& rows) {
+    std::vector<std::vector<std::string>> text;
+    for (const Tuple& t : rows) text.push_back({t[0] ? *t[0] : "NULL", t[1] ? *t[1] : "NULL"});
+    tables.Create(name, {{"k", aftInteger, 0}, {"s", aftString, 4}}, text);
+  }
+
+  static Rows Run(Ptr root) {
+    root->MakeUniqueNames();
+    root->Open();
+    Rows rows = Sorted(Read(*root));
+    root.reset();
+    EXPECT_EQ(ResultTablesLeft(), std::vector<std::string>{});
+    return rows;
+  }
+};
+
+TEST_F(OperatorPropertyTest, JoinsGroupingAndSetOperationsAgreeWithABruteForceEvaluation) {
+  const char* seed_text = std::getenv("QEL_OPERATOR_SEED");
+  const uint32_t seed = seed_text != nullptr ? static_cast<uint32_t>(std::stoul(seed_text))
+                                             : std::random_device{}();
+  std::printf("operator property seed: %u (replay with QEL_OPERATOR_SEED=%u)\n", seed, seed);
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+
+  struct JoinForm {
+    const char* on;
+    // Whether an R row and an S row pair.
+    std::function<bool(const Tuple&, const Tuple&)> match;
+  };
+  const std::vector<JoinForm> forms = {
+      {"R.k = S.k", [](const Tuple& r, const Tuple& s) { return r[0] && s[0] && r[0] == s[0]; }},
+      {"R.k = S.k AND R.s = S.s",
+       [](const Tuple& r, const Tuple& s) {
+         return r[0] && s[0] && r[0] == s[0] && r[1] && s[1] && r[1] == s[1];
+       }},
+      {"R.s = S.s AND R.k < S.k",
+       [](const Tuple& r, const Tuple& s) {
+         return r[1] && s[1] && r[1] == s[1] && r[0] && s[0] && Num(r[0]) < Num(s[0]);
+       }},
+      {"R.k < S.k", [](const Tuple& r, const Tuple& s) {
+         return r[0] && s[0] && Num(r[0]) < Num(s[0]);
+       }},
+  };
+  struct WhereForm {
+    const char* text;  // empty: none
+    std::function<bool(const Tuple&)> keeps;  // over R.k, R.s, S.k, S.s
+  };
+  const std::vector<WhereForm> wheres = {
+      {"", [](const Tuple&) { return true; }},
+      {"S.k IS NULL", [](const Tuple& t) { return !t[2]; }},
+      {"R.s = 'a'", [](const Tuple& t) { return t[1] && *t[1] == "a"; }},
+      {"S.s = 'B' OR R.k = 1",
+       [](const Tuple& t) { return (t[3] && *t[3] == "B") || (t[0] && *t[0] == "1"); }},
+  };
+
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::vector<Tuple> r = RandomTable(random);
+    const std::vector<Tuple> s = RandomTable(random);
+    MemoryTables tables;
+    Store(tables, "R", r);
+    Store(tables, "S", s);
+
+    for (const uint8_t kind : {jkCross, jkInner, jkLeftOuter, jkRightOuter, jkFullOuter}) {
+      for (const JoinForm& form : forms) {
+        if (kind == jkCross && &form != &forms.front()) continue;
+        for (const WhereForm& where : wheres) {
+          SCOPED_TRACE(std::string("kind ") + std::to_string(kind) + " ON " + form.on +
+                       " WHERE " + where.text);
+          std::vector<Tuple> expected;
+          std::vector<char> s_matched(s.size(), 0);
+          for (const Tuple& rr : r) {
+            bool matched = false;
+            for (size_t j = 0; j < s.size(); ++j) {
+              if (kind != jkCross && !form.match(rr, s[j])) continue;
+              matched = true;
+              s_matched[j] = 1;
+              expected.push_back({rr[0], rr[1], s[j][0], s[j][1]});
+            }
+            if (!matched && (kind == jkLeftOuter || kind == jkFullOuter)) {
+              expected.push_back({rr[0], rr[1], Value(), Value()});
+            }
+          }
+          if (kind == jkRightOuter || kind == jkFullOuter) {
+            for (size_t j = 0; j < s.size(); ++j) {
+              if (s_matched[j] == 0) expected.push_back({Value(), Value(), s[j][0], s[j][1]});
+            }
+          }
+          std::vector<Tuple> kept;
+          for (const Tuple& t : expected) {
+            if (where.keeps(t)) kept.push_back(t);
+          }
+          Ptr join = Join(kind, Table("R"), Table("S"), kind == jkCross ? "" : form.on);
+          if (*where.text != '\0') join->AddCondition(Cond(where.text));
+          EXPECT_EQ(Run(Select(std::move(join), {"R.k", "R.s", "S.k", "S.s"})), Show(kept));
+        }
+      }
+    }
+
+    // GROUP BY each column, with COUNT(*), COUNT and MAX of the other.
+    for (const int by : {0, 1}) {
+      SCOPED_TRACE(std::string("GROUP BY ") + (by == 0 ? "k" : "s"));
+      std::vector<Tuple> keys;
+      for (const Tuple& t : r) keys.push_back({t[by]});
+      std::vector<Tuple> expected;
+      for (const Tuple& key : Distinct(keys)) {
+        int count = 0;
+        int other = 0;
+        Value max;
+        for (const Tuple& t : r) {
+          if (t[by] != key[0]) continue;
+          ++count;
+          const Value& v = t[1 - by];
+          if (!v) continue;
+          ++other;
+          if (by == 1 && (!max || Num(v) > Num(max))) max = v;
+        }
+        Tuple row = {key[0], Value(std::to_string(count)), Value(std::to_string(other))};
+        if (by == 1) row.push_back(max);
+        expected.push_back(row);
+      }
+      std::vector<std::string> items = {by == 0 ? "k" : "s", "=COUNT(*) AS n",
+                                        by == 0 ? "=COUNT(s) AS c" : "=COUNT(k) AS c"};
+      if (by == 1) items.push_back("=MAX(k) AS m");
+      EXPECT_EQ(Run(Select(Group(Table("R"), {by == 0 ? "k" : "s"}), items)), Show(expected));
+    }
+
+    // Every set operation, with and without ALL, on both columns.
+    for (const uint8_t kind : {ukUnion, ukIntersect, ukExcept}) {
+      for (const bool all : {false, true}) {
+        SCOPED_TRACE("set operation " + std::to_string(kind) + (all ? " ALL" : ""));
+        std::vector<Tuple> expected;
+        if (kind == ukUnion) {
+          expected = r;
+          expected.insert(expected.end(), s.begin(), s.end());
+        } else {
+          for (const Tuple& t : r) {
+            const bool in_s = std::any_of(s.begin(), s.end(),
+                                          [&](const Tuple& o) { return SameTuple(o, t); });
+            if (in_s == (kind == ukIntersect)) expected.push_back(t);
+          }
+        }
+        if (!all) expected = Distinct(expected);
+        EXPECT_EQ(Run(SetOp(kind, all, Select(Table("R"), {"k", "s"}),
+                            Select(Table("S"), {"k", "s"}))),
+                  Show(expected));
+      }
+    }
+    if (HasFailure()) break;
+  }
 }
 
 }  // namespace
