@@ -47,6 +47,7 @@ TQELAOTable::TQELAOTable(const std::string& table_name, const std::string& alias
     visible_.push_back(i);
   }
   SetCursor(cursor);
+  base_cursor_ = cursor;
 }
 
 TQELAOTable::~TQELAOTable() {
@@ -58,7 +59,7 @@ TQELAOTable::~TQELAOTable() {
     }
   }
   // The filter goes after the cursor stops using it.
-  if (table_ && table_->Cursor() != nullptr) table_->Cursor()->SetSqlFilter(nullptr);
+  if (base_cursor_ != nullptr) base_cursor_->SetSqlFilter(nullptr);
   if (table_) {
     try {
       table_->Close();
@@ -71,7 +72,7 @@ TQELAOTable::~TQELAOTable() {
 void TQELAOTable::SetRowLimit(int64_t, int64_t) {}
 
 int64_t TQELAOTable::RecordCount() {
-  if (!distinct_) return TQELAO::RecordCount();
+  if (!distinct_ || materialized_) return TQELAO::RecordCount();
   // The cursor's count of a view with distinct keys is not exact before
   // the whole view has been read; the rows are counted instead.
   int64_t count = 0;
@@ -80,15 +81,65 @@ int64_t TQELAOTable::RecordCount() {
 }
 
 void TQELAOTable::OpenBaseTables(std::vector<TQELAOTable*>& tables) {
+  if (materialized_) return;
   if (BaseCursor() == nullptr) throw EQELException(10300, "Nil pointer occured");
   tables.push_back(this);
 }
 
-TQELCursor* TQELAOTable::BaseCursor() const { return table_ ? table_->Cursor() : nullptr; }
+TQELCursor* TQELAOTable::BaseCursor() const { return base_cursor_; }
+
+void TQELAOTable::Produce(const std::function<bool()>& emit) {
+  for (First(); !Eof(); Next()) {
+    if (!emit()) return;
+  }
+}
+
+void TQELAOTable::OrderTableBy(const std::vector<int32_t>& columns,
+                               const std::vector<bool>& descending,
+                               const std::vector<bool>& case_insensitive) {
+  if (!materialized_ && filter_ && !columns.empty()) {
+    std::vector<std::string> names;
+    std::vector<std::string> directions;
+    std::vector<std::string> case_words;
+    for (size_t i = 0; i < columns.size(); ++i) {
+      names.push_back(TableFieldName(columns[i]));
+      directions.push_back(descending[i] ? "DESC" : "ASC");
+      case_words.push_back(case_insensitive[i] ? "NO_CASE" : "CASE");
+    }
+    if (!base_cursor_->HasIndexFor(names, directions, case_words)) {
+      // Every column goes into the copy: the operators above read them by
+      // number.
+      const std::vector<int32_t> shown = visible_;
+      visible_.clear();
+      for (int32_t i = 0; i < FieldCount(); ++i) visible_.push_back(i);
+      Materialize();
+      visible_ = shown;
+      for (int32_t i = 0; i < FieldCount(); ++i) {
+        fields_[static_cast<size_t>(i)]->Hidden =
+            std::find(visible_.begin(), visible_.end(), i) == visible_.end();
+      }
+    }
+  }
+  TQELAO::OrderTableBy(columns, descending, case_insensitive);
+}
+
+void TQELAOTable::CloseSourceTable(std::unique_ptr<TQELTable> table) {
+  if (read_lock_ != nullptr) read_lock_->Forget(this);
+  if (base_cursor_ != nullptr) base_cursor_->SetSqlFilter(nullptr);
+  base_cursor_ = nullptr;
+  try {
+    table->Close();
+  } catch (...) {
+    filter_.reset();
+    throw;
+  }
+  table.reset();
+  filter_.reset();
+}
 
 void TQELAOTable::OpenOperator() {
   if (opened_) return;
-  TQELCursor* cursor = table_ ? table_->Cursor() : nullptr;
+  TQELCursor* cursor = base_cursor_;
   if (cursor == nullptr) throw EQELException(10300, "Nil pointer occured");
   if (condition_) {
     condition_->BindToCursor(*cursor, alias_);
@@ -125,6 +176,10 @@ void TQELAOTable::OpenOperator() {
 
 void TQELAOTable::FinishRoot() {
   if (!table_) return;
+  if (materialized_) {
+    TQELAO::FinishRoot();
+    return;
+  }
   if (select_list_set_ && !visible_.empty()) {
     std::vector<std::string> names;
     std::vector<std::string> shown;

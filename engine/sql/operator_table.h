@@ -35,10 +35,21 @@ class TQELAOTable : public TQELAO {
   void SetReadLock(TQELTreeReadLock* lock) { read_lock_ = lock; }
   void OpenOperator() override;
   void FinishRoot() override;
+  // A filtered table no index orders as asked is first copied into a
+  // result table, so that only its qualifying rows are sorted.
+  void OrderTableBy(const std::vector<int32_t>& columns, const std::vector<bool>& descending,
+                    const std::vector<bool>& case_insensitive) override;
+
+ protected:
+  void Produce(const std::function<bool()>& emit) override;
+  void CloseSourceTable(std::unique_ptr<TQELTable> table) override;
 
  private:
   std::string table_name_;
   std::unique_ptr<TQELCursorCondition> filter_;
+  // The base table's cursor (the table component's until a copy replaces
+  // it).
+  TQELCursor* base_cursor_ = nullptr;
   TQELTreeReadLock* read_lock_ = nullptr;
 };
 

@@ -495,6 +495,8 @@ void TQELAO::OpenBaseTables(std::vector<TQELAOTable*>& tables) {
 
 void TQELAO::PushDownCondition() {}
 
+void TQELAO::CloseSourceTable(std::unique_ptr<TQELTable> table) { table.reset(); }
+
 void TQELAO::FinishRoot() {
   if (!table_) return;
   table_->SetReadOnly(true);
@@ -556,6 +558,8 @@ void TQELAO::Materialize() {
     def->blob_block_size = f.BlobBlockSize;
     table->AdvFieldDefs().push_back(std::move(def));
   }
+  // A base table materialised for ordering is read while its result fills.
+  std::unique_ptr<TQELTable> source = std::move(table_);
   table_ = std::move(table);
   table_->Open();
   TQELCursor& out = *table_->Cursor();
@@ -633,6 +637,7 @@ void TQELAO::Materialize() {
   DestroyInputs();
   condition_.reset();
   SetCursor(&out);
+  if (source) CloseSourceTable(std::move(source));
   if (distinct_ && order_fields_.empty()) {
     std::vector<int32_t> columns = distinct_columns_;
     OrderTableBy(columns, std::vector<bool>(columns.size(), false),

@@ -175,6 +175,8 @@ class TQELAO : public TQELColumnSource {
   // Makes the root's table the result dataset: read-only unless it is an
   // editable live result.
   virtual void FinishRoot();
+  // Releases the table the operator read before it was materialised.
+  virtual void CloseSourceTable(std::unique_ptr<TQELTable> table);
 
   // Adds an output column linked to column `no` of `input`.
   int32_t AddLinkedField(TQELAO* input, int32_t no, bool hidden);
@@ -186,8 +188,9 @@ class TQELAO : public TQELColumnSource {
   void Materialize();
   // Orders the opened table by a list of output columns (temporary index
   // when none serves; `case_words` "CASE"/"NO_CASE" per column).
-  void OrderTableBy(const std::vector<int32_t>& columns, const std::vector<bool>& descending,
-                    const std::vector<bool>& case_insensitive);
+  virtual void OrderTableBy(const std::vector<int32_t>& columns,
+                            const std::vector<bool>& descending,
+                            const std::vector<bool>& case_insensitive);
   // Applies the ORDER BY set by SetOrderBy.
   void ApplyOrderBy();
   // The output columns of the ORDER BY list; 20243 / 30195.
