@@ -89,6 +89,9 @@ void TQELAOTable::OpenBaseTables(std::vector<TQELAOTable*>& tables) {
 TQELCursor* TQELAOTable::BaseCursor() const { return base_cursor_; }
 
 void TQELAOTable::Produce(const std::function<bool()>& emit) {
+  // Counting first builds the filtered view once; the reads then follow it
+  // instead of searching again for every row.
+  if (filter_) base_cursor_->GetRecordCount();
   for (First(); !Eof(); Next()) {
     if (!emit()) return;
   }
