@@ -100,7 +100,8 @@ void TQELAOTable::Produce(const std::function<bool()>& emit) {
 void TQELAOTable::OrderTableBy(const std::vector<int32_t>& columns,
                                const std::vector<bool>& descending,
                                const std::vector<bool>& case_insensitive) {
-  if (!materialized_ && filter_ && !columns.empty()) {
+  // A live result is the base table itself and is never copied.
+  if (!materialized_ && !live_ && filter_ && !columns.empty()) {
     std::vector<std::string> names;
     std::vector<std::string> directions;
     std::vector<std::string> case_words;
@@ -179,10 +180,6 @@ void TQELAOTable::OpenOperator() {
 
 void TQELAOTable::FinishRoot() {
   if (!table_) return;
-  if (materialized_) {
-    TQELAO::FinishRoot();
-    return;
-  }
   if (select_list_set_ && !visible_.empty()) {
     std::vector<std::string> names;
     std::vector<std::string> shown;
@@ -192,7 +189,8 @@ void TQELAOTable::FinishRoot() {
     }
     table_->SetProjection(names, shown);
   }
-  table_->SetReadOnly(!live_);
+  // A copy (made for ordering) shows the same columns and is read-only.
+  table_->SetReadOnly(materialized_ || !live_);
   table_->First();
 }
 

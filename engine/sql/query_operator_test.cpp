@@ -440,6 +440,10 @@ TEST_F(OperatorTest, EdgeCasesGiveTheirRowsOrTheirErrors) {
       {"ORDER BY an unknown column",
        [&]() -> Ptr { return Ordered(Select(ab(jkInner, "A.id = B.id"), {"A.id"}), "nosuch"); },
        {}, false, 30195},
+      {"one table with WHERE and ORDER BY DESC", [&]() -> Ptr {
+         return Ordered(Select(Where(Table("A"), "id > 1 OR id IS NULL"), {"name", "id"}), "id",
+                        "id");
+       }, {"NULL|4", "bob|2", "Bob|2", "cy|NULL"}, true},
       {"TOP 3 ORDER BY", [&]() -> Ptr {
          return Top(Ordered(Select(Table("B"), {"city"}), "city"), 3);
        }, {"Bern", "Nice", "Oslo"}, true},
