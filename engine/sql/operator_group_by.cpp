@@ -126,6 +126,13 @@ void TQELAOGroupBy::GetFieldValue(int32_t no, TQELVariant& value) const {
   TQELAO::GetFieldValue(no, value);
 }
 
+TQELAO::TQELFieldSource TQELAOGroupBy::FieldSource(int32_t no, TQELCursor*& cursor,
+                                                   int32_t& field_no) const {
+  // A group's row holds values, not the input's current row.
+  if (group_row_ && !materialized_) return fsValue;
+  return TQELAO::FieldSource(no, cursor, field_no);
+}
+
 void TQELAOGroupBy::PrepareInputs() {
   if (!group_columns_resolved_) ResolveGroupColumns({});
   if (group_columns_.empty()) return;

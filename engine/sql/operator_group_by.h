@@ -29,6 +29,7 @@ class TQELAOGroupBy : public TQELAO {
   // 20245 for a GROUP BY name found nowhere) before taking them.
   void SetSelectList(std::vector<TQELSelectListItem> items, bool distinct) override;
   void GetFieldValue(int32_t no, TQELVariant& value) const override;
+  TQELFieldSource FieldSource(int32_t no, TQELCursor*& cursor, int32_t& field_no) const override;
   // The output columns the groups are formed by.
   const std::vector<int32_t>& GroupColumns() const { return group_columns_; }
 

@@ -51,6 +51,17 @@ void TQELAOJoin::GetFieldValue(int32_t no, TQELVariant& value) const {
   TQELAO::GetFieldValue(no, value);
 }
 
+TQELAO::TQELFieldSource TQELAOJoin::FieldSource(int32_t no, TQELCursor*& cursor,
+                                                int32_t& field_no) const {
+  if (!materialized_ && (left_null_ || right_null_)) {
+    const TQELFieldLink& f = Field(no);
+    if ((left_null_ && f.SourceAO == left_.get()) || (right_null_ && f.SourceAO == right_.get())) {
+      return fsNull;
+    }
+  }
+  return TQELAO::FieldSource(no, cursor, field_no);
+}
+
 void TQELAOJoin::AddKeyPair(const TQELSelectItem& left, const TQELSelectItem& right, int32_t i) {
   std::vector<int32_t> l;
   std::vector<int32_t> r;

@@ -45,6 +45,7 @@ class TQELAOJoin : public TQELAO {
   const std::vector<int32_t>& RightKeys() const { return right_keys_; }
 
   void GetFieldValue(int32_t no, TQELVariant& value) const override;
+  TQELFieldSource FieldSource(int32_t no, TQELCursor*& cursor, int32_t& field_no) const override;
 
  protected:
   void PushDownCondition() override;

@@ -64,6 +64,14 @@ void TQELAOUnion::GetFieldValue(int32_t no, TQELVariant& value) const {
   TQELAO::GetFieldValue(no, value);
 }
 
+TQELAO::TQELFieldSource TQELAOUnion::FieldSource(int32_t no, TQELCursor*& cursor,
+                                                 int32_t& field_no) const {
+  if (!materialized_ && !from_left_ && no >= 0 && static_cast<size_t>(no) < right_pairs_.size()) {
+    return right_->FieldSource(right_pairs_[static_cast<size_t>(no)], cursor, field_no);
+  }
+  return TQELAO::FieldSource(no, cursor, field_no);
+}
+
 void TQELAOUnion::PrepareInputs() {
   if (kind_ == ukUnion) return;
   const std::vector<bool> no(left_pairs_.size(), false);

@@ -30,6 +30,7 @@ class TQELAOUnion : public TQELAO {
 
   uint8_t Kind() const { return kind_; }
   void GetFieldValue(int32_t no, TQELVariant& value) const override;
+  TQELFieldSource FieldSource(int32_t no, TQELCursor*& cursor, int32_t& field_no) const override;
 
  protected:
   void PrepareInputs() override;

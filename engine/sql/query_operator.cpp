@@ -205,6 +205,20 @@ void TQELAO::GetFieldValue(int32_t no, TQELVariant& value) const {
                       {f.TableName, no});
 }
 
+TQELAO::TQELFieldSource TQELAO::FieldSource(int32_t no, TQELCursor*& cursor,
+                                            int32_t& field_no) const {
+  const TQELFieldLink& f = Field(no);
+  if (f.Dataset != nullptr) {
+    cursor = f.Dataset;
+    field_no = f.DatasetFieldNo;
+    return fsTable;
+  }
+  if (f.SourceAO != nullptr && !f.Expression) {
+    return f.SourceAO->FieldSource(f.SourceFieldNo, cursor, field_no);
+  }
+  return fsValue;
+}
+
 // ---------------------------------------------------------------- columns
 
 int32_t TQELAO::FindFields(std::string_view column, std::string_view table, bool visible_only,
@@ -576,6 +590,10 @@ void TQELAO::Materialize() {
       }
     }
   }
+  std::vector<bool> blob;
+  for (int32_t i = 0; i < static_cast<int32_t>(visible_.size()); ++i) {
+    blob.push_back(defs.Field(i).IsBlob());
+  }
   std::unordered_set<std::string> seen;
   std::string key;
   TQELVariant value;
@@ -587,7 +605,19 @@ void TQELAO::Materialize() {
       if (condition_ && !condition_->IsTrue()) return true;
       out.InitRecord(record, false);
       for (int32_t i = 0; i < width; ++i) {
-        GetFieldValue(visible_[static_cast<size_t>(i)], value);
+        const int32_t no = visible_[static_cast<size_t>(i)];
+        if (blob[static_cast<size_t>(i)]) {
+          // BLOB contents move as stored, without going through a value.
+          TQELCursor* from = nullptr;
+          int32_t from_no = -1;
+          const TQELFieldSource where = FieldSource(no, from, from_no);
+          if (where == fsNull) continue;
+          if (where == fsTable) {
+            from->CopyFieldValue(from_no, false, out, i);
+            continue;
+          }
+        }
+        GetFieldValue(no, value);
         if (!value.IsNull()) out.SetFieldValue(i, value, false);
       }
       if (!distinct_fields.empty()) {

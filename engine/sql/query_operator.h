@@ -139,6 +139,11 @@ class TQELAO : public TQELColumnSource {
   // side of an outer-join row is NULL. The value may borrow a record
   // buffer's bytes until the row changes.
   virtual void GetFieldValue(int32_t no, TQELVariant& value) const;
+  // Where the current row's value of column `no` is stored, for copying a
+  // BLOB as it is: in a table's field (`cursor`, `field_no`), NULL here, or
+  // only as a value (GetFieldValue).
+  enum TQELFieldSource { fsValue, fsNull, fsTable };
+  virtual TQELFieldSource FieldSource(int32_t no, TQELCursor*& cursor, int32_t& field_no) const;
   // TQELColumnSource: a column found by FindFields; 10404 when several
   // match.
   bool FindColumn(std::string_view table, std::string_view column,

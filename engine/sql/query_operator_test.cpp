@@ -232,7 +232,9 @@ class MemoryTables {
       table.Append();
       for (size_t i = 0; i < row.size(); ++i) {
         if (row[i] == "NULL") continue;
-        if (columns[i].type == aftInteger) {
+        if (columns[i].type == aftMemo) {
+          table.Fields()[static_cast<int>(i)]->SetAsString(row[i]);
+        } else if (columns[i].type == aftInteger) {
           table.Fields()[static_cast<int>(i)]->SetAsInteger(std::stoi(row[i]));
         } else {
           table.Fields()[static_cast<int>(i)]->SetAsString(row[i]);
@@ -545,6 +547,28 @@ TEST_F(OperatorTest, EdgeCasesGiveTheirRowsOrTheirErrors) {
     EXPECT_EQ(c.ordered ? results[0] : Sorted(results[0]), c.ordered ? c.rows : Sorted(c.rows));
     EXPECT_EQ(results[0], results[1]);
   }
+}
+
+TEST_F(OperatorTest, MemoColumnsReachTheResultAsStored) {
+  std::string long_text(3000, 'x');
+  long_text += "end";
+  tables_.Create("M", {{"id", aftInteger, 0}, {"note", aftMemo, 0}},
+                 {{"2", "two"}, {"4", long_text}, {"7", "seven"}});
+  for (const uint8_t kind : {jkInner, jkLeftOuter, jkFullOuter}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    Ptr root = Select(Join(kind, Table("A"), Table("M"), "A.id = M.id"), {"A.name", "M.note"});
+    root->Open();
+    Rows expected = {"Bob|two", "bob|two", "NULL|" + long_text};
+    if (kind != jkInner) {
+      for (const char* lone : {"ann|NULL", "cy|NULL"}) expected.push_back(lone);
+    }
+    if (kind == jkFullOuter) expected.push_back("NULL|seven");
+    EXPECT_EQ(Sorted(Read(*root)), Sorted(expected));
+  }
+  Ptr both = SetOp(ukUnion, true, Select(Where(Table("M"), "id = 2"), {"note"}),
+                   Select(Where(Table("M"), "id = 7"), {"note"}));
+  both->Open();
+  EXPECT_EQ(Sorted(Read(*both)), (Rows{"seven", "two"}));
 }
 
 TEST_F(OperatorTest, OnlyALiveResultOfOneTableCanBeEdited) {
