@@ -58,8 +58,11 @@ TQELAOTable::~TQELAOTable() {
       // The cursor's close below releases it too.
     }
   }
-  // The filter goes after the cursor stops using it.
-  if (base_cursor_ != nullptr) base_cursor_->SetSqlFilter(nullptr);
+  // The filter goes after the cursor stops using it (a failed Open may
+  // have closed the table already).
+  if (table_ && base_cursor_ != nullptr && table_->Cursor() == base_cursor_) {
+    base_cursor_->SetSqlFilter(nullptr);
+  }
   if (table_) {
     try {
       table_->Close();
