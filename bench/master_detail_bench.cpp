@@ -151,8 +151,9 @@ int64_t WalkEngine() {
   for (auto& table : details) table->Open();
   int64_t rows = 0;
   for (; !persons.Eof(); persons.Next()) {
+    // Moving the master has put every detail on its first row.
     for (auto& table : details) {
-      for (table->First(); !table->Eof(); table->Next()) {
+      for (; !table->Eof(); table->Next()) {
         // Reading a value makes the walk do what a grid does.
         if (!table->Fields()[1]->AsString().empty()) ++rows;
       }

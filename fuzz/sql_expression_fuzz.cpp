@@ -24,8 +24,8 @@ namespace {
 
 using qel::fuzz::FuzzCheck;
 
-// P(n INTEGER, s VARCHAR(10), d DATE, f FLOAT) with a few rows, NULLs
-// included, indexed on n and case-insensitively on s.
+// P(n INTEGER, s VARCHAR(10), d DATE, f FLOAT, m MEMO) with a few rows,
+// NULLs included, indexed on n and case-insensitively on s.
 struct Table {
   Table() {
     qel::InstallSqlExpressions();
@@ -39,7 +39,8 @@ struct Table {
     qel::test::AddFields(fields, {{"n", qel::aftInteger},
                                   {"s", qel::aftString, 10},
                                   {"d", qel::aftDate},
-                                  {"f", qel::aftFloat}});
+                                  {"f", qel::aftFloat},
+                                  {"m", qel::aftMemo}});
     qel::test::AddIndex(indexes, "BYN", {{"n"}});
     qel::test::AddIndex(indexes, "BYS", {{"s", false, true}});
     cursor->CreateTable(fields, indexes, qel::TQELConstraintDefs());
@@ -63,6 +64,14 @@ struct Table {
       qel::TQELVariant f;
       f.SetFloat(i * 0.125 - 0.25);
       cursor->SetFieldValue(3, f);
+      if (texts[i] != nullptr && texts[i][0] != '\0') {
+        // The memo repeats the text, long enough for several BLOB blocks.
+        std::string memo;
+        for (int r = 0; r < 3000 * i + 1; ++r) memo += texts[i];
+        qel::TQELLocalBLOBStream& stream = cursor->OpenBlobStream(4, qel::bsmWrite);
+        stream.Write(memo.data(), static_cast<int64_t>(memo.size()));
+        cursor->CloseBlobStream(4);
+      }
       FuzzCheck(cursor->Post(true) == qel::kCursorOk, "the table cannot be filled");
     }
   }

@@ -9,6 +9,7 @@
 #include "engine/api/database_access.h"
 #include "engine/api/qel_database.h"
 #include "engine/api/qel_prompts.h"
+#include "engine/api/qel_session.h"
 #include "engine/codec/qel_exception.h"
 #include "engine/core/base_session.h"
 #include "engine/core/constraint_def.h"
@@ -224,7 +225,10 @@ std::unique_ptr<TQELCursor> TQELTable::CreateCursor() {
   CheckTableName();
   auto cursor = std::make_unique<TQELLocalCursor>(*Session());
   cursor->TableName = Trimmed(table_name_);
+  cursor->DatabaseName = DatabaseName();
+  cursor->SessionName = SessionName();
   cursor->SetExclusive(exclusive_);
+  AddPersistentFieldDefs();
   if (InMemory() || temporary_table_) {
     // An in-memory or temporary table comes into being from the definitions
     // it carries.
@@ -236,8 +240,26 @@ std::unique_ptr<TQELCursor> TQELTable::CreateCursor() {
                    cursor->CreateConstraintDefs);
   }
   cursor->Open();
+  // A read-only database opens read-only tables.
+  if (Session() != nullptr && Session()->ReadOnly) SetReadOnly(true);
   SelectIndex(*cursor);
   return cursor;
+}
+
+void TQELTable::AddPersistentFieldDefs() {
+  // Fields made before opening describe columns too: a table created from
+  // its definitions (in memory, temporary) gets one for each of them.
+  for (int i = 0; i < FieldCount(); ++i) {
+    const TField* field = Fields()[i];
+    if (field->FieldKind() != platform::fkData) continue;
+    if (FieldDefs().IndexOf(field->FieldName()) >= 0) continue;
+    FieldDefs().Add(field->FieldName(), field->DataType(), field->Size(), field->Required());
+  }
+}
+
+TQELDatabase* TQELTable::DatabaseComponent() const {
+  TQELSession* session = TQELSessionList::Instance().FindSessionOrNull(SessionName());
+  return session == nullptr ? nullptr : session->FindDatabase(DatabaseName(), Owner());
 }
 
 void TQELTable::SelectIndex(TQELCursor& cursor) {
@@ -957,7 +979,9 @@ bool TQELTable::BeginWait(const TableEvent& hook, const char* message) {
     return false;
   }
   TQELPrompts* prompts = InstalledPrompts();
-  if (prompts == nullptr) return false;
+  if (prompts == nullptr || temporary_table_) return false;
+  const TQELDatabase* database = DatabaseComponent();
+  if (database != nullptr && database->SilentMode) return false;
   prompts->BeginWait(message);
   return true;
 }

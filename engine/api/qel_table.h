@@ -236,6 +236,12 @@ class TQELTable : public TQELDataSet {
   std::unique_ptr<TQELCursor> OperationCursor(bool open);
   void CheckNotInTransaction(const char* operation, int32_t code);
   void CheckTableName() const;
+  // Adds a definition for each data field made before opening that the
+  // field definitions lack.
+  void AddPersistentFieldDefs();
+  // The database component of DatabaseName in the table's session, when
+  // there is one.
+  TQELDatabase* DatabaseComponent() const;
   // The definitions a new table is created from, checked and normalised.
   void PrepareAdvDefs(TQELAdvFieldDefList& fields, std::vector<TQELAdvIndexDef>& indexes);
   // The extended definitions of the open table's fields and indexes.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/api/qel_database.h"
+#include "engine/api/qel_prompts.h"
 #include "engine/api/qel_session.h"
 #include "engine/codec/qel_exception.h"
 #include "engine/core/local_cursor.h"
@@ -1242,6 +1243,87 @@ TEST_F(TableTest, RepairCopiesThroughTheTableKeepingConstraints) {
     EXPECT_EQ(posted, c.accepted);
   }
   EXPECT_EQ(bounded.RecordCount(), 1);
+}
+
+TEST_F(TableTest, FieldsMadeBeforeOpeningDefineAnInMemoryTablesColumns) {
+  TQELTable table;
+  table.SetInMemory(true);
+  table.SetTableName("FromFields");
+  table.FieldDefs().Add("K", platform::ftInteger, 0, true);
+  // "S" has a field object but no definition: the object defines it.
+  auto* key = new platform::TIntegerField(&table);
+  key->SetFieldName("K");
+  key->SetDataSet(&table);
+  auto* text = new platform::TStringField(&table);
+  text->SetFieldName("S");
+  text->SetSize(12);
+  text->SetDataSet(&table);
+  table.Open();
+  ASSERT_EQ(table.FieldDefs().Count(), 2);
+  EXPECT_EQ(table.FieldDefs()[1].Name(), "S");
+  EXPECT_EQ(table.FieldDefs()[1].Size(), 12);
+  table.Append();
+  key->SetAsInteger(7);
+  text->SetAsString("twelve chars");
+  table.Post();
+  table.First();
+  EXPECT_EQ(table.FieldByName("S")->AsString(), "twelve chars");
+  table.Close();
+}
+
+TEST_F(TableTest, ATableOfAReadOnlyDatabaseIsReadOnly) {
+  const std::string path = NewFile("readonly.QEL");
+  MakePatients(path, {1, 2});
+  TQELDatabase database;
+  database.SetDatabaseName("ReadOnlyPatients");
+  database.SetDatabaseFileName(path);
+  database.ReadOnly = true;
+  database.Open();
+  TQELTable table;
+  table.SetDatabaseName("ReadOnlyPatients");
+  table.SetTableName("Patients");
+  table.Open();
+  EXPECT_TRUE(table.ReadOnly());
+  EXPECT_EQ(table.RecordCount(), 2);
+  EXPECT_ANY_THROW(table.Append());
+  table.Close();
+  database.Close();
+}
+
+// Counts the wait dialogs a table operation shows.
+class CountingPrompts : public TQELPrompts {
+ public:
+  bool AskPassword(std::string&) override { return false; }
+  bool AskYesNo(const std::string&) override { return false; }
+  void ShowMessage(const std::string&, bool) override {}
+  void BeginWait(const std::string& message) override { waits.push_back(message); }
+  bool Progress(int32_t) override { return true; }
+  void EndWait() override {}
+  std::vector<std::string> waits;
+};
+
+TEST_F(TableTest, CopyShowsItsWaitDialogUnlessTheDatabaseIsSilent) {
+  const std::string path = NewFile("silent.QEL");
+  MakePatients(path, {1});
+  CountingPrompts prompts;
+  InstallPrompts(&prompts);
+  TQELDatabase database;
+  database.SetDatabaseName("SilentPatients");
+  database.SetDatabaseFileName(path);
+  database.Open();
+  TQELTable table;
+  table.SetDatabaseName("SilentPatients");
+  table.SetTableName("Patients");
+  std::string log;
+  bool go_on = true;
+  table.CopyTable("Loud", log, 0, 100, true, false, false, "", "", go_on);
+  EXPECT_EQ(prompts.waits, (std::vector<std::string>{"Copy Table..."}));
+  database.SilentMode = true;
+  table.CopyTable("Quiet", log, 0, 100, true, false, false, "", "", go_on);
+  EXPECT_EQ(prompts.waits.size(), 1u);
+  EXPECT_TRUE(log.empty()) << log;
+  InstallPrompts(nullptr);
+  database.Close();
 }
 
 }  // namespace

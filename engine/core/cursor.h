@@ -51,6 +51,11 @@ class TQELCursor {
   // What the caller sets before opening.
   std::string TableName;
   std::string DatabaseName;
+  // The session component the cursor was opened through, by name (empty:
+  // the default one). Nothing in the cursor reads it or DatabaseName; the
+  // component that opens the cursor sets them so that expressions over the
+  // cursor (LASTAUTOINC in a filter) can open other tables alongside.
+  std::string SessionName;
   // Memory and temporary tables: create the table on Open when it is
   // missing, from the field, index and constraint definitions set here.
   bool CreateIfMissing = false;

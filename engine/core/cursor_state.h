@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "engine/codec/engine_buffer.h"
@@ -26,6 +27,7 @@
 namespace qel {
 
 class TQELSearchExpression;
+struct TQELSearchMatchCache;  // record_search.h
 
 // One end of a range: a key in record-buffer layout over KeyCount columns of
 // the active index.
@@ -127,6 +129,10 @@ class TQELCursorState {
   bool FillBitmap = false;
   TQELRecordBitmap Bitmap;
   TQELIndexPositionCache PositionCache;
+  // The matches of the last search driven by an index other than the active
+  // one, in the cursor's order, so that reading on from one match to the
+  // next does not scan that index again; valid for its table state only.
+  std::shared_ptr<TQELSearchMatchCache> MatchCache;
 
   // The outcome of the last edit, post or delete (0 done; negative codes
   // name the refusal).

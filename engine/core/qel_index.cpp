@@ -3,12 +3,27 @@
 
 #include <atomic>
 
+#include "engine/core/record_key_compare.h"
 #include "engine/core/scan_search_condition.h"
 
 namespace qel {
 
 TQELIndex::TQELIndex(TQELBaseIndexManager& manager) : manager_(manager) {}
 TQELIndex::~TQELIndex() = default;
+
+void TQELIndex::TakeDefinition(const TQELIndexDef& def) {
+  def_.Assign(def);
+  platform::ScopedLock hold(compare_lock_);
+  record_compare_.reset();
+}
+
+const TQELRecordKeyCompare& TQELIndex::RecordKeyCompare(const TQELFieldDefs& fields) {
+  platform::ScopedLock hold(compare_lock_);
+  // A comparer is replaced only with the definition, which happens while no
+  // search runs on the table.
+  if (!record_compare_) record_compare_ = std::make_unique<TQELRecordKeyCompare>(def_, fields);
+  return *record_compare_;
+}
 
 void TQELIndex::CreateIndex(TQELCursorState*, TQELIndexDef& def) { TakeDefinition(def); }
 

@@ -24,11 +24,14 @@
 #include "engine/core/record_id.h"
 #include "engine/core/record_request.h"
 #include "engine/index/key_path.h"
+#include "platform/os/thread_annotations.h"
 
 namespace qel {
 
 class TQELBaseIndexManager;
 class TQELCursorState;
+class TQELFieldDefs;
+class TQELRecordKeyCompare;
 class TQELRecordBitmap;
 class TQELScanSearchCondition;
 
@@ -36,6 +39,9 @@ class TQELScanSearchCondition;
 struct TQELIndexScanState {
   uint8_t Direction = 0;  // 1 forward, 2 backward once started
   bool Started = false;
+  // Set by a caller that tests the end condition on each record itself and
+  // stops there: the scan then does not seek the end of the range.
+  bool CallerChecksEnd = false;
   std::unique_ptr<TQELKeyPath> EndPath;
   TQELKeyPath CurrentPath;
 };
@@ -54,6 +60,9 @@ class TQELIndex {
   // of reading a range of entries.
   int32_t KeySize() const { return key_size_; }
   int32_t RefSize() const { return ref_size_; }
+  // The comparer of this index's order over record buffers, made once per
+  // definition: searches test key conditions on every record they read.
+  const TQELRecordKeyCompare& RecordKeyCompare(const TQELFieldDefs& fields);
 
   // 0: takes a copy of the definition and creates empty storage, writing its
   // root back into `def`; with a cursor, fills it from the table's records.
@@ -120,7 +129,7 @@ class TQELIndex {
   virtual void GetRecordIDAtPath(int32_t session, const TQELKeyPath& path, TQELRecordID& id) = 0;
 
  protected:
-  void TakeDefinition(const TQELIndexDef& def) { def_.Assign(def); }
+  void TakeDefinition(const TQELIndexDef& def);
   TQELIndexDef& MutableDef() { return def_; }
 
   int32_t key_size_ = 0;
@@ -129,6 +138,8 @@ class TQELIndex {
  private:
   TQELBaseIndexManager& manager_;
   TQELIndexDef def_;
+  platform::Mutex compare_lock_;
+  std::unique_ptr<TQELRecordKeyCompare> record_compare_ GUARDED_BY(compare_lock_);
 };
 
 // Makes the index object of a definition. The engine's own is the B-tree

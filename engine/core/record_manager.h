@@ -9,6 +9,7 @@
 // order two of them (CompareRecordIDs).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "engine/core/record_id.h"
@@ -25,6 +26,12 @@ class TQELBaseRecordManager {
 
   int64_t RecordCount() const { return record_count_; }
   int32_t TableState() const { return table_state_; }
+  // Unlike the table state, which a table reloaded from its file takes back
+  // from there (after a rollback it may repeat a value it had before), this
+  // number is new after every change and every reload, and never repeats in
+  // the process: what was computed from the records under one serial still
+  // holds while the serial is the same.
+  uint64_t ChangeSerial() const { return change_serial_; }
   // Bytes of one record as the store keeps it.
   int32_t RecordSize() const { return record_size_; }
 
@@ -45,11 +52,25 @@ class TQELBaseRecordManager {
   virtual int64_t ApproximateRecordNo(int32_t session, const TQELRecordID& id) = 0;
 
  protected:
-  void Changed() { ++table_state_; }
+  void Changed() {
+    ++table_state_;
+    change_serial_ = NextChangeSerial();
+  }
+  // The records may differ from what they were: counts loaded from the file,
+  // an index rebuilt.
+  void Reloaded() { change_serial_ = NextChangeSerial(); }
 
   int64_t record_count_ = 0;
   int32_t table_state_ = 0;
   int32_t record_size_;
+
+ private:
+  static uint64_t NextChangeSerial() {
+    static std::atomic<uint64_t> serial{0};
+    return ++serial;
+  }
+
+  uint64_t change_serial_ = NextChangeSerial();
 };
 
 }  // namespace qel

@@ -127,15 +127,13 @@ TQELRecordSearch::TQELRecordSearch(TQELTableData& table, TQELCursorState& cursor
 TQELRecordSearch::~TQELRecordSearch() = default;
 
 const TQELRecordKeyCompare& TQELRecordSearch::Comparer(int32_t index_id) {
-  auto it = comparers_.find(index_id);
-  if (it == comparers_.end()) {
-    const TQELIndexDef* def = table_.IndexManager().IndexDefs().FindIndexByObjectID(index_id);
-    if (def == nullptr) throw EQELException(20018, "Index not found");
-    it = comparers_
-             .emplace(index_id, std::make_unique<TQELRecordKeyCompare>(*def, table_.FieldDefs()))
-             .first;
+  if (index_id == cached_compare_id_) return *cached_compare_;
+  if (table_.IndexManager().IndexDefs().FindIndexByObjectID(index_id) == nullptr) {
+    throw EQELException(20018, "Index not found");
   }
-  return *it->second;
+  cached_compare_ = &table_.Index(index_id).RecordKeyCompare(table_.FieldDefs());
+  cached_compare_id_ = index_id;
+  return *cached_compare_;
 }
 
 bool TQELRecordSearch::KeyHolds(const TQELScanSearchCondition& c, const uint8_t* record) {
@@ -177,14 +175,15 @@ void TQELRecordSearch::Gather(bool forward, const TQELScanSearchConditionArray* 
     const TQELRangeBound& high = cursor_.High();
     int32_t size = cursor_.RecordSize();
     if (low.IsSet()) {
+      // The range's keys stay with the cursor for the whole search.
       gathered_.Add(TQELScanSearchCondition::MakeKey(low.Exclusive ? skGreater : skGreaterOrEqual,
                                                      active, low.Key.data(), size, low.KeyCount,
-                                                     false));
+                                                     false, true));
     }
     if (high.IsSet()) {
       gathered_.Add(TQELScanSearchCondition::MakeKey(high.Exclusive ? skLess : skLessOrEqual,
                                                      active, high.Key.data(), size, high.KeyCount,
-                                                     false));
+                                                     false, true));
     }
     if (cursor_.DistinctKeyCount > 0 && cursor_.Positioned()) {
       // Records equal to the current one in the distinct columns are skipped.
@@ -303,7 +302,7 @@ bool TQELRecordSearch::Choose(const std::vector<std::unique_ptr<TQELScanSearchCo
   bool won = false;
   auto consider = [&](const TQELScanSearchCondition& a, const TQELScanSearchCondition* b) {
     TQELIndex& index = table_.Index(a.IndexID);
-    int64_t n = index.EstimateRangeCount(session_, a, b ? *b : a, total);
+    int64_t n = EstimateCount(index, a, b ? *b : a, total);
     double i_size = index.KeySize() + index.RefSize();
     double cost = d > 0 ? n * i_size / d : static_cast<double>(n);
     bool reads = static_cast<bool>(cursor_.FilterCallback) || evaluated > (b ? 2 : 1) ||
@@ -383,7 +382,9 @@ void TQELRecordSearch::Step(TQELRecordRequest& request, const uint8_t* current_r
   }
   TQELIndex& index = table_.Index(request.IndexID);
   int32_t state = table_.RecordManager().TableState();
-  if (!request.First && !request.Last) {
+  if (!request.First && !request.Last &&
+      !(cursor_.PositionCache.Matches(request.IndexID, request.RecordID, state) &&
+        cursor_.PositionCache.Path.Count() > 0)) {
     // Unless the cursor's position cache names the current record, the
     // index finds its entry by the key made from the request's buffer, so
     // the buffer must hold the stored record: the caller's buffer may hold
@@ -439,16 +440,33 @@ bool TQELRecordSearch::ScanActiveStrategy(const Driving& d, bool forward, bool f
   TQELRecordID id = cursor_.RecordID;
   std::vector<uint8_t> current(cursor_.RecordBuffer(),
                                cursor_.RecordBuffer() + cursor_.RecordSize());
+  // Looking for one record, the scan stops at the first record past a bound
+  // of the active index instead of seeking the range's end beforehand: most
+  // such searches end on their first record.
+  std::vector<const TQELScanSearchCondition*> bounds;
+  if (!fill) bounds = StepBounds(forward);
+  scan->CallerChecksEnd = !bounds.empty();
   bool result = false;
   bool first = true;
   while (index.ScanNext(session_, first && restart, scan.get(), id, current.data(), d.end, d.start,
                         forward)) {
     first = false;
     if (!ReadInto(id, scratch_.data())) continue;
+    bool past_end = false;
+    for (const TQELScanSearchCondition* b : bounds) {
+      if (!KeyHolds(*b, scratch_.data())) past_end = true;
+    }
+    if (past_end) break;
     if (!Accept(scratch_.data())) continue;
     if (!fill) {
       found = id;
       result = true;
+      found_in_scratch_ = true;
+      // The next step along the index resumes from this entry.
+      cursor_.PositionCache.Path = scan->CurrentPath;
+      cursor_.PositionCache.IndexID = d.index_id;
+      cursor_.PositionCache.RecordID = id;
+      cursor_.PositionCache.TableState = table_.RecordManager().TableState();
       break;
     }
     cursor_.Bitmap.Bits().SetBit(scan->CurrentPath.PathToPosition(index.MaxItemsPerPage()));
@@ -457,16 +475,22 @@ bool TQELRecordSearch::ScanActiveStrategy(const Driving& d, bool forward, bool f
   return result;
 }
 
+std::pair<const TQELScanSearchCondition*, const TQELScanSearchCondition*>
+TQELRecordSearch::ForwardBounds(const Driving& d) {
+  const TQELScanSearchCondition* start = d.start;
+  const TQELScanSearchCondition* end = d.end;
+  if (end && (start->Kind == skLess || start->Kind == skLessOrEqual)) std::swap(start, end);
+  return {start, end};
+}
+
 std::vector<TQELRecordID> TQELRecordSearch::AllMatches(const Driving& d) {
   TQELIndex& index = table_.Index(d.index_id);
   auto scan = index.BeginScan();
   std::vector<TQELRecordID> ids;
   TQELRecordID id;
   bool first = true;
-  const TQELScanSearchCondition* start = d.start;
-  const TQELScanSearchCondition* end = d.end;
   // Collected forward whatever the direction: the caller orders them.
-  if (end && (start->Kind == skLess || start->Kind == skLessOrEqual)) std::swap(start, end);
+  const auto [start, end] = ForwardBounds(d);
   while (index.ScanNext(session_, first, scan.get(), id, nullptr, end, start, true)) {
     first = false;
     ids.push_back(id);
@@ -475,53 +499,132 @@ std::vector<TQELRecordID> TQELRecordSearch::AllMatches(const Driving& d) {
   return ids;
 }
 
+int64_t TQELRecordSearch::OrderOf(const TQELRecordID& id, const uint8_t* record) {
+  if (cursor_.ActiveIndexID == -1) return table_.RecordIDToPosition(id);
+  TQELIndex& active = table_.Index(cursor_.ActiveIndexID);
+  TQELKeyPath path;
+  if (!active.FindRecordPath(session_, id, path, record)) {
+    throw EQELException(10387, "Cannot find record position in index %d, RecordID = %d %d",
+                        {cursor_.ActiveIndexID, id.Number, static_cast<int32_t>(id.Sub)});
+  }
+  return path.PathToPosition(active.MaxItemsPerPage());
+}
+
+namespace {
+
+bool SameBound(TQELIndex& index, const TQELScanSearchCondition* a,
+               const TQELScanSearchCondition* b) {
+  if (a == nullptr || b == nullptr) return a == b;
+  return a->Kind == b->Kind && a->IndexID == b->IndexID && a->KeyCount == b->KeyCount &&
+         a->PartialKey == b->PartialKey &&
+         index.CompareRecordKeys(a->Key(), b->Key(), a->KeyCount) == 0;
+}
+
+}  // namespace
+
+TQELSearchMatchCache& TQELRecordSearch::Cache() {
+  const uint64_t serial = table_.RecordManager().ChangeSerial();
+  std::shared_ptr<TQELSearchMatchCache>& cache = cursor_.MatchCache;
+  if (!cache || cache->ChangeSerial != serial) {
+    cache = std::make_shared<TQELSearchMatchCache>();
+    cache->ChangeSerial = serial;
+  }
+  return *cache;
+}
+
+int64_t TQELRecordSearch::EstimateCount(TQELIndex& index, const TQELScanSearchCondition& a,
+                                        const TQELScanSearchCondition& b, int64_t total) {
+  // A handful is what one cursor's searches need; past that nothing is kept.
+  constexpr size_t kMaxEstimates = 16;
+  TQELSearchMatchCache& cache = Cache();
+  for (const TQELSearchMatchCache::Estimate& e : cache.Estimates) {
+    if (e.total == total && SameBound(index, e.a.get(), &a) && SameBound(index, e.b.get(), &b)) {
+      return e.count;
+    }
+  }
+  const int64_t count = index.EstimateRangeCount(session_, a, b, total);
+  if (cache.Estimates.size() < kMaxEstimates) {
+    cache.Estimates.push_back({a.Clone(), b.Clone(), total, count});
+  }
+  return count;
+}
+
+const std::vector<TQELSearchMatchCache::Match>& TQELRecordSearch::OrderedMatches(
+    const Driving& d) {
+  const auto [start, end] = ForwardBounds(d);
+  TQELIndex& index = table_.Index(d.index_id);
+  TQELSearchMatchCache& cache = Cache();
+  if (cache.HasMatches && cache.ActiveIndexID == cursor_.ActiveIndexID &&
+      SameBound(index, cache.Start.get(), start) && SameBound(index, cache.End.get(), end)) {
+    return cache.Matches;
+  }
+  cache.HasMatches = false;
+  cache.Matches.clear();
+  cache.ActiveIndexID = cursor_.ActiveIndexID;
+  cache.Start = start->Clone();
+  cache.End = end ? end->Clone() : nullptr;
+  const std::vector<TQELRecordID> ids = AllMatches(d);
+  cache.Matches.reserve(ids.size());
+  for (const TQELRecordID& id : ids) {
+    if (cursor_.ActiveIndexID == -1) {
+      // In physical order a match's place is its record ID: no record read.
+      cache.Matches.push_back({table_.RecordIDToPosition(id), id});
+    } else if (ReadInto(id, scratch_.data())) {
+      cache.Matches.push_back({OrderOf(id, scratch_.data()), id});
+    }
+  }
+  std::sort(cache.Matches.begin(), cache.Matches.end(),
+            [](const TQELSearchMatchCache::Match& a, const TQELSearchMatchCache::Match& b) {
+              return a.order < b.order;
+            });
+  // Reading records never changes them: the cache's serial still describes
+  // what was read.
+  cache.HasMatches = true;
+  return cache.Matches;
+}
+
 bool TQELRecordSearch::ScanOtherStrategy(const Driving& d, bool forward, bool fill,
                                          TQELRecordID& found) {
-  std::vector<TQELRecordID> ids = AllMatches(d);
-  bool by_index = cursor_.ActiveIndexID != -1;
-  // Each match with its place in the cursor's order.
-  struct Candidate {
-    TQELRecordID id;
-    int64_t order;
-  };
-  std::vector<Candidate> candidates;
-  TQELIndex* active = by_index ? &table_.Index(cursor_.ActiveIndexID) : nullptr;
-  auto order_of = [&](const TQELRecordID& id, const uint8_t* record) -> int64_t {
-    if (!by_index) return table_.RecordIDToPosition(id);
-    TQELKeyPath path;
-    if (!active->FindRecordPath(session_, id, path, record)) {
-      throw EQELException(10387, "Cannot find record position in index %d, RecordID = %d %d",
-                          {cursor_.ActiveIndexID, id.Number, static_cast<int32_t>(id.Sub)});
+  if (fill) {
+    for (const TQELRecordID& id : AllMatches(d)) {
+      if (!ReadInto(id, scratch_.data())) continue;
+      if (Accept(scratch_.data())) cursor_.Bitmap.Bits().SetBit(OrderOf(id, scratch_.data()));
     }
-    return path.PathToPosition(active->MaxItemsPerPage());
-  };
-  bool positioned = !fill && cursor_.Positioned();
-  int64_t current = 0;
-  if (positioned) {
-    if (!ReadInto(cursor_.RecordID, scratch_.data())) {
-      std::memcpy(scratch_.data(), cursor_.RecordBuffer(),
-                  static_cast<size_t>(cursor_.RecordSize()));
-    }
-    current = order_of(cursor_.RecordID, scratch_.data());
+    return false;
   }
-  for (const TQELRecordID& id : ids) {
-    if (!ReadInto(id, scratch_.data())) continue;
-    int64_t order = order_of(id, scratch_.data());
-    if (positioned && (forward ? order <= current : order >= current)) continue;
-    if (fill) {
-      if (Accept(scratch_.data())) cursor_.Bitmap.Bits().SetBit(order);
-      continue;
+  // Every match of the driving index, in the cursor's order; the next one
+  // of the view is the first after the cursor's place that passes.
+  const std::vector<TQELSearchMatchCache::Match>& matches = OrderedMatches(d);
+  auto before = [](const TQELSearchMatchCache::Match& m, int64_t order) { return m.order < order; };
+  size_t from = forward ? 0 : matches.size();
+  if (cursor_.Positioned()) {
+    int64_t current;
+    if (cursor_.ActiveIndexID == -1) {
+      current = table_.RecordIDToPosition(cursor_.RecordID);
+    } else {
+      if (!ReadInto(cursor_.RecordID, scratch_.data())) {
+        std::memcpy(scratch_.data(), cursor_.RecordBuffer(),
+                    static_cast<size_t>(cursor_.RecordSize()));
+      }
+      current = OrderOf(cursor_.RecordID, scratch_.data());
     }
-    candidates.push_back({id, order});
+    const auto at = std::lower_bound(matches.begin(), matches.end(), current, before);
+    from = static_cast<size_t>(at - matches.begin());
+    if (forward && at != matches.end() && at->order == current) ++from;
   }
-  if (fill) return false;
-  std::sort(candidates.begin(), candidates.end(), [&](const Candidate& a, const Candidate& b) {
-    return forward ? a.order < b.order : a.order > b.order;
-  });
-  for (const Candidate& c : candidates) {
-    if (ReadInto(c.id, scratch_.data()) && Accept(scratch_.data())) {
-      found = c.id;
-      return true;
+  if (forward) {
+    for (size_t i = from; i < matches.size(); ++i) {
+      if (ReadInto(matches[i].id, scratch_.data()) && Accept(scratch_.data())) {
+        found = matches[i].id;
+        return true;
+      }
+    }
+  } else {
+    for (size_t i = from; i-- > 0;) {
+      if (ReadInto(matches[i].id, scratch_.data()) && Accept(scratch_.data())) {
+        found = matches[i].id;
+        return true;
+      }
     }
   }
   return false;
@@ -550,16 +653,17 @@ bool TQELRecordSearch::ContinueAlongActive(
   request.Direction = forward ? gdNext : gdPrior;
   request.RecordID = cursor_.RecordID;
   request.Buffer = scratch_.data();
-  std::vector<uint8_t> current(cursor_.RecordBuffer(),
-                               cursor_.RecordBuffer() + cursor_.RecordSize());
+  // Steps write only the scratch buffer: the cursor's record stays put.
+  const uint8_t* current = cursor_.RecordBuffer();
   while (true) {
-    Step(request, current.data());
+    Step(request, current);
     if (request.Result != grFound) return false;
     for (const TQELScanSearchCondition* b : bounds) {
       if (!KeyHolds(*b, scratch_.data())) return false;
     }
     if (Accept(scratch_.data())) {
       found = request.RecordID;
+      found_in_scratch_ = true;
       return true;
     }
   }
@@ -567,6 +671,7 @@ bool TQELRecordSearch::ContinueAlongActive(
 
 bool TQELRecordSearch::Find(bool forward, const TQELScanSearchConditionArray* extra, bool fill,
                             TQELRecordID& found) {
+  found_in_scratch_ = false;
   Gather(forward, extra);
   // Reading on from a record of the view in the active index's order: the
   // next record of the view is the next entry that passes, unless a bound

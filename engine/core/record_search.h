@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "engine/core/record_id.h"
@@ -28,6 +29,33 @@ class TQELIndex;
 class TQELTableData;
 struct TQELRecordRequest;
 
+// What searches of one cursor learn of the table's indexes and keep in the
+// cursor state for the next search while the records stay as they were
+// (ChangeSerial): the estimated entry counts of key bounds, and the matches
+// of the last driving scan of an index other than the active one, each with
+// its place in the cursor's order, sorted by that place.
+struct TQELSearchMatchCache {
+  struct Match {
+    int64_t order;
+    TQELRecordID id;
+  };
+  struct Estimate {
+    std::unique_ptr<TQELScanSearchCondition> a;
+    std::unique_ptr<TQELScanSearchCondition> b;
+    int64_t total;
+    int64_t count;
+  };
+  // The record manager's change serial when this was learnt.
+  uint64_t ChangeSerial = 0;
+  std::vector<Estimate> Estimates;
+  bool HasMatches = false;
+  int32_t ActiveIndexID = -1;
+  // The scan's bounds in forward orientation (End may be null).
+  std::unique_ptr<TQELScanSearchCondition> Start;
+  std::unique_ptr<TQELScanSearchCondition> End;
+  std::vector<Match> Matches;
+};
+
 class TQELRecordSearch {
  public:
   TQELRecordSearch(TQELTableData& table, TQELCursorState& cursor);
@@ -39,6 +67,9 @@ class TQELRecordSearch {
   // when there is none.
   bool Find(bool forward, const TQELScanSearchConditionArray* extra, bool fill,
             TQELRecordID& found);
+  // The record the last Find found, as it read it to test it; nullptr when
+  // that Find did not keep it (the caller reads it then).
+  const uint8_t* FoundRecord() const { return found_in_scratch_ ? scratch_.data() : nullptr; }
 
   // Whether a record passes the cursor's range, filters and callback.
   bool PassesView(const uint8_t* record);
@@ -84,6 +115,22 @@ class TQELRecordSearch {
   bool ScanActiveStrategy(const Driving& d, bool forward, bool fill, TQELRecordID& found);
   bool ScanOtherStrategy(const Driving& d, bool forward, bool fill, TQELRecordID& found);
   std::vector<TQELRecordID> AllMatches(const Driving& d);
+  // The driving conditions as a forward scan takes them: start, end.
+  static std::pair<const TQELScanSearchCondition*, const TQELScanSearchCondition*> ForwardBounds(
+      const Driving& d);
+  // The place of a record in the cursor's order (its record ID's position
+  // in physical order, its entry's position in the active index).
+  int64_t OrderOf(const TQELRecordID& id, const uint8_t* record);
+  // AllMatches in the cursor's order, from the cursor state's cache when
+  // the records, the cursor's order and the driving bounds are the same as
+  // when it was made.
+  const std::vector<TQELSearchMatchCache::Match>& OrderedMatches(const Driving& d);
+  // The cursor state's cache, emptied when the records have changed since it
+  // was filled.
+  TQELSearchMatchCache& Cache();
+  // The index's EstimateRangeCount, remembered in the cache.
+  int64_t EstimateCount(TQELIndex& index, const TQELScanSearchCondition& a,
+                        const TQELScanSearchCondition& b, int64_t total);
   void Mark(const TQELRecordID& id, const uint8_t* record);
   bool ReadInto(const TQELRecordID& id, uint8_t* buffer);
 
@@ -91,8 +138,11 @@ class TQELRecordSearch {
   TQELCursorState& cursor_;
   int32_t session_;
   TQELScanSearchConditionArray gathered_;
-  std::map<int32_t, std::unique_ptr<TQELRecordKeyCompare>> comparers_;
+  // The comparer last asked for: searches mostly test one index.
+  int32_t cached_compare_id_ = -1;
+  const TQELRecordKeyCompare* cached_compare_ = nullptr;
   std::vector<uint8_t> scratch_;
+  bool found_in_scratch_ = false;
 };
 
 }  // namespace qel

@@ -316,6 +316,12 @@ uint8_t TQELTableData::GetRecord(TQELCursorState& cursor, uint8_t direction) {
     cursor.SetBeforeFirst();
     return grBeforeFirst;
   }
+  if (const uint8_t* record = search.FoundRecord()) {
+    // The search read the record to test it: no second read.
+    std::memcpy(cursor.RecordBuffer(), record, static_cast<size_t>(cursor.RecordSize()));
+    cursor.SetPosition(found);
+    return grFound;
+  }
   int32_t result = ReadRecordForIndex(cursor.SessionID(), found, cursor.RecordBuffer());
   if (result == grFound) cursor.SetPosition(found);
   return static_cast<uint8_t>(result);

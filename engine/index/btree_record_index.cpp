@@ -433,7 +433,7 @@ bool TQELBTreeRecordIndex::ScanNext(int32_t session, bool restart, TQELIndexScan
           step = false;
         }
       }
-      if (!scan->Started) {
+      if (!scan->Started && !scan->CallerChecksEnd) {
         const TQELScanSearchCondition& last = end != nullptr ? *end : *start;
         TQELKeyPath end_path;
         if (!SeekCondition(session, last, !forward, start->PartialKey, end_path)) return false;

@@ -12,6 +12,7 @@
 namespace qel {
 
 class TQELCursor;
+class TQELFieldDef;
 class TQELFieldDefs;
 
 class TQELCursorColumnSource : public TQELColumnSource {
@@ -25,7 +26,8 @@ class TQELCursorColumnSource : public TQELColumnSource {
   // Visible names first, then every field of the table by its own name.
   bool FindColumn(std::string_view table, std::string_view column,
                   TQELColumnInfo& info) const override;
-  // BLOB, MEMO and WIDEMEMO fields live outside the record: 10540.
+  // MEMO and WIDEMEMO fields are read whole through the table's BLOB
+  // storage into a string (NULL when empty); other BLOB fields raise 10540.
   void ReadColumn(int32_t column_no, TQELVariant& value) const override;
 
   void SetRecord(const uint8_t* record) { record_ = record; }
@@ -34,6 +36,8 @@ class TQELCursorColumnSource : public TQELColumnSource {
   const TQELFieldDefs& FieldDefs() const;
 
  private:
+  void ReadMemo(const TQELFieldDef& field, int32_t column_no, TQELVariant& value) const;
+
   TQELCursor& cursor_;
   const uint8_t* record_;
 };

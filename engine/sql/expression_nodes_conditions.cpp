@@ -18,9 +18,21 @@ int TruthOf(const TQELVariant& value) {
 
 namespace {
 
+// The node's holder keeps its two bytes from one evaluation to the next: a
+// NULL only raises the flag, so no row allocates.
 void SetTruth(TQELVariant& value, int state) {
-  value.Clear(bftLogical);
-  if (state != 2) value.SetLogical(state == 1);
+  if (value.DataType() != bftLogical) value.Clear(bftLogical);
+  if (state == 2) {
+    value.SetNull();
+    return;
+  }
+  value.SetLogical(state == 1);
+}
+
+// The text of a single-byte string value, up to its terminator.
+std::string_view TextOf(const TQELVariant& value) {
+  const char* text = reinterpret_cast<const char*>(value.Data());
+  return std::string_view(text, strnlen(text, static_cast<size_t>(value.DataSize())));
 }
 
 // Equality the way IN, BETWEEN and CASE compare: NULL never equal, strings
@@ -83,6 +95,15 @@ const TQELVariant& TQELExprNodeComparison::GetValue() {
   const TQELVariant& right = Child(1).GetValue();
   if (StrictNulls && (left.IsNull() || right.IsNull())) {
     SetTruth(value_, 0);
+    return value_;
+  }
+  if ((Operator == eoEqual || Operator == eoNotEqual) && !CaseInsensitive && !PartialCompare &&
+      left.DataType() == bftString && right.DataType() == bftString && !left.IsNull() &&
+      !right.IsNull()) {
+    // Text compared with regard to case is equal only when it is the same
+    // text: no collation, and no conversion of every row's text for it.
+    const bool same = TextOf(left) == TextOf(right);
+    SetTruth(value_, same == (Operator == eoEqual) ? 1 : 0);
     return value_;
   }
   SetTruth(value_, Holds(left.Compare(right, false, PartialCompare, CaseInsensitive)) ? 1 : 0);

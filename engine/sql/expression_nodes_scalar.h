@@ -103,17 +103,30 @@ class TQELExprNodeDateFunction : public TQELExprNode {
   int32_t GetDataSize() const override;
 };
 
-// What LASTAUTOINC reads: the last auto-increment value issued for a column.
-// The table component provides it; until one is installed LASTAUTOINC
-// raises 10537.
+// What LASTAUTOINC reads: the last auto-increment value issued for one
+// column of one table, through a table opened read-only when the expression
+// is parsed and kept open by the node.
+class TQELLastAutoIncReader {
+ public:
+  virtual ~TQELLastAutoIncReader() = default;
+  // The column's declared type.
+  virtual TQELAdvancedFieldType ColumnType() const = 0;
+  // The value as of now, in the column's base type.
+  virtual void LastValue(TQELVariant& value) = 0;
+};
+
+// Opens LASTAUTOINC readers. The table component provides it; until one is
+// installed LASTAUTOINC raises 10537 when evaluated.
 class TQELLastAutoIncSource {
  public:
   virtual ~TQELLastAutoIncSource() = default;
-  // The column's declared type; raises 30337 for an unknown column.
-  virtual TQELAdvancedFieldType ColumnType(const std::string& database, const std::string& table,
-                                           bool in_memory, const std::string& column) = 0;
-  virtual void LastValue(const std::string& database, const std::string& table, bool in_memory,
-                         const std::string& column, TQELVariant& value) = 0;
+  // `table` of `database` (an in-memory table with `in_memory`) through the
+  // named session (the default one when empty); raises 30337 for an unknown
+  // column and passes on the table's own failures.
+  virtual std::unique_ptr<TQELLastAutoIncReader> Open(const std::string& session,
+                                                      const std::string& database,
+                                                      const std::string& table, bool in_memory,
+                                                      const std::string& column) = 0;
 };
 TQELLastAutoIncSource* LastAutoIncSource();
 void SetLastAutoIncSource(TQELLastAutoIncSource* source);
@@ -122,11 +135,14 @@ void SetLastAutoIncSource(TQELLastAutoIncSource* source);
 class TQELExprNodeSystem : public TQELExprNode {
  public:
   explicit TQELExprNodeSystem(uint8_t op) : TQELExprNode(op) {}
+  std::string SessionName;
   std::string DatabaseName;
   std::string TableName;
   std::string ColumnName;
   bool InMemory = false;
   TQELAdvancedFieldType ColumnType = aftUnknown;
+  // LASTAUTOINC's open table; none when no source was installed.
+  std::unique_ptr<TQELLastAutoIncReader> Reader;
   std::string Text;  // MIMETOBIN's Base64 text
 
   const TQELVariant& GetValue() override;

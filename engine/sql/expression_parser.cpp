@@ -1188,6 +1188,7 @@ Ptr TQELExpressionParser::ParseLastAutoInc() {
   ++pos_;
   Expect(tktLeftParenthesis, 30086, "(");
   auto node = Make<TQELExprNodeSystem>(eoLastAutoInc);
+  node->SessionName = options_.session_name;
   node->DatabaseName = options_.database_name;
   if (AtEnd()) Unexpected();
   node->TableName = Current().Text;
@@ -1202,8 +1203,9 @@ Ptr TQELExpressionParser::ParseLastAutoInc() {
   ++pos_;
   Expect(tktRightParenthesis, 30089, ")");
   if (TQELLastAutoIncSource* source = LastAutoIncSource()) {
-    node->ColumnType =
-        source->ColumnType(node->DatabaseName, node->TableName, node->InMemory, node->ColumnName);
+    node->Reader = source->Open(node->SessionName, node->DatabaseName, node->TableName,
+                                node->InMemory, node->ColumnName);
+    node->ColumnType = node->Reader->ColumnType();
   } else {
     node->ColumnType = aftLargeint;
   }

@@ -29,6 +29,8 @@ struct TQELParseOptions {
   bool strict_nulls = true;
   // Runs sub-queries; without one a sub-query is refused.
   TQELQueryRunner* runner = nullptr;
+  // Where LASTAUTOINC opens its table.
+  std::string session_name;
   std::string database_name;
 };
 

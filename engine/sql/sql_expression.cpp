@@ -81,6 +81,7 @@ void TQELExpression::Parse(TQELLexer& lexer, bool search_condition, int32_t end_
   options.partial_compare = PartialCompare;
   options.strict_nulls = StrictNulls;
   options.runner = QueryRunner;
+  options.session_name = SessionName;
   options.database_name = DatabaseName;
   TQELExpressionParser parser(lexer, options);
   if (parser.AtEnd()) parser.Unexpected(end_code);
@@ -105,6 +106,10 @@ void TQELExpression::ParseForFilter(TQELCursor& cursor, const std::string& text,
                                     bool partial_compare, bool case_insensitive) {
   PartialCompare = partial_compare;
   CaseInsensitive = case_insensitive;
+  // LASTAUTOINC in a filter names a table of the cursor's own database,
+  // opened through the cursor's session.
+  if (DatabaseName.empty()) DatabaseName = cursor.DatabaseName;
+  if (SessionName.empty()) SessionName = cursor.SessionName;
   lexer_ = std::make_unique<TQELLexer>(text, true, nullptr);
   if (lexer_->CommandCount() == 0) throw EQELException(30119, "Blank SQL command");
   lexer_->GetNextCommand();

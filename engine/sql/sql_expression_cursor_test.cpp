@@ -3,6 +3,7 @@
 // read only the matching records, and default values that are expressions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,7 +16,9 @@
 #include "engine/core/record_request.h"
 #include "engine/sql/sql_expression.h"
 #include "engine/sql/sql_expression_compiler.h"
+#include "engine/storage/disk_database_data.h"
 #include "testing/engine/table_test_util.h"
+#include "testing/platform/scratch_directory.h"
 
 namespace qel {
 namespace {
@@ -229,6 +232,190 @@ TEST_F(ExpressionCursorTest, IndexedConditionsReadOnlyTheirRecords) {
   r->GetFieldValue(2, found);
   EXPECT_EQ(found.AsString(), "Jones");
   EXPECT_FALSE(r->LocateByValue("Persnum + 0", Int(kPatients), 0));
+}
+
+// The Id column (field 0) of every record the cursor shows, from the first.
+std::vector<int32_t> Ids(TQELCursor& c) {
+  std::vector<int32_t> ids;
+  c.First();
+  TQELVariant id;
+  while (c.GetRecord(gdNext) == grFound) {
+    c.GetFieldValue(0, id);
+    ids.push_back(id.AsInteger());
+  }
+  return ids;
+}
+
+std::vector<int32_t> Sorted(std::vector<int32_t> ids) {
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+TEST_F(ExpressionCursorTest, ReadingOnAlongAnotherIndexSeesTheTablesChanges) {
+  // A database file, so that a rollback reloads the table.
+  platform::ScratchDirectory dir;
+  const std::string path = dir.File("walk.QEL");
+  TQELDiskDatabaseData::CreateDatabase(path, {});
+  TQELLocalSession disk(registry_);
+  disk.FileName = path;
+  disk.SetConnected(true);
+  auto open = [&] {
+    auto c = std::make_unique<TQELLocalCursor>(disk);
+    c->TableName = "W";
+    return c;
+  };
+  auto reader = open();
+  TQELFieldDefs fields;
+  TQELIndexDefs indexes;
+  test::AddFields(fields, {{"Id", aftInteger}, {"Persnum", aftInteger}});
+  test::AddIndex(indexes, "BYPERS", {{"Persnum"}});
+  test::AddIndex(indexes, "BYID", {{"Id"}});
+  reader->CreateTable(fields, indexes, TQELConstraintDefs());
+  reader->Open();
+  for (int32_t i = 0; i < 200; ++i) Insert(*reader, Int(i), Int(i % 10));
+  auto writer = open();
+  writer->Open();
+
+  // Physical order; the index on Persnum drives the search.
+  reader->SetFilter("Persnum = 4", 0);
+  std::vector<int32_t> expected;
+  for (int32_t i = 4; i < 200; i += 10) expected.push_back(i);
+  EXPECT_EQ(Ids(*reader), expected);
+
+  // Halfway through, another cursor adds a match and deletes one ahead.
+  reader->First();
+  for (int32_t i = 0; i < 10; ++i) ASSERT_EQ(reader->GetRecord(gdNext), grFound);
+  Insert(*writer, Int(1000), Int(4));
+  writer->SetFilter("Id = 184", 0);
+  writer->First();
+  ASSERT_EQ(writer->GetRecord(gdNext), grFound);
+  ASSERT_EQ(writer->Delete(), kCursorOk);
+  writer->CancelFilter();
+  std::vector<int32_t> rest;
+  TQELVariant id;
+  while (reader->GetRecord(gdNext) == grFound) {
+    reader->GetFieldValue(0, id);
+    rest.push_back(id.AsInteger());
+  }
+  EXPECT_EQ(rest, (std::vector<int32_t>{104, 114, 124, 134, 144, 154, 164, 174, 194, 1000}));
+  expected.erase(std::find(expected.begin(), expected.end(), 184));
+  expected.push_back(1000);
+
+  // What was read inside a transaction that is rolled back is not kept,
+  // even when the table then changes as often as the transaction did.
+  disk.StartTransaction();
+  Insert(*writer, Int(2000), Int(4));
+  Insert(*writer, Int(2001), Int(5));
+  EXPECT_EQ(Sorted(Ids(*reader)).back(), 2000);
+  disk.Rollback();
+  Insert(*writer, Int(3001), Int(5));
+  Insert(*writer, Int(3000), Int(4));
+  expected.push_back(3000);
+  EXPECT_EQ(Sorted(Ids(*reader)), Sorted(expected));
+  // In the order of another index as well, in both directions.
+  reader->SetActiveIndex("BYID");
+  reader->SetFilter("Persnum = 4 AND Id > 150", 0);
+  EXPECT_EQ(Ids(*reader), (std::vector<int32_t>{154, 164, 174, 194, 1000, 3000}));
+  reader->Last();
+  std::vector<int32_t> backwards;
+  while (reader->GetRecord(gdPrior) == grFound) {
+    reader->GetFieldValue(0, id);
+    backwards.push_back(id.AsInteger());
+  }
+  EXPECT_EQ(backwards, (std::vector<int32_t>{3000, 1000, 194, 174, 164, 154}));
+}
+
+// MEMO and WIDEMEMO columns are read whole for conditions, from memory
+// tables and from database files alike; other BLOBs stay out of them.
+TEST_F(ExpressionCursorTest, MemoColumnsInConditions) {
+  platform::ScratchDirectory dir;
+  const std::string path = dir.File("memo.QEL");
+  TQELDiskDatabaseData::CreateDatabase(path, {});
+  TQELLocalSession disk(registry_);
+  disk.FileName = path;
+  disk.SetConnected(true);
+  // Long enough to fill several blocks of the BLOB stream.
+  const std::string long_note = std::string(70000, '.') + " HbA1c raised";
+  struct Row {
+    const char* note;  // nullptr: none
+    std::u16string wide;
+  };
+  const Row rows[] = {
+      {"Blood pressure stable", u"\u00fcber die Grenze"},
+      {nullptr, u""},
+      {long_note.c_str(), u"no code"},
+      {"blood pressure high", u""},
+  };
+  struct Case {
+    const char* filter;
+    uint8_t options;
+    int32_t count;
+  };
+  const Case cases[] = {
+      {"Remarks LIKE '%pressure%'", 0, 2},
+      {"Remarks LIKE '%HbA1c%'", 0, 1},
+      {"Remarks LIKE 'Blood%'", 0, 1},
+      {"Remarks LIKE 'Blood%'", foCaseInsensitive, 2},
+      {"Remarks = 'Blood pressure stable'", 0, 1},
+      {"Remarks = 'BLOOD PRESSURE STABLE'", foCaseInsensitive, 1},
+      // NULL compares lower than every value, and an empty memo is NULL.
+      {"Remarks <> 'blood pressure high'", 0, 3},
+      {"Remarks IS NULL", 0, 1},
+      {"Remarks IS NOT NULL", 0, 3},
+      {"UPPER(Remarks) LIKE 'BLOOD %'", 0, 2},
+      {"LENGTH(Remarks) > 70000", 0, 1},
+      {"Remarks = 'Blood*'", 0, 1},
+      {"Wide LIKE '%ber die%'", 0, 1},
+      {"Wide IS NULL", 0, 2},
+  };
+  for (const bool in_file : {false, true}) {
+    SCOPED_TRACE(in_file ? "database file" : "memory");
+    auto t = std::make_unique<TQELLocalCursor>(in_file ? static_cast<TQELBaseSession&>(disk)
+                                                       : *session_);
+    t->TableName = "Notes";
+    TQELFieldDefs fields;
+    test::AddFields(fields, {{"Id", aftInteger},
+                             {"Remarks", aftMemo},
+                             {"Wide", aftWideMemo},
+                             {"Picture", aftBlob}});
+    t->CreateTable(fields, TQELIndexDefs(), TQELConstraintDefs());
+    t->Open();
+    int32_t id = 0;
+    for (const Row& row : rows) {
+      t->InitRecord(t->RecordBuffer(), true);
+      t->SetFieldValue(0, Int(++id));
+      if (row.note != nullptr) {
+        TQELLocalBLOBStream& s = t->OpenBlobStream(1, bsmWrite);
+        const int64_t size = static_cast<int64_t>(std::char_traits<char>::length(row.note));
+        ASSERT_EQ(s.Write(row.note, size), size);
+        t->CloseBlobStream(1);
+      }
+      if (!row.wide.empty()) {
+        TQELLocalBLOBStream& s = t->OpenBlobStream(2, bsmWrite);
+        const int64_t size = static_cast<int64_t>(2 * row.wide.size());
+        ASSERT_EQ(s.Write(row.wide.data(), size), size);
+        t->CloseBlobStream(2);
+      }
+      ASSERT_EQ(t->Post(true), kCursorOk);
+    }
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.filter);
+      t->SetFilter(c.filter, c.options);
+      EXPECT_EQ(Count(*t), c.count);
+    }
+    // The memo read for a record is that record's own.
+    t->SetFilter("Remarks LIKE '%HbA1c%'", 0);
+    EXPECT_EQ(Ids(*t), std::vector<int32_t>{3});
+    t->SetFilter("Picture IS NULL", 0);
+    try {
+      Count(*t);
+      FAIL() << "a BLOB column was read for a condition";
+    } catch (const EQELException& e) {
+      EXPECT_EQ(e.NativeError(), 10540);
+    }
+    t->CancelFilter();
+    t->Close();
+  }
 }
 
 TEST_F(ExpressionCursorTest, LocateConditions) {

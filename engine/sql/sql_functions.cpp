@@ -748,12 +748,11 @@ const TQELVariant& TQELExprNodeSystem::GetValue() {
       value_.SetString(DecodeBase64(Text));
       break;
     case eoLastAutoInc: {
-      TQELLastAutoIncSource* source = LastAutoIncSource();
-      if (source == nullptr) {
+      if (!Reader) {
         throw EQELException(10537, "LASTAUTOINC(%s, %s) needs the table component",
                             {TableName, ColumnName});
       }
-      source->LastValue(DatabaseName, TableName, InMemory, ColumnName, value_);
+      Reader->LastValue(value_);
       break;
     }
     default:

@@ -459,6 +459,50 @@ TEST_F(SQLLexerBindingTest, MarkersBecomeParameterTokens) {
                       {P("Param2"), P("Param3")}}));
 }
 
+// Errors of whole statements cite the line and column of their cause:
+// comments and tabs count like any other characters.
+TEST(SQLLexerTest, StatementErrorsCiteWhereTheirCauseStands) {
+  ExpectErrors(
+      {
+          {"SELECT x\nFROM t\nWHERE (y = 1", 30059, "Missing symbol ')' at line 3, column 7"},
+          {"SELECT x FROM t WHERE y = 'abc", 30061, "Unterminated string at line 1, column 27"},
+          {"SELECT\t12x FROM t", 30062, "Invalid numeric symbol 'x' at line 1, column 10"},
+          {"SELECT a -- note\n/* two\nlines */ FROM t WHERE b = 1)", 30060,
+           "Unexpected symbol ')' found at line 3, column 28"},
+      },
+      nullptr, true);
+  TQELSQLParams two;
+  two.AddParam().SetInteger(1);
+  two.AddParam().SetInteger(2);
+  ExpectErrors({{"SELECT ? + ? + ?", 30358, "Value for parameter 'Param3' not found"}}, &two,
+               false);
+}
+
+TEST_F(SQLLexerBindingTest, QuotedAndUnquotedMarkerNamesFindTheirParameters) {
+  TQELSQLParams params;
+  TQELSQLParam& first = params.AddParam();
+  first.SetName("first name");
+  first.SetString("Ann");
+  TQELSQLParam& cond = params.AddParam();
+  cond.SetName("COND");
+  cond.SetString("DM");
+  TQELLexer lexer("x = :\"first name\" AND c = :cond", false, &params);
+  const std::vector<TToken> tokens = Tokens(lexer);
+  ASSERT_EQ(tokens.size(), 7u);
+  const struct {
+    size_t index;
+    const char* text;
+    const char* value;
+  } markers[] = {{2, "first name", "Ann"}, {6, "cond", "DM"}};
+  for (const auto& m : markers) {
+    const TToken& t = tokens[m.index];
+    EXPECT_EQ(t.TokenType, tktParameter);
+    EXPECT_EQ(t.Text, m.text);
+    ASSERT_NE(t.ParamValue, nullptr);
+    EXPECT_EQ(t.ParamValue->AsString(), m.value);
+  }
+}
+
 TEST(SQLLexerTest, BackQuotedNamesAreNeverMarkers) {
   // Bound, with no collection: a marker here would fail with 30358.
   EXPECT_EQ(Lex("`:x` `?y` `?`", false, nullptr), (Commands{{S(":x"), S("?y"), S("?")}}));

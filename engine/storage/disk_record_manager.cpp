@@ -46,6 +46,7 @@ void TQELDiskRecordManager::SetGeometry(int32_t record_buffer_size, int32_t stor
   scratch_ = EngineBuffer(stored_record_size);
   record_count_ = 0;
   table_state_ = 0;
+  Reloaded();
 }
 
 void TQELDiskRecordManager::CreateIndex() { index_.CreateIndex(kSystemSessionID); }
@@ -74,6 +75,7 @@ void TQELDiskRecordManager::LoadCounts(TQELStream& stream, int32_t read_code) {
   ReadStreamBytes(stream, bytes, 8, read_code);
   table_state_ = LoadLE<int32_t>(bytes);
   record_count_ = LoadLE<int32_t>(bytes + 4);
+  Reloaded();
 }
 
 bool TQELDiskRecordManager::IsTableRecordPage(const TQELPage& page) const {
@@ -290,6 +292,7 @@ int64_t TQELDiskRecordManager::RecordNumberOf(int32_t session, const TQELRecordI
 void TQELDiskRecordManager::RebuildIndex(int32_t session) {
   index_.EmptyIndex(session);
   record_count_ = 0;
+  Reloaded();
   auto* disk = dynamic_cast<TQELDiskPageManager*>(&manager_);
   const int32_t pages = manager_.GetPageCount();
   for (int32_t page_no = 1; page_no < pages; ++page_no) {

@@ -36,8 +36,13 @@ int64_t TQELDatabaseFreeSpaceManager::EAMPageNo(int64_t index) const {
 
 bool TQELDatabaseFreeSpaceManager::IsMapPage(int64_t p) const {
   if (p < 0) return false;
-  if (p % pfs_interval_ == 0 || p % eam_interval_ == 0) return true;
-  return (p - 1) % pfs_interval_ == 0 && (p - 1) % eam_interval_ == 0;
+  // Every page access asks this: two divisions instead of four.
+  const int64_t in_pfs = p % pfs_interval_;
+  if (in_pfs == 0) return true;
+  const int64_t in_eam = p % eam_interval_;
+  if (in_eam == 0) return true;
+  // The page after a place where both maps fall together holds the EAM.
+  return in_pfs == 1 && in_eam == 1;
 }
 
 void TQELDatabaseFreeSpaceManager::CheckNotMapPage(int32_t page_no) const {

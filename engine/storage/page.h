@@ -41,6 +41,8 @@ class TQELPage {
   // list keeps them; nobody else touches them).
   TQELPage* LruOlder = nullptr;
   TQELPage* LruNewer = nullptr;
+  // The holding list's use counter when the page was last used.
+  int64_t UseStamp = 0;
 
   uint8_t* Buffer() const { return buffer_.data(); }
   uint8_t* Header() const { return buffer_.data(); }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "engine/codec/debug_checks.h"
 #include "engine/codec/qel_exception.h"
 
 namespace qel {
@@ -77,8 +78,8 @@ TQELPage* TQELSortedPageList::Insert(std::unique_ptr<TQELPage> page) {
   page->List = this;
   TQELPage* raw = page.get();
   keys_.insert(keys_.begin() + static_cast<std::ptrdiff_t>(i), key);
-  entries_.insert(entries_.begin() + static_cast<std::ptrdiff_t>(i),
-                  Entry{key, ++stamp_, std::move(page)});
+  raw->UseStamp = ++stamp_;
+  entries_.insert(entries_.begin() + static_cast<std::ptrdiff_t>(i), Entry{key, std::move(page)});
   LinkNewest(raw);
   return raw;
 }
@@ -118,12 +119,13 @@ std::vector<std::unique_ptr<TQELPage>> TQELSortedPageList::ExtractFirst(size_t c
 }
 
 void TQELSortedPageList::Touch(const TQELPage* page) {
-  const size_t i = IndexOf(page->PageNo);
-  if (i >= keys_.size() || entries_[i].page.get() != page) {
-    throw EQELException(20167, "Page not found");
+  if (page->List != this) throw EQELException(20167, "Page not found");
+  if constexpr (kDebugChecks) {
+    if (Find(page->PageNo) != page) throw EQELException(20167, "Page not found");
   }
-  entries_[i].stamp = ++stamp_;
-  TQELPage* held = entries_[i].page.get();
+  // The list owns its pages; the constness is the caller's view.
+  TQELPage* held = const_cast<TQELPage*>(page);
+  held->UseStamp = ++stamp_;
   Unlink(held);
   LinkNewest(held);
 }

@@ -1,5 +1,5 @@
 // TQELSortedPageList: pages sorted by page number, found by binary search,
-// each stamped with the list's use counter so that the least recently used
+// each stamped (TQELPage::UseStamp) with the list's use counter so that the least recently used
 // page is the one with the smallest stamp. The pages are also chained in
 // stamp order (oldest first), so finding the least recently used page does
 // not scan the list: a cache miss in a full cache costs the same as in an
@@ -23,7 +23,6 @@ class TQELSortedPageList {
  public:
   struct Entry {
     int32_t page_no;
-    int64_t stamp;
     std::unique_ptr<TQELPage> page;
   };
 
@@ -37,7 +36,8 @@ class TQELSortedPageList {
   // Removes the `count` pages with the lowest numbers at once and hands them
   // over in ascending order.
   std::vector<std::unique_ptr<TQELPage>> ExtractFirst(size_t count);
-  // Gives the page a new stamp (20167 when absent).
+  // Gives the page a new stamp (20167 when the list does not hold it). A
+  // page knows its list, so this costs no search.
   void Touch(const TQELPage* page);
   // The page with the smallest stamp, or null when empty; with
   // unpinned_only, the least recently used page nobody holds.
