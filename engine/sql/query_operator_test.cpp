@@ -459,6 +459,13 @@ TEST_F(OperatorTest, EdgeCasesGiveTheirRowsOrTheirErrors) {
                              {}),
                        {"=COUNT(*) AS n"});
        }, {"7"}},
+      {"TOP starting past the last row", [&]() -> Ptr {
+         return Top(Ordered(Select(Table("B"), {"city"}), "city"), 3, 9);
+       }, {}, true},
+      {"a table joined with itself", [&]() -> Ptr {
+         return Select(Join(jkInner, Table("A", "x"), Table("A", "y"), "x.id = y.id"),
+                       {"x.name", "y.name"});
+       }, {"Bob|Bob", "Bob|bob", "NULL|NULL", "ann|ann", "bob|Bob", "bob|bob"}},
       {"INTERSECT with an empty right input", [&]() -> Ptr {
          return SetOp(ukIntersect, false, Select(Table("A"), {"id"}), Select(Table("E"), {"x"}));
        }, {}},
