@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -18,10 +19,13 @@
 #include <string>
 #include <vector>
 
+#include "engine/api/qel_database.h"
 #include "engine/api/qel_table.h"
 #include "engine/codec/qel_exception.h"
 #include "engine/core/cursor.h"
 #include "engine/core/database_data.h"
+#include "engine/core/table_data.h"
+#include "engine/core/table_locking.h"
 #include "engine/sql/operator_group_by.h"
 #include "engine/sql/operator_join.h"
 #include "engine/sql/operator_table.h"
@@ -29,7 +33,9 @@
 #include "engine/sql/operator_union.h"
 #include "engine/sql/sql_expression_compiler.h"
 #include "engine/sql/sql_lexer.h"
+#include "engine/storage/disk_database_data.h"
 #include "platform/data/field.h"
+#include "testing/platform/scratch_directory.h"
 
 namespace qel {
 namespace {
@@ -814,6 +820,80 @@ TEST_F(OperatorPropertyTest, JoinsGroupingAndSetOperationsAgreeWithABruteForceEv
     }
     if (HasFailure()) break;
   }
+}
+
+}  // namespace
+}  // namespace qel
+
+namespace qel {
+namespace {
+
+// ---------------------------------------------------------------- read locks
+
+// Refuses the read lock while busy, counting the attempts and releases.
+class BusyTable : public TQELGrantAllLocking {
+ public:
+  bool LockTable(const std::string&, int32_t, uint8_t kind) override {
+    if (kind != tlkRead) return true;
+    ++attempts;
+    return !busy;
+  }
+  bool UnlockTable(const std::string&, int32_t, uint8_t kind, bool) override {
+    if (kind == tlkRead) ++releases;
+    return true;
+  }
+  std::atomic<bool> busy{true};
+  std::atomic<int32_t> attempts{0};
+  std::atomic<int32_t> releases{0};
+};
+
+TEST(OperatorLockTest, OpeningWaitsForABusyTableAndGivesItsReadLocksBack) {
+  InstallSqlExpressions();
+  platform::ScratchDirectory dir;
+  const std::string path = dir.File("locks.QEL");
+  TQELDiskDatabaseData::CreateDatabase(path, TQELDiskDatabaseOptions());
+  TQELDatabase database;
+  database.SetDatabaseName("LockDb");
+  database.SetDatabaseFileName(path);
+  database.MultiUser = true;
+  database.Open();
+  {
+    TQELTable table;
+    table.SetDatabaseName("LockDb");
+    table.SetTableName("T");
+    auto def = std::make_unique<TQELAdvFieldDef>();
+    def->name = "id";
+    def->data_type = aftInteger;
+    table.AdvFieldDefs().push_back(std::move(def));
+    table.CreateTable();
+    table.Open();
+    for (int32_t i = 1; i <= 3; ++i) {
+      table.Append();
+      table.Fields()[0]->SetAsInteger(i);
+      table.Post();
+    }
+  }
+  // A shared file: the tree takes and gives back its read locks.
+  {
+    auto root = Select(Group(std::make_unique<TQELAOTable>("T", "", "LockDb"), {}),
+                       {"=COUNT(*) AS n", "=SUM(id) AS s"});
+    root->Open();
+    EXPECT_EQ(Read(*root), (Rows{"3|6"}));
+  }
+  TQELAOTable scan("T", "", "LockDb");
+  BusyTable busy;
+  scan.BaseCursor()->TableData()->SetLocking(&busy);
+  // Each round asks twice, then lets everything go and waits.
+  EXPECT_EQ(CodeOf([&] { TQELTreeReadLock lock({&scan}, 3); }), 20225);
+  EXPECT_EQ(busy.attempts, 3 * 2);
+  EXPECT_EQ(busy.releases, 0) << "nothing was held";
+  busy.busy = false;
+  {
+    TQELTreeReadLock lock({&scan}, 3);
+    lock.Release();
+  }
+  EXPECT_EQ(busy.releases, 1);
+  scan.BaseCursor()->TableData()->SetLocking(nullptr);
 }
 
 }  // namespace
