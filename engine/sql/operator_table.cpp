@@ -178,6 +178,8 @@ void TQELAOTable::OpenOperator() {
   } else {
     ApplyOrderBy();
   }
+  // Rows asked INTO a table are copied there (ordering may have done it).
+  if (!into_table_.empty() && !materialized_) Materialize();
   opened_ = true;
 }
 

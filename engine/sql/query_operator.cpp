@@ -401,6 +401,14 @@ void TQELAO::SetRowLimit(int64_t first, int64_t count) {
   row_limit_ = count;
 }
 
+void TQELAO::SetInto(const std::string& table, const std::string& database, bool in_memory,
+                     bool immediate) {
+  into_table_ = table;
+  into_database_ = database;
+  into_in_memory_ = in_memory;
+  into_immediate_ = immediate;
+}
+
 void TQELAO::AddCondition(std::unique_ptr<TQELExpression> condition) {
   if (!condition || condition->Root() == nullptr) return;
   if (!condition_) {
@@ -513,7 +521,7 @@ void TQELAO::CloseSourceTable(std::unique_ptr<TQELTable> table) { table.reset();
 
 void TQELAO::FinishRoot() {
   if (!table_) return;
-  table_->SetReadOnly(true);
+  table_->SetReadOnly(into_table_.empty() || !live_);
   table_->First();
 }
 
@@ -554,12 +562,22 @@ void TQELAO::Materialize() {
   // The result table's fields take the output names, which must differ.
   MakeUniqueNames();
   auto table = std::make_unique<TQELTable>();
-  table->SetTemporaryTable(true);
-  std::string name;
-  do {
-    name = "TEMPORARY_TABLE_" + platform::NewGuid().ToString();
+  const bool into = !into_table_.empty();
+  std::string name = into_table_;
+  if (into) {
+    if (into_in_memory_) {
+      table->SetInMemory(true);
+    } else {
+      table->SetDatabaseName(into_database_);
+    }
     table->SetTableName(name);
-  } while (table->Exists());
+  } else {
+    table->SetTemporaryTable(true);
+    do {
+      name = "TEMPORARY_TABLE_" + platform::NewGuid().ToString();
+      table->SetTableName(name);
+    } while (table->Exists());
+  }
   for (int32_t no : visible_) {
     const TQELFieldLink& f = *fields_[static_cast<size_t>(no)];
     auto def = std::make_unique<TQELAdvFieldDef>();
@@ -572,6 +590,8 @@ void TQELAO::Materialize() {
     def->blob_block_size = f.BlobBlockSize;
     table->AdvFieldDefs().push_back(std::move(def));
   }
+  // The target of INTO is a table of its own database and stays.
+  if (into) table->CreateTable();
   // A base table materialised for ordering is read while its result fills.
   std::unique_ptr<TQELTable> source = std::move(table_);
   table_ = std::move(table);

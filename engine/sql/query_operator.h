@@ -128,8 +128,13 @@ class TQELAO : public TQELColumnSource {
   void SetAlias(const std::string& alias) { alias_ = alias; }
   const std::string& Alias() const { return alias_; }
   // Whether the root's result dataset may be edited (only a base-table root
-  // gives an editable result).
+  // or a result written INTO a table gives an editable result).
   void SetLive(bool live) { live_ = live; }
+  // Materialises into a new table `table` of `database` (the in-memory
+  // database when `in_memory`), which stays once the tree is gone, instead
+  // of a temporary result table.
+  void SetInto(const std::string& table, const std::string& database, bool in_memory,
+               bool immediate);
 
   // --- columns ---
   int32_t FieldCount() const { return static_cast<int32_t>(fields_.size()); }
@@ -244,6 +249,10 @@ class TQELAO : public TQELColumnSource {
   int64_t first_row_ = -1;
   bool live_ = false;
   bool opened_ = false;
+  std::string into_table_;
+  std::string into_database_;
+  bool into_in_memory_ = false;
+  bool into_immediate_ = false;
 
  private:
   TQELCursor* cursor_ = nullptr;

@@ -210,6 +210,9 @@ class MemoryTables {
     }
   }
 
+  // A table made elsewhere, dropped with the others.
+  void Adopt(const std::string& name) { names_.push_back(name); }
+
   // Values as text, "NULL" for NULL; integers parsed from the text.
   void Create(const std::string& name, const std::vector<Column>& columns,
               const std::vector<std::vector<std::string>>& rows,
@@ -582,6 +585,39 @@ TEST_F(OperatorTest, MemoColumnsReachTheResultAsStored) {
                    Select(Where(Table("M"), "id = 7"), {"note"}));
   both->Open();
   EXPECT_EQ(Sorted(Read(*both)), (Rows{"seven", "two"}));
+}
+
+TEST_F(OperatorTest, AResultWrittenIntoATableStaysAndCanBeEdited) {
+  {
+    Ptr root = Select(Join(jkInner, Table("A"), Table("B"), "A.id = B.id"), {"A.name", "B.city"});
+    root->SetInto("Joined", "", true, false);
+    root->SetLive(true);
+    root->Open();
+    EXPECT_TRUE(root->Table()->CanModify());
+    EXPECT_EQ(Read(*root).size(), 4u);
+  }
+  tables_.Adopt("Joined");
+  Ptr again = Select(Where(Table("Joined"), "city = 'Rome'"), {"name"});
+  again->Open();
+  EXPECT_EQ(Sorted(Read(*again)), (Rows{"Bob", "bob"}));
+  Ptr twice = Select(Join(jkCross, Table("A"), Table("B")), {"A.id"});
+  twice->SetInto("Joined", "", true, false);
+  EXPECT_ANY_THROW(twice->Open()) << "the target exists already";
+  Ptr kept = Select(Group(Table("Joined"), {}), {"=COUNT(*) AS n"});
+  kept->Open();
+  EXPECT_EQ(Read(*kept), (Rows{"4"})) << "the existing target is left as it was";
+  {
+    Ptr copy = Ordered(Select(Where(Table("A"), "id >= 2"), {"name"}), "name");
+    copy->SetInto("Names", "", true, false);
+    copy->Open();
+    tables_.Adopt("Names");
+    EXPECT_EQ(Read(*copy), (Rows{"NULL", "bob", "Bob"}));
+  }
+  Ptr names = Select(Table("Names"), {"name"});
+  names->Open();
+  EXPECT_EQ(Sorted(Read(*names)), Sorted(Rows{"NULL", "bob", "Bob"}));
+  for (Ptr* tree : {&again, &twice, &kept, &names}) tree->reset();
+  EXPECT_EQ(ResultTablesLeft(), std::vector<std::string>{});
 }
 
 TEST_F(OperatorTest, OnlyALiveResultOfOneTableCanBeEdited) {
