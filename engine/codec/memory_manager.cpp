@@ -154,7 +154,16 @@ int64_t TQELMemoryManager::GetAvailableMemory() {
   int64_t figure;
   {
     std::lock_guard lock(source_mutex_);
-    figure = available_source_ ? available_source_() : platform::AvailablePhysicalMemory();
+    if (available_source_) {
+      figure = available_source_();
+    } else {
+      const auto now = std::chrono::steady_clock::now();
+      if (system_available_ < 0 || now - system_read_at_ > std::chrono::milliseconds(250)) {
+        system_available_ = platform::AvailablePhysicalMemory();
+        system_read_at_ = now;
+      }
+      figure = system_available_;
+    }
   }
   last_available_.store(figure);
   return figure;

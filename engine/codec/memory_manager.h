@@ -16,6 +16,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -106,6 +107,11 @@ class TQELMemoryManager {
   std::atomic<int64_t> last_available_{0};
   std::mutex source_mutex_;
   std::function<int64_t()> available_source_;
+  // The operating system's figure and when it was read: asked for by every
+  // new temporary table, it is read again only once it is older than a
+  // quarter of a second (under source_mutex_).
+  int64_t system_available_ = -1;
+  std::chrono::steady_clock::time_point system_read_at_{};
   // The hook is shared so that a GetMem on another thread keeps the one it
   // picked alive while the hook is replaced.
   std::atomic<bool> fault_hook_set_{false};

@@ -19,7 +19,10 @@ const TQELFieldDefs& TQELCursorColumnSource::FieldDefs() const { return cursor_.
 
 bool TQELCursorColumnSource::FindColumn(std::string_view table, std::string_view column,
                                         TQELColumnInfo& info) const {
-  if (!table.empty() && !SameDefName(table, cursor_.TableName)) return false;
+  if (!table.empty() && !SameDefName(table, cursor_.TableName) &&
+      (Alias.empty() || !SameDefName(table, Alias))) {
+    return false;
+  }
   const TQELFieldDefs& defs = FieldDefs();
   int32_t no = -1;
   for (const TQELVisibleField& v : cursor_.VisibleFields()) {

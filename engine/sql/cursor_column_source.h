@@ -19,6 +19,10 @@ class TQELCursorColumnSource : public TQELColumnSource {
  public:
   explicit TQELCursorColumnSource(TQELCursor& cursor);
 
+  // Another name that qualifies the table's columns (the table's alias in
+  // a query), besides the table name.
+  std::string Alias;
+
   // Visible names first, then every field of the table by its own name.
   bool FindColumn(std::string_view table, std::string_view column,
                   TQELColumnInfo& info) const override;

@@ -273,8 +273,9 @@ void TQELExpression::BindToOperators(const TQELColumnSource* a, const TQELColumn
   Prepare();
 }
 
-void TQELExpression::BindToCursor(TQELCursor& cursor) {
+void TQELExpression::BindToCursor(TQELCursor& cursor, const std::string& alias) {
   cursor_source_ = std::make_unique<TQELCursorColumnSource>(cursor);
+  cursor_source_->Alias = alias;
   if (!root_) return;
   root_->Bind(TQELBinding{cursor_source_.get(), nullptr, 30115, nullptr});
   Prepare();

@@ -82,8 +82,9 @@ class TQELExpression {
   void BindToOperators(const TQELColumnSource* a, const TQELColumnSource* b,
                        const TQELColumnSource* outer = nullptr);
   // Binds to the cursor's fields (30115 for an unknown one), reading the
-  // cursor's record buffer until SetRecordBuffer says otherwise.
-  void BindToCursor(TQELCursor& cursor);
+  // cursor's record buffer until SetRecordBuffer says otherwise. A column
+  // may be qualified by the table's name or by `alias`.
+  void BindToCursor(TQELCursor& cursor, const std::string& alias = "");
   void SetRecordBuffer(const uint8_t* record);
 
   bool IsField() const;

@@ -1,0 +1,202 @@
+#include "engine/sql/operator_table.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "engine/api/qel_table.h"
+#include "engine/codec/qel_exception.h"
+#include "engine/core/cursor.h"
+#include "engine/core/field_defs.h"
+#include "engine/core/meta_object_def.h"
+#include "engine/sql/sql_expression_compiler.h"
+
+namespace qel {
+
+TQELAOTable::TQELAOTable(const std::string& table_name, const std::string& alias,
+                         const std::string& database, bool in_memory)
+    : table_name_(table_name) {
+  alias_ = alias;
+  auto table = std::make_unique<TQELTable>();
+  try {
+    if (in_memory) {
+      table->SetInMemory(true);
+    } else {
+      table->SetDatabaseName(database);
+    }
+    table->SetTableName(table_name);
+    table->Open();
+  } catch (const std::exception& e) {
+    throw EQELException(10303, "Error on opening table \"%s\" (InMemory = %d) in SQL query: %s",
+                        {table_name, in_memory ? 1 : 0, std::string(e.what())});
+  }
+  table_ = std::move(table);
+  TQELCursor* cursor = table_->Cursor();
+  if (cursor == nullptr) throw EQELException(10513, "Nil pointer occured");
+  const TQELFieldDefs& defs = cursor->FieldDefs();
+  for (int32_t i = 0; i < defs.Count(); ++i) {
+    const TQELFieldDef& def = defs.Field(i);
+    auto f = std::make_unique<TQELFieldLink>();
+    f->Name = def.Name();
+    f->DisplayName = def.Name();
+    f->TableName = table_name;
+    f->DataType = def.AdvancedType();
+    f->Size = IsSizedType(def.AdvancedType()) ? def.Size() : 0;
+    f->Dataset = cursor;
+    f->DatasetFieldNo = i;
+    fields_.push_back(std::move(f));
+    visible_.push_back(i);
+  }
+  SetCursor(cursor);
+  base_cursor_ = cursor;
+}
+
+TQELAOTable::~TQELAOTable() {
+  if (read_lock_ != nullptr) {
+    try {
+      read_lock_->Forget(this);
+    } catch (...) {
+      // The cursor's close below releases it too.
+    }
+  }
+  // The filter goes after the cursor stops using it (a failed Open may
+  // have closed the table already).
+  if (table_ && base_cursor_ != nullptr && table_->Cursor() == base_cursor_) {
+    base_cursor_->SetSqlFilter(nullptr);
+  }
+  if (table_) {
+    try {
+      table_->Close();
+    } catch (...) {
+      // A destructor cannot report.
+    }
+  }
+}
+
+void TQELAOTable::SetRowLimit(int64_t, int64_t) {}
+
+int64_t TQELAOTable::RecordCount() {
+  if (!distinct_ || materialized_) return TQELAO::RecordCount();
+  // The cursor's count of a view with distinct keys is not exact before
+  // the whole view has been read; the rows are counted instead.
+  int64_t count = 0;
+  for (First(); !Eof(); Next()) ++count;
+  return count;
+}
+
+void TQELAOTable::OpenBaseTables(std::vector<TQELAOTable*>& tables) {
+  if (materialized_) return;
+  if (BaseCursor() == nullptr) throw EQELException(10300, "Nil pointer occured");
+  tables.push_back(this);
+}
+
+TQELCursor* TQELAOTable::BaseCursor() const { return base_cursor_; }
+
+void TQELAOTable::Produce(const std::function<bool()>& emit) {
+  // Counting first builds the filtered view once; the reads then follow it
+  // instead of searching again for every row.
+  if (filter_) base_cursor_->GetRecordCount();
+  for (First(); !Eof(); Next()) {
+    if (!emit()) return;
+  }
+}
+
+void TQELAOTable::OrderTableBy(const std::vector<int32_t>& columns,
+                               const std::vector<bool>& descending,
+                               const std::vector<bool>& case_insensitive) {
+  // A live result is the base table itself and is never copied.
+  if (!materialized_ && !live_ && filter_ && !columns.empty()) {
+    std::vector<std::string> names;
+    std::vector<std::string> directions;
+    std::vector<std::string> case_words;
+    for (size_t i = 0; i < columns.size(); ++i) {
+      names.push_back(TableFieldName(columns[i]));
+      directions.push_back(descending[i] ? "DESC" : "ASC");
+      case_words.push_back(case_insensitive[i] ? "NO_CASE" : "CASE");
+    }
+    if (!base_cursor_->HasIndexFor(names, directions, case_words)) {
+      // Every column goes into the copy: the operators above read them by
+      // number.
+      const std::vector<int32_t> shown = visible_;
+      visible_.clear();
+      for (int32_t i = 0; i < FieldCount(); ++i) visible_.push_back(i);
+      Materialize();
+      visible_ = shown;
+      for (int32_t i = 0; i < FieldCount(); ++i) {
+        fields_[static_cast<size_t>(i)]->Hidden =
+            std::find(visible_.begin(), visible_.end(), i) == visible_.end();
+      }
+    }
+  }
+  TQELAO::OrderTableBy(columns, descending, case_insensitive);
+}
+
+void TQELAOTable::CloseSourceTable(std::unique_ptr<TQELTable> table) {
+  if (read_lock_ != nullptr) read_lock_->Forget(this);
+  if (base_cursor_ != nullptr) base_cursor_->SetSqlFilter(nullptr);
+  base_cursor_ = nullptr;
+  try {
+    table->Close();
+  } catch (...) {
+    filter_.reset();
+    throw;
+  }
+  table.reset();
+  filter_.reset();
+}
+
+void TQELAOTable::OpenOperator() {
+  if (opened_) return;
+  TQELCursor* cursor = base_cursor_;
+  if (cursor == nullptr) throw EQELException(10300, "Nil pointer occured");
+  if (condition_) {
+    condition_->BindToCursor(*cursor, alias_);
+    filter_ = std::make_unique<TQELCursorCondition>(std::move(condition_));
+    table_->SetSearchExpression(filter_.get());
+  }
+  if (distinct_) {
+    // The DISTINCT columns follow the ORDER BY in the index, and the cursor
+    // shows one row per distinct key.
+    std::vector<int32_t> columns;
+    std::vector<bool> descending;
+    std::vector<bool> case_insensitive;
+    if (!order_fields_.empty()) ResolveOrderBy(columns, descending, case_insensitive);
+    for (int32_t column : distinct_columns_) {
+      if (std::find(columns.begin(), columns.end(), column) != columns.end()) continue;
+      columns.push_back(column);
+      descending.push_back(false);
+      case_insensitive.push_back(false);
+    }
+    std::vector<std::string> names;
+    std::vector<std::string> directions;
+    std::vector<std::string> case_words;
+    for (size_t i = 0; i < columns.size(); ++i) {
+      names.push_back(TableFieldName(columns[i]));
+      directions.push_back(descending[i] ? "DESC" : "ASC");
+      case_words.push_back(case_insensitive[i] ? "NO_CASE" : "CASE");
+    }
+    cursor->SetIndexForFields(names, directions, case_words);
+  } else {
+    ApplyOrderBy();
+  }
+  // Rows asked INTO a table are copied there (ordering may have done it).
+  if (!into_table_.empty() && !materialized_) Materialize();
+  opened_ = true;
+}
+
+void TQELAOTable::FinishRoot() {
+  if (!table_) return;
+  if (select_list_set_ && !visible_.empty()) {
+    std::vector<std::string> names;
+    std::vector<std::string> shown;
+    for (int32_t no : visible_) {
+      names.push_back(TableFieldName(no));
+      shown.push_back(Field(no).DisplayName);
+    }
+    table_->SetProjection(names, shown);
+  }
+  // A copy (made for ordering) shows the same columns and is read-only.
+  table_->SetReadOnly(materialized_ || !live_);
+  table_->First();
+}
+
+}  // namespace qel
