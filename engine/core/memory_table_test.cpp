@@ -522,6 +522,20 @@ TEST_F(MemoryTableTest, ContradictingRangeIsEmptyAndDistinctKeysSkipGroups) {
   while (table_->GetRecord(cursor_, gdNext) == grFound) seen.push_back(Rec().Int(0));
   EXPECT_EQ(seen, (std::vector<int64_t>{0, 1, 2, 3}));
   EXPECT_EQ(table_->CursorRecordCount(cursor_), 4);
+  {
+    // Counted for the first time while standing inside the view: still
+    // every distinct key, and reading goes on from where the cursor stood.
+    TQELCursorState fresh(&session_);
+    table_->InitCursorRecordInfo(fresh);
+    table_->SetActiveIndex(fresh, "IAB");
+    fresh.DistinctKeyCount = 1;
+    fresh.SetBeforeFirst();
+    ASSERT_EQ(table_->GetRecord(fresh, gdNext), grFound);
+    ASSERT_EQ(table_->GetRecord(fresh, gdNext), grFound);
+    EXPECT_EQ(table_->CursorRecordCount(fresh), 4);
+    ASSERT_EQ(table_->GetRecord(fresh, gdNext), grFound);
+    EXPECT_EQ(RecordView(table_->FieldDefs(), fresh.RecordBuffer()).Int(0), 2);
+  }
   // The current record deleted through another cursor: its key is gone, so
   // the next distinct read cannot tell what to skip and answers no record.
   cursor_.SetBeforeFirst();

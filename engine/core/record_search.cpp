@@ -161,7 +161,8 @@ bool TQELRecordSearch::PassesView(const uint8_t* record) {
   return true;
 }
 
-void TQELRecordSearch::Gather(bool forward, const TQELScanSearchConditionArray* extra) {
+void TQELRecordSearch::Gather(bool forward, const TQELScanSearchConditionArray* extra,
+                              bool fill) {
   gathered_.Clear();
   if (extra) {
     for (int32_t i = 0; i < extra->Count(); ++i) gathered_.Add(extra->Item(i).Clone());
@@ -185,8 +186,10 @@ void TQELRecordSearch::Gather(bool forward, const TQELScanSearchConditionArray* 
                                                      active, high.Key.data(), size, high.KeyCount,
                                                      false, true));
     }
-    if (cursor_.DistinctKeyCount > 0 && cursor_.Positioned()) {
+    if (cursor_.DistinctKeyCount > 0 && cursor_.Positioned() && !fill) {
       // Records equal to the current one in the distinct columns are skipped.
+      // A fill marks the whole view wherever the cursor stands (duplicates
+      // go afterwards), so it takes no such bound.
       if (ReadInto(cursor_.RecordID, scratch_.data())) {
         gathered_.Add(TQELScanSearchCondition::MakeKey(forward ? skGreater : skLess, active,
                                                        scratch_.data(), size,
@@ -672,7 +675,7 @@ bool TQELRecordSearch::ContinueAlongActive(
 bool TQELRecordSearch::Find(bool forward, const TQELScanSearchConditionArray* extra, bool fill,
                             TQELRecordID& found) {
   found_in_scratch_ = false;
-  Gather(forward, extra);
+  Gather(forward, extra, fill);
   // Reading on from a record of the view in the active index's order: the
   // next record of the view is the next entry that passes, unless a bound
   // of the active index has been passed. This resumes from the cursor's

@@ -95,7 +95,7 @@ class TQELRecordSearch {
     int32_t index_id = -1;
   };
 
-  void Gather(bool forward, const TQELScanSearchConditionArray* extra);
+  void Gather(bool forward, const TQELScanSearchConditionArray* extra, bool fill);
   bool Accept(const uint8_t* record);
   bool KeyHolds(const TQELScanSearchCondition& c, const uint8_t* record);
   const TQELRecordKeyCompare& Comparer(int32_t index_id);
