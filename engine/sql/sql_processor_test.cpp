@@ -180,6 +180,7 @@ TEST_F(ProcessorTest, SelectsAndQueryExpressionsGiveTheirRows) {
       // Rows 3 to 5 of A in name order, NULL first.
       {"SELECT TOP 5, 3 * FROM A ORDER BY name", {"2|Bob", "2|bob", "NULL|cy"}},
       {"SELECT id + 1 AS n FROM A WHERE id = 4", {"5"}, false, {"n"}},
+      {"SELECT id, id, name FROM A WHERE id = 1", {"1|1|ann"}, false, {"id", "id_1", "name"}},
       {"SELECT A.id, B.city FROM A, B WHERE A.id = B.id",
        {"2|Oslo", "2|Oslo", "2|Rome", "2|Rome"}},
       {"SELECT A.name, B.city FROM A JOIN B ON A.id = B.id AND B.city = 'Rome'",

@@ -96,6 +96,18 @@ lo,hi,c
 1,2000,1000
 " "update of a unique key"
 
+# A quoted database file name qualifies a table of another file.
+"$qelsql" create "$dir/b.QEL" >/dev/null || fail "create b"
+"$probe" "$dir/b.QEL" || fail "probe b"
+run 0 "DELETE FROM \"$dir/b.QEL\".N WHERE n > 10; SELECT COUNT(*) AS n FROM \"$dir/b.QEL\".N"
+same "$dir/out" "n
+10
+" "a table of another database file"
+run 0 "SELECT COUNT(*) AS n FROM N"
+same "$dir/out" "n
+1000
+" "the other file's table is not this one's"
+
 # Bad usage exits 2; a missing file 1 with the engine's message.
 printf 'SELECT 1' | "$qelsql" sql >/dev/null 2>&1; [ $? -eq 2 ] || fail "no FILE: not 2"
 printf 'SELECT 1' | "$qelsql" sql "$dir/a.QEL" --bogus >/dev/null 2>&1
