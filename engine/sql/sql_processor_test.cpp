@@ -16,6 +16,8 @@
 #include "engine/api/qel_table.h"
 #include "engine/codec/qel_exception.h"
 #include "engine/core/adv_defs.h"
+#include "engine/core/cursor.h"
+#include "engine/core/database_data.h"
 #include "engine/sql/query_runner.h"
 #include "engine/sql/sql_expression_compiler.h"
 #include "engine/sql/sql_select.h"
@@ -192,6 +194,8 @@ TEST_F(ProcessorTest, SelectsAndQueryExpressionsGiveTheirRows) {
       {"SELECT id, COUNT(*) AS c FROM A GROUP BY id", {"1|1", "2|2", "4|1", "NULL|1"}},
       {"SELECT id, COUNT(*) AS c FROM A GROUP BY id HAVING COUNT(*) > 1", {"2|2"}},
       {"SELECT COUNT(*) FROM E", {"0"}},
+      {"SELECT id * 10 AS k, COUNT(*) AS c FROM A WHERE id > 1 GROUP BY k", {"20|2", "40|1"},
+       false, {"k", "c"}},
       {"SELECT id FROM A UNION SELECT id FROM B", {"1", "2", "4", "5", "NULL"}},
       {"SELECT id FROM A UNION ALL SELECT id FROM B WHERE id = 5",
        {"1", "2", "2", "4", "5", "NULL"}},
@@ -236,6 +240,47 @@ TEST_F(ProcessorTest, SelectIntoMemoryKeepsTheRowsInANewTable) {
   drop.SetInMemory(true);
   drop.SetTableName("Copied");
   drop.DeleteTable();
+}
+
+// Result tables still in the temporary database.
+std::vector<std::string> ResultTablesLeft() {
+  TQELTable probe;
+  probe.SetTemporaryTable(true);
+  probe.SetTableName("LeftoverProbe");
+  probe.FieldDefs().Add("x", platform::ftInteger, 0, false);
+  probe.Open();
+  std::vector<std::string> names;
+  probe.Cursor()->DatabaseData()->GetTableNames(names);
+  probe.Close();
+  std::vector<std::string> left;
+  for (const std::string& name : names) {
+    if (name.rfind("TEMPORARY_TABLE_", 0) == 0) left.push_back(name);
+  }
+  return left;
+}
+
+TEST_F(ProcessorTest, NoResultTableOutlivesAFailedStatementOrTheLastResult) {
+  ASSERT_TRUE(ResultTablesLeft().empty());
+  EXPECT_EQ(CodeOf([&] { Run("SELECT id, COUNT(*) AS c FROM A GROUP BY id ORDER BY 5"); }), 20243);
+  EXPECT_TRUE(ResultTablesLeft().empty());
+  EXPECT_EQ(Run("SELECT COUNT(*) FROM A JOIN B ON A.id = B.id"), (Rows{"4"}));
+  EXPECT_FALSE(ResultTablesLeft().empty()) << "the result is read from its table";
+  processor_.Clear();
+  EXPECT_TRUE(ResultTablesLeft().empty());
+}
+
+TEST_F(ProcessorTest, ALiveResultIsTheEditableBaseTable) {
+  processor_.RequestLive = true;
+  processor_.SetSQL("SELECT * FROM B WHERE id = 5");
+  TQELTable* result = processor_.ExecSQL();
+  ASSERT_NE(result, nullptr);
+  EXPECT_FALSE(processor_.ReadOnly());
+  result->Edit();
+  result->Fields()[1]->SetAsString("Basel");
+  result->Post();
+  processor_.RequestLive = false;
+  EXPECT_EQ(Run("SELECT city FROM B WHERE id = 5"), (Rows{"Basel"}));
+  EXPECT_TRUE(processor_.ReadOnly());
 }
 
 // ---------------------------------------------------------------- parse errors

@@ -33,6 +33,13 @@ bool IsAliasToken(const TToken& token) {
   return std::isalpha(c) != 0 || c == '_' || c >= 0x80;
 }
 
+bool SameName(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::toupper(static_cast<unsigned char>(x)) ==
+                  std::toupper(static_cast<unsigned char>(y));
+         });
+}
+
 bool IsIntegerParameter(const TQELVariant& value) {
   switch (value.DataType()) {
     case bftShortint:
@@ -586,6 +593,25 @@ std::unique_ptr<TQELAO> TQELSQLSelect::BuildOperatorTree(bool top_level, bool /*
   const bool live =
       as_derived_table ? false : top_level ? Context().request_live && !has_into : true;
   if (grouping) {
+    // An expression item that a GROUP BY item names by its alias is computed
+    // below the grouping, which then groups by that column.
+    std::vector<TQELSelectListItem> computed;
+    for (TQELSelectListItem& item : select_list) {
+      if (!item.Expression || item.Expression->HasAggregate() || item.Alias.empty()) continue;
+      const bool grouped = std::any_of(group_by.begin(), group_by.end(), [&](const auto& g) {
+        return g.table.empty() && SameName(g.column, item.Alias);
+      });
+      if (!grouped) continue;
+      const std::string alias = item.Alias;
+      computed.push_back(TQELSelectListItem::Expr(std::move(item.Expression), alias));
+      item = TQELSelectListItem::Col("", alias);
+    }
+    if (!computed.empty()) {
+      computed.insert(computed.begin(), TQELSelectListItem::Col("", "*"));
+      auto expression = std::make_unique<TQELAOTableExpr>(std::move(top));
+      expression->SetSelectList(std::move(computed), false);
+      top = std::move(expression);
+    }
     auto group = std::make_unique<TQELAOGroupBy>(std::move(top), group_by);
     if (having) {
       if (!aliases.empty()) having->ResolveAliases(aliases);
