@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "engine/api/qel_database.h"
+#include "engine/api/qel_session.h"
 #include "engine/api/qel_table.h"
 #include "engine/api/statement_executor.h"
 #include "engine/codec/qel_exception.h"
@@ -216,6 +218,17 @@ void TQELQuery::PrepareRun() {
 
 void TQELQuery::InternalOpen() {
   if (Cursor() == nullptr) {
+    // No prompt may interrupt obtaining the cursor.
+    TQELSession* session = TQELSessionList::Instance().FindSessionOrNull(SessionName());
+    TQELDatabase* database = session != nullptr ? session->FindDatabase(DatabaseName()) : nullptr;
+    struct Silent {
+      TQELDatabase* database;
+      bool was;
+      ~Silent() {
+        if (database != nullptr) database->SilentMode = was;
+      }
+    } silent{database, database != nullptr && database->SilentMode};
+    if (database != nullptr) database->SilentMode = true;
     PrepareRun();
     TQELTable* result = processor_->ExecSQL();
     ran_ = true;
@@ -223,7 +236,7 @@ void TQELQuery::InternalOpen() {
     if (result == nullptr) {
       platform::DatabaseError("The statement returns no result set", Name());
     }
-    SetReadOnly(processor_->ReadOnly());
+    SetReadOnly(processor_->ReadOnly() || (database != nullptr && database->ReadOnly));
     SetSharedCursor(result->Cursor());
   }
   TQELDataSet::InternalOpen();

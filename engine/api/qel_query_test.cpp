@@ -165,6 +165,34 @@ TEST_F(QueryTest, ExecSqlOfADeleteIgnoresReadOnlyAndItsCountOutlivesThePreparati
   EXPECT_EQ(Read(count), (Rows{"3"}));
 }
 
+TEST_F(QueryTest, ALiveResultIsEditedAndAReadOnlyOneRefreshedByReopening) {
+  TQELQuery live;
+  Memory(live);
+  live.RequestLive = true;
+  live.SetSQLText("SELECT * FROM Persons WHERE Persnumber = 2");
+  live.Open();
+  EXPECT_FALSE(live.ReadOnly());
+  live.Edit();
+  live.FieldByName("Name")->SetAsString("Bea");
+  live.Post();
+  live.Close();
+
+  TQELQuery names;
+  Memory(names);
+  names.SetSQLText("SELECT Name FROM Persons ORDER BY Name");
+  names.Open();
+  EXPECT_TRUE(names.ReadOnly());
+  EXPECT_EQ(Read(names), (Rows{"Ann", "Bea", "Cy"}));
+  TQELQuery change;
+  Memory(change);
+  change.SetSQLText("UPDATE Persons SET Name = 'Al' WHERE Persnumber = 1");
+  change.ExecSQL();
+  EXPECT_EQ(change.RowsAffected(), 1);
+  EXPECT_EQ(Read(names), (Rows{"Ann", "Bea", "Cy"})) << "a copy until refreshed";
+  names.Refresh();
+  EXPECT_EQ(Read(names), (Rows{"Al", "Bea", "Cy"}));
+}
+
 TEST_F(QueryTest, AParameterNeverNamesATable) {
   TQELQuery query;
   Memory(query);
