@@ -89,6 +89,13 @@ same "$dir/out" "i
 9
 " "committed insert"
 
+run 0 "START TRANSACTION; INSERT INTO v (i) VALUES (10); ROLLBACK; SELECT COUNT(*) AS n FROM v WHERE i = 10"
+same "$dir/out" "n
+0
+" "rolled back insert"
+run 1 "START TRANSACTION; START TRANSACTION"
+grep -q "already within a transaction" "$dir/err" || fail "second START TRANSACTION: $(cat "$dir/err")"
+
 # UPDATE of a unique key, counted, leaves every key once.
 run 0 "UPDATE N SET n = n + 1000 WHERE n > 500; SELECT MIN(n) AS lo, MAX(n) AS hi, COUNT(*) AS c FROM N" --changes
 same "$dir/out" "500 rows affected
