@@ -114,7 +114,13 @@ TQELTable* TQELSQLProcessor::ExecSQL() {
   while (lexer_->GetNextCommand()) {
     command_.reset();
     command_ = CreateCommand(*lexer_, context);
-    command_->Execute(true);
+    try {
+      command_->Execute(true);
+    } catch (...) {
+      // What the failing command built goes with it.
+      command_.reset();
+      throw;
+    }
     rows_affected_ += command_->RowCount();
     TQELTable* result = command_->GetResultDataSet();
     if (result != nullptr) result->First();
