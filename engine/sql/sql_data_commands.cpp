@@ -113,8 +113,15 @@ class WriteBatch {
       } catch (...) {
       }
     }
-    if (exclusive_lock_) cursor_.UnlockTable(kExclusiveWriteLockKind);
-    if (write_lock_) cursor_.UnlockTable(kWriteLockKind);
+    // Giving a lock back must not mask the statement's own failure.
+    try {
+      if (exclusive_lock_) cursor_.UnlockTable(kExclusiveWriteLockKind);
+    } catch (...) {
+    }
+    try {
+      if (write_lock_) cursor_.UnlockTable(kWriteLockKind);
+    } catch (...) {
+    }
   }
   WriteBatch(const WriteBatch&) = delete;
   WriteBatch& operator=(const WriteBatch&) = delete;
