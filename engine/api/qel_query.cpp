@@ -267,6 +267,11 @@ void TQELQuery::ExecSQL() {
   last_run_no_cursor_ = true;
 }
 
+void TQELQuery::PSSetParams(const platform::TParams& params) {
+  if (params.Count() > 0) params_.Assign(params);
+  Close();
+}
+
 void TQELQuery::Refresh() {
   if (!Active()) return;
   if (ReadOnly()) {

@@ -87,6 +87,12 @@ class TQELQuery : public TQELDataSet {
   // markers, nor is "::".
   static std::vector<std::string> ParseParamNames(const std::string& sql);
 
+  // --- provider interface ---
+  void PSExecute() { ExecSQL(); }
+  // Assigns the parameters (when any are given) and closes the query.
+  void PSSetParams(const platform::TParams& params);
+  void PSSetCommandText(const std::string& text) { SetSQLText(text); }
+
   bool IsQueryClient() const override { return true; }
   void CloseForDatabase() override;
 

@@ -250,6 +250,26 @@ TEST(QueryParams, MarkersAreFoundOutsideStringsNamesAndComments) {
   }
 }
 
+TEST_F(QueryTest, ProviderParametersCloseTheQueryAndTakeEffectOnTheNextOpen) {
+  TQELQuery query;
+  Memory(query);
+  query.PSSetCommandText("SELECT Visitday FROM Visits WHERE Persnumber = :p");
+  query.ParamByName("p").SetAsInteger(2);
+  query.Open();
+  EXPECT_EQ(Read(query), (Rows{"20"}));
+  platform::TParams params;
+  params.CreateParam(platform::ftInteger, "p", platform::ptInput).SetAsInteger(1);
+  query.PSSetParams(params);
+  EXPECT_FALSE(query.Active());
+  query.Open();
+  EXPECT_EQ(Sorted(Read(query)), (Rows{"10", "11"}));
+  query.Close();
+  query.PSSetCommandText("DELETE FROM Visits WHERE Persnumber = :p");
+  query.ParamByName("p").SetAsInteger(1);
+  query.PSExecute();
+  EXPECT_EQ(query.RowsAffected(), 2);
+}
+
 TEST_F(QueryTest, TheProviderRunsStatementsThroughAQuery) {
   TQELTable visits;
   visits.SetInMemory(true);
