@@ -523,6 +523,15 @@ TEST_F(ProcessorTest, SubqueriesFollowThreeValuedLogicAndRunAsOftenAsTheyMust) {
                 runs)),
             (Rows{"Bob", "bob"}));
   EXPECT_EQ(runs, 5);  // once for each row of A
+  // An unqualified column the sub-query's tables lack is the enclosing row's.
+  EXPECT_EQ(Sorted(SelectCounting(
+                "SELECT name FROM A WHERE EXISTS (SELECT * FROM B WHERE city = 'Rome' AND "
+                "B.id = A.id AND name = 'bob')",
+                runs)),
+            (Rows{"bob"}));
+  Run("INSERT INTO E VALUES (2, 0), (4, 0)");
+  EXPECT_EQ(Sorted(Run("SELECT id FROM A WHERE EXISTS (SELECT * FROM E WHERE x = id)")),
+            (Rows{"2", "2", "4"}));
 }
 
 }  // namespace

@@ -134,6 +134,14 @@ void TQELTableReference::CollectNames(std::vector<std::string>& names) const {
   if (derived) derived->CollectNames(names);
 }
 
+void TQELTableReference::CollectTables(std::vector<const TQELTableReference*>& tables,
+                                       bool& has_derived) const {
+  if (kind == rkTable) tables.push_back(this);
+  if (kind == rkDerived) has_derived = true;
+  if (left) left->CollectTables(tables, has_derived);
+  if (right) right->CollectTables(tables, has_derived);
+}
+
 // ------------------------------------------------------------ cursor command
 
 TQELSQLCursorCommand::~TQELSQLCursorCommand() = default;
@@ -528,6 +536,11 @@ void TQELSQLSelect::CollectNames(std::vector<std::string>& names) const {
   for (const auto& reference : from) reference->CollectNames(names);
 }
 
+void TQELSQLSelect::CollectTables(std::vector<const TQELTableReference*>& tables,
+                                  bool& derived) const {
+  for (const auto& reference : from) reference->CollectTables(tables, derived);
+}
+
 std::unique_ptr<TQELAO> TQELSQLSelect::BuildReference(TQELTableReference& reference) {
   if (reference.kind == TQELTableReference::rkDerived) {
     reference.derived->as_derived_table = true;
@@ -745,6 +758,18 @@ void TQELSQLUnion::CollectNames(std::vector<std::string>& names) const {
     const Node* node = stack.back();
     stack.pop_back();
     if (node->select) node->select->CollectNames(names);
+    if (node->left) stack.push_back(node->left.get());
+    if (node->right) stack.push_back(node->right.get());
+  }
+}
+
+void TQELSQLUnion::CollectTables(std::vector<const TQELTableReference*>& tables,
+                                 bool& derived) const {
+  std::vector<const Node*> stack = {tree_.get()};
+  while (!stack.empty()) {
+    const Node* node = stack.back();
+    stack.pop_back();
+    if (node->select) node->select->CollectTables(tables, derived);
     if (node->left) stack.push_back(node->left.get());
     if (node->right) stack.push_back(node->right.get());
   }

@@ -51,6 +51,9 @@ struct TQELTableReference {
 
   // The names columns of this reference are qualified by.
   void CollectNames(std::vector<std::string>& names) const;
+  // The base tables of this reference, and whether a derived table is among
+  // them.
+  void CollectTables(std::vector<const TQELTableReference*>& tables, bool& derived) const;
 };
 
 // Base of SELECT and query expressions.
@@ -64,6 +67,9 @@ class TQELSQLCursorCommand : public TQELSQLCommand {
   virtual std::unique_ptr<TQELAO> BuildOperatorTree(bool top_level, bool allow_remainder) = 0;
   // The table and alias names of the FROM lists.
   virtual void CollectNames(std::vector<std::string>& names) const = 0;
+  // The base tables of the FROM lists (derived tables not looked into).
+  virtual void CollectTables(std::vector<const TQELTableReference*>& tables,
+                             bool& derived) const = 0;
 
   void Execute(bool top_level) override;
   TQELTable* GetResultDataSet() const override;
@@ -99,6 +105,8 @@ class TQELSQLSelect : public TQELSQLCursorCommand {
 
   std::unique_ptr<TQELAO> BuildOperatorTree(bool top_level, bool allow_remainder) override;
   void CollectNames(std::vector<std::string>& names) const override;
+  void CollectTables(std::vector<const TQELTableReference*>& tables,
+                     bool& derived) const override;
 
   bool distinct = false;
   int32_t top_count = -1;
@@ -139,6 +147,8 @@ class TQELSQLUnion : public TQELSQLCursorCommand {
 
   std::unique_ptr<TQELAO> BuildOperatorTree(bool top_level, bool allow_remainder) override;
   void CollectNames(std::vector<std::string>& names) const override;
+  void CollectTables(std::vector<const TQELTableReference*>& tables,
+                     bool& derived) const override;
   const Node& Tree() const { return *tree_; }
 
  private:

@@ -84,9 +84,12 @@ class PreparedSubquery : public TQELPreparedQuery {
       });
       if (!own) outer_refs_.push_back(i);
     }
+    FindUnqualifiedOuterColumns(*query, names);
   }
 
-  bool DependsOnOuterRow() const override { return !outer_refs_.empty(); }
+  bool DependsOnOuterRow() const override {
+    return !outer_refs_.empty() || !unqualified_refs_.empty();
+  }
 
   TQELAdvancedFieldType FirstColumnType() const override {
     if (first_type_ == aftUnknown) {
@@ -108,6 +111,62 @@ class PreparedSubquery : public TQELPreparedQuery {
   }
 
  private:
+  // An unqualified name that no table of the sub-query has as a column may
+  // be a column of the enclosing row. With a derived table among the
+  // sources its columns are not known here, and no name is taken.
+  void FindUnqualifiedOuterColumns(const TQELSQLUnion& query,
+                                   const std::vector<std::string>& names) {
+    std::vector<const TQELTableReference*> tables;
+    bool derived = false;
+    query.CollectTables(tables, derived);
+    if (derived || tables.empty()) return;
+    std::vector<std::string> columns;
+    for (const TQELTableReference* reference : tables) {
+      if (!reference->database.empty()) return;
+      TQELTable table;
+      if (reference->in_memory || context_.in_memory) {
+        table.SetInMemory(true);
+      } else {
+        table.SetDatabaseName(context_.database_name);
+      }
+      if (!context_.session_name.empty()) table.SetSessionName(context_.session_name);
+      table.SetTableName(reference->table);
+      table.InitFieldDefs();
+      for (int i = 0; i < table.FieldDefs().Count(); ++i) {
+        columns.push_back(table.FieldDefs()[i].Name());
+      }
+    }
+    auto known = [](const std::vector<std::string>& list, const std::string& name) {
+      return std::any_of(list.begin(), list.end(),
+                         [&](const std::string& entry) { return SameName(entry, name); });
+    };
+    for (size_t i = 0; i < tokens_.size(); ++i) {
+      const TToken& token = tokens_[i];
+      if (token.TokenType != tktString && token.TokenType != tktBracketedString) continue;
+      if (token.TokenType == tktString && !IsWordText(token.Text)) continue;
+      const TToken* before = i > 0 ? &tokens_[i - 1] : nullptr;
+      const TToken* after = i + 1 < tokens_.size() ? &tokens_[i + 1] : nullptr;
+      if (before != nullptr && (before->TokenType == tktDot ||
+                                TQELLexer::IsReservedWord(*before, rwAS) ||
+                                TQELLexer::IsReservedWord(*before, rwFROM) ||
+                                TQELLexer::IsReservedWord(*before, rwJOIN))) {
+        continue;
+      }
+      if (after != nullptr &&
+          (after->TokenType == tktDot || after->TokenType == tktLeftParenthesis)) {
+        continue;
+      }
+      if (known(columns, token.Text) || known(names, token.Text)) continue;
+      unqualified_refs_.push_back(i);
+    }
+  }
+
+  static bool IsWordText(const std::string& text) {
+    if (text.empty()) return false;
+    const unsigned char c = static_cast<unsigned char>(text[0]);
+    return std::isalpha(c) != 0 || c == '_' || c >= 0x80;
+  }
+
   static std::unique_ptr<TQELLexer> LexerOver(const std::vector<TToken>& tokens) {
     auto lexer = std::make_unique<TQELLexer>("", true, nullptr);
     lexer->AddCommand();
@@ -157,6 +216,27 @@ class PreparedSubquery : public TQELPreparedQuery {
         i += 2;
         continue;
       }
+      if (outer != nullptr &&
+          std::find(unqualified_refs_.begin(), unqualified_refs_.end(), i) !=
+              unqualified_refs_.end()) {
+        TQELColumnInfo info;
+        if (outer->FindColumn("", tokens_[i].Text, info)) {
+          auto value = std::make_shared<TQELVariant>();
+          TQELVariant read;
+          outer->ReadColumn(info.column_no, read);
+          if (read.IsNull()) {
+            value->Clear(AdvancedToBaseType(info.type));
+          } else {
+            value->Assign(read, true);
+          }
+          TToken token = tokens_[i];
+          token.TokenType = tktParameter;
+          token.ReservedWordNo = NoReservedWord;
+          token.ParamValue = value;
+          tokens.push_back(token);
+          continue;
+        }
+      }
       tokens.push_back(tokens_[i]);
     }
     std::unique_ptr<TQELLexer> lexer = LexerOver(tokens);
@@ -168,6 +248,7 @@ class PreparedSubquery : public TQELPreparedQuery {
   TQELSQLContext context_;
   std::vector<TToken> tokens_;
   std::vector<size_t> outer_refs_;
+  std::vector<size_t> unqualified_refs_;
   TQELAdvancedFieldType first_type_ = aftUnknown;
   std::unique_ptr<TreeResult> kept_;
 };
