@@ -91,12 +91,48 @@ struct TargetTable {
 // The write locks and the batch of a statement outside a transaction:
 // kind 4 waited for (`code` when refused), kind 3 tried once; the batch is
 // undone unless Finish ran. Everything is given back on every path.
+// The database lock of a cursor, held for a whole UPDATE or DELETE and let
+// go while it waits for a table lock.
+class StatementLock {
+ public:
+  explicit StatementLock(TQELCursor& cursor) : cursor_(cursor) { cursor_.Lock(); }
+  ~StatementLock() {
+    if (held_) cursor_.Unlock();
+  }
+  StatementLock(const StatementLock&) = delete;
+  StatementLock& operator=(const StatementLock&) = delete;
+
+  // Sleeps `ms` without the lock.
+  void Pause(int32_t ms) {
+    cursor_.Unlock();
+    held_ = false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    cursor_.Lock();
+    held_ = true;
+  }
+
+ private:
+  TQELCursor& cursor_;
+  bool held_ = true;
+};
+
 class WriteBatch {
  public:
-  WriteBatch(TQELCursor& cursor, int32_t code) : cursor_(cursor) {
-    if (!cursor_.LockTable(kWriteLockKind, kWriteLockAttempts, kWriteLockDelay)) {
-      throw EQELException(code, "Table is locked");
+  // Without `statement_lock` the write lock is waited for inside the cursor;
+  // with it, asked for once per attempt, the database lock let go between.
+  WriteBatch(TQELCursor& cursor, int32_t code, StatementLock* statement_lock = nullptr)
+      : cursor_(cursor) {
+    bool locked = false;
+    if (statement_lock == nullptr) {
+      locked = cursor_.LockTable(kWriteLockKind, kWriteLockAttempts, kWriteLockDelay);
+    } else {
+      for (int32_t attempt = 1; attempt <= kWriteLockAttempts; ++attempt) {
+        locked = cursor_.LockTable(kWriteLockKind, 1, 0);
+        if (locked) break;
+        statement_lock->Pause(kWriteLockDelay);
+      }
     }
+    if (!locked) throw EQELException(code, "Table is locked");
     write_lock_ = true;
     exclusive_lock_ = cursor_.LockTable(kExclusiveWriteLockKind, 1, 0);
     cursor_.BeginBatch();
@@ -558,6 +594,7 @@ void TQELSQLUpdate::Execute(bool /*top_level*/) {
   select_->Execute(true);
   TQELTable& result = *select_->GetResultDataSet();
   TargetTable writer(target, Context());
+  StatementLock statement_lock(*result.Cursor());
   if (InTransaction(Context())) {
     row_count_ = UpdateRows(result, writer.table);
     return;
@@ -567,7 +604,7 @@ void TQELSQLUpdate::Execute(bool /*top_level*/) {
   const bool may_retry = !IsMemoryTarget(target, Context());
   for (int32_t attempt = 1;; ++attempt) {
     try {
-      WriteBatch batch(*writer.table.Cursor(), 20223);
+      WriteBatch batch(*writer.table.Cursor(), 20223, &statement_lock);
       const int64_t count = UpdateRows(result, writer.table);
       batch.Finish();
       row_count_ = count;
@@ -575,7 +612,7 @@ void TQELSQLUpdate::Execute(bool /*top_level*/) {
     } catch (const EQELException& e) {
       if (!may_retry || !IsLockRefusal(e) || attempt >= kUpdateAttempts) throw;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    statement_lock.Pause(100);
   }
 }
 
@@ -619,9 +656,12 @@ void TQELSQLDelete::Execute(bool /*top_level*/) {
   select_->Execute(true);
   TQELTable& result = *select_->GetResultDataSet();
   TargetTable writer(target, Context());
+  StatementLock statement_lock(*result.Cursor());
   const std::vector<platform::TBookmark> marks = Bookmarks(result);
   std::unique_ptr<WriteBatch> batch;
-  if (!InTransaction(Context())) batch = std::make_unique<WriteBatch>(*writer.table.Cursor(), 20223);
+  if (!InTransaction(Context())) {
+    batch = std::make_unique<WriteBatch>(*writer.table.Cursor(), 20223, &statement_lock);
+  }
   for (const platform::TBookmark& mark : marks) {
     writer.table.GotoBookmark(mark);
     writer.table.Delete();
