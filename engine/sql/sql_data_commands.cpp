@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "engine/api/engine_error.h"
 #include "engine/api/qel_database.h"
 #include "engine/api/qel_session.h"
 #include "engine/api/qel_table.h"
@@ -611,6 +612,10 @@ void TQELSQLUpdate::Execute(bool /*top_level*/) {
       return;
     } catch (const EQELException& e) {
       if (!may_retry || !IsLockRefusal(e) || attempt >= kUpdateAttempts) throw;
+    } catch (const EQELEngineError& e) {
+      // A row or table another session holds, refused to the cursor.
+      const bool refused = e.ErrorCode() == kRecordLocked || e.ErrorCode() == kTableLocked;
+      if (!may_retry || !refused || attempt >= kUpdateAttempts) throw;
     }
     statement_lock.Pause(100);
   }
