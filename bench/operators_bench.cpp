@@ -6,23 +6,29 @@
 // one patient). The trees are built in code the way the statement
 // processor builds them; each result is read row by row through its
 // dataset, each SQLite result stepped through. Each line gives wall and CPU
-// times, rows read, and the wall and CPU ratios (engine / SQLite).
+// times, rows read, and the wall and CPU ratios (engine / SQLite). The lines
+// marked "(SQL)" run the same SQL texts through the query component
+// (TQELQuery with its parameters), as the application does, together with
+// point look-ups of patients and an open-and-count of the measures.
 //
 //   operators_bench [patients] [directory]
 //
 // The registry's scale is 100000 patients (200000 conditions, 800000
 // measures).
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "bench/bench_timing.h"
 #include "engine/api/qel_database.h"
+#include "engine/api/qel_query.h"
 #include "engine/api/qel_table.h"
 #include "engine/sql/operator_group_by.h"
 #include "engine/sql/operator_join.h"
@@ -174,6 +180,37 @@ int64_t EngineSummary(const std::string& where) {
   return ReadAll(*group);
 }
 
+// The same statements as SQL text through a query component: opened with
+// the parameter set, every row read, closed.
+int64_t QueryRows(TQELQuery& query, const std::function<void(TQELQuery&)>& bind) {
+  bind(query);
+  query.Open();
+  int64_t rows = 0;
+  for (query.First(); !query.Eof(); query.Next()) {
+    if (!query.Fields()[0]->IsNull()) ++rows;
+  }
+  query.Close();
+  return rows;
+}
+
+void SetQuery(TQELQuery& query, const std::string& sql) {
+  query.SetDatabaseName(registry::kPatientDatabase);
+  query.SetSQLText(sql);
+}
+
+constexpr char kRegistrySql[] =
+    "select P1.Firstname, P1.Lastname, P1.DOB, P1.Needs, P1.\"Tel - home\", P1.Mobile "
+    "from Persons P1 inner join \"Personal conditions\" P2 "
+    "on (P1.Persnumber = P2.PerCondiitionsNumber) where (P2.Condition = :condition) "
+    "order by P1.Lastname asc";
+constexpr char kAggregateSql[] =
+    "select P1.Condition, P1.Measure, P1.Target, count(P1.Date), avg(P1.Data) "
+    "from \"Personal measures\" P1 where Condition = :condition "
+    "group by Condition, Measure, Target";
+constexpr char kSummarySql[] =
+    "select P1.Condition, P1.Measure, P1.Target, count(P1.Date), avg(P1.Data) "
+    "from \"Personal measures\" P1 where Persnum = :p group by Condition, Measure, Target";
+
 // ------------------------------------------------------------ SQLite
 
 struct Sqlite {
@@ -297,6 +334,9 @@ int main(int argc, char** argv) {
   std::printf("fill: engine %.2f s, SQLite %.2f s (wall)\n", engine_fill.wall, sqlite_fill.wall);
 
   const std::vector<int> picked = {0, 3, 7, 12, 19};
+  // SQLite's times of the three queries, beside which the SQL runs report.
+  Times sqlite_times[3];
+  int64_t sqlite_counts[3] = {0, 0, 0};
   {
     int64_t engine_rows = 0;
     int64_t sqlite_rows = 0;
@@ -316,6 +356,8 @@ int main(int argc, char** argv) {
     });
     sqlite3_finalize(q);
     Report("condition registry (5 conditions)", e, engine_rows, s, sqlite_rows);
+    sqlite_times[0] = s;
+    sqlite_counts[0] = sqlite_rows;
   }
   {
     int64_t engine_rows = 0;
@@ -336,6 +378,8 @@ int main(int argc, char** argv) {
     });
     sqlite3_finalize(q);
     Report("measure aggregates (5 conditions)", e, engine_rows, s, sqlite_rows);
+    sqlite_times[1] = s;
+    sqlite_counts[1] = sqlite_rows;
   }
   {
     const int summaries = patients < 10000 ? patients : 10000;
@@ -358,10 +402,99 @@ int main(int argc, char** argv) {
     sqlite3_finalize(q);
     const std::string what = "patient summary (" + std::to_string(summaries) + " patients)";
     Report(what.c_str(), e, engine_rows, s, sqlite_rows);
+    sqlite_times[2] = s;
+    sqlite_counts[2] = sqlite_rows;
+  }
+
+  // The same workload as SQL through the query component.
+  {
+    int64_t rows = 0;
+    TQELQuery query;
+    SetQuery(query, kRegistrySql);
+    const Times e = Time([&] {
+      for (int c : picked) {
+        rows += QueryRows(query, [&](TQELQuery& q) {
+          q.ParamByName("condition").SetAsString(ConditionName(c));
+        });
+      }
+    });
+    Report("condition registry (SQL)", e, rows, sqlite_times[0], sqlite_counts[0]);
+  }
+  {
+    int64_t rows = 0;
+    TQELQuery query;
+    SetQuery(query, kAggregateSql);
+    const Times e = Time([&] {
+      for (int c : picked) {
+        rows += QueryRows(query, [&](TQELQuery& q) {
+          q.ParamByName("condition").SetAsString(ConditionName(c));
+        });
+      }
+    });
+    Report("measure aggregates (SQL)", e, rows, sqlite_times[1], sqlite_counts[1]);
+  }
+  {
+    const int summaries = patients < 10000 ? patients : 10000;
+    int64_t rows = 0;
+    TQELQuery query;
+    SetQuery(query, kSummarySql);
+    const Times e = Time([&] {
+      for (int p = 1; p <= summaries; ++p) {
+        rows += QueryRows(query, [&](TQELQuery& q) { q.ParamByName("p").SetAsInteger(p); });
+      }
+    });
+    Report("patient summary (SQL)", e, rows, sqlite_times[2], sqlite_counts[2]);
+  }
+  {
+    int64_t engine_rows = 0;
+    int64_t sqlite_rows = 0;
+    TQELQuery query;
+    SetQuery(query, "select Lastname from Persons where Persnumber = :p");
+    const Times e = Time([&] {
+      for (int p = 1; p <= patients; ++p) {
+        engine_rows += QueryRows(query, [&](TQELQuery& q) { q.ParamByName("p").SetAsInteger(p); });
+      }
+    });
+    sqlite3_stmt* q = sqlite.Prepare("select Lastname from Persons where Persnumber = ?");
+    const Times s = Time([&] {
+      for (int p = 1; p <= patients; ++p) {
+        sqlite3_bind_int(q, 1, p);
+        sqlite_rows += sqlite.Rows(q);
+      }
+    });
+    sqlite3_finalize(q);
+    Report("point look-ups (SQL)", e, engine_rows, s, sqlite_rows);
+  }
+  {
+    int64_t engine_rows = 0;
+    int64_t sqlite_rows = 0;
+    TQELQuery query;
+    SetQuery(query, "select count(*) from \"Personal measures\"");
+    const Times e = Time([&] {
+      query.Open();
+      engine_rows = query.Fields()[0]->AsInteger();
+      query.Close();
+    });
+    sqlite3_stmt* q = sqlite.Prepare("select count(*) from \"Personal measures\"");
+    const Times s = Time([&] {
+      if (sqlite3_step(q) == SQLITE_ROW) sqlite_rows = sqlite3_column_int64(q, 0);
+      sqlite3_reset(q);
+    });
+    sqlite3_finalize(q);
+    Report("open and count (SQL)", e, engine_rows, s, sqlite_rows);
   }
 
   database.Close();
   sqlite3_close(sqlite.db);
+  {
+    struct stat engine_stat {};
+    struct stat sqlite_stat {};
+    stat(engine_file.c_str(), &engine_stat);
+    stat(sqlite_file.c_str(), &sqlite_stat);
+    std::printf("file size: engine %lld bytes, SQLite %lld bytes\n",
+                static_cast<long long>(engine_stat.st_size),
+                static_cast<long long>(sqlite_stat.st_size));
+  }
   unlink(engine_file.c_str());
   unlink(sqlite_file.c_str());
   return 0;

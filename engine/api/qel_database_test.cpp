@@ -615,7 +615,11 @@ TEST_F(DatabaseComponentTest, TheProviderInterfaceRunsTransactionsAndStatements)
   table.Open();
   EXPECT_EQ(table.RecordCount(), 3) << "the delete was rolled back";
 
-  // Statements need an executor; the database is held while one runs.
+  // Statements need an executor (the engine installs the query component's);
+  // the database is held while one runs.
+  TQELStatementExecutor* installed = StatementExecutor();
+  EXPECT_NE(installed, nullptr);
+  SetStatementExecutor(nullptr);
   EXPECT_EQ(CodeOf([&] { table.PSExecuteStatement("DELETE FROM T", nullptr); }), 10541);
   struct Executor : TQELStatementExecutor {
     int64_t Execute(const std::string& database, const std::string& session_name, bool in_memory,
@@ -629,7 +633,7 @@ TEST_F(DatabaseComponentTest, TheProviderInterfaceRunsTransactionsAndStatements)
   EXPECT_EQ(table.PSExecuteStatement("DELETE FROM T", nullptr), 7);
   EXPECT_EQ(executor.seen, path + "|Desk|file|DELETE FROM T");
   EXPECT_FALSE(table.DatabaseUse(TQELDataSet::kProviderUseFlag));
-  SetStatementExecutor(nullptr);
+  SetStatementExecutor(installed);
 
   EXPECT_TRUE(table.PSUpdateRecord(1)) << "applied without a handler";
   table.OnUpdateRecord = [](TQELDataSet&, int kind, bool& applied) { applied = kind == 2; };

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/api/qel_database.h"
+#include "engine/api/qel_query.h"
 #include "engine/api/session_database_access.h"
 #include "engine/api/table_last_autoinc_source.h"
 #include "engine/codec/qel_exception.h"
@@ -37,6 +38,8 @@ struct TQELEngineModule {
     // Filters, defaults and LASTAUTOINC compile through the SQL layer.
     InstallSqlExpressions();
     InstallTableLastAutoInc();
+    // Providers run their statements through a query component.
+    InstallQueryStatementExecutor();
   }
   ~TQELEngineModule() {
     if (DefaultDatabaseAccess() == &TQELSessionDatabaseAccess::Instance()) {

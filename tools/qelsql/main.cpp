@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <exception>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <limits>
 #include <string>
@@ -32,6 +33,7 @@
 #include "engine/storage/page_header.h"
 #include "engine/storage/system_directory.h"
 #include "platform/text/code_page.h"
+#include "tools/qelsql/sql_script.h"
 
 namespace {
 
@@ -411,6 +413,37 @@ int Check(const Arguments& args) {
   return kExitFailure;
 }
 
+// qelsql sql FILE [--password-file PATH] [--changes]
+// Runs the SQL script read from standard input (sql_script.h).
+int Sql(const Arguments& args) {
+  qelsql::SqlScriptOptions options;
+  std::string password_file;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--password-file" && i + 1 < args.size()) {
+      password_file = args[++i];
+    } else if (a == "--changes") {
+      options.changes = true;
+    } else if (!a.empty() && a[0] != '-' && options.file.empty()) {
+      options.file = a;
+    } else {
+      throw UsageError{"sql: unexpected argument '" + a + "'"};
+    }
+  }
+  if (options.file.empty()) throw UsageError{"sql needs a FILE"};
+  if (!password_file.empty()) {
+    std::ifstream in(password_file, std::ios::binary);
+    if (!in) throw UsageError{"cannot read the password file '" + password_file + "'"};
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    options.password = platform::Utf8ToCp1252(text.substr(0, text.find_first_of("\r\n")));
+    if (!text.empty()) explicit_bzero(text.data(), text.size());
+  }
+  std::string script((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+  const int status = qelsql::RunSqlScript(options, script, stdout, stderr);
+  if (!options.password.empty()) explicit_bzero(options.password.data(), options.password.size());
+  return status;
+}
+
 struct Command {
   std::string_view name;
   std::string_view synopsis;
@@ -443,6 +476,12 @@ const Command kCommands[] = {
      "FILE [--password-file PATH]  check pages, free-space map, record pages and indexes;\n"
      "             prints \"ok\", or one line per problem and exits with 1",
      Check},
+    {"sql",
+     "FILE [--password-file PATH] [--changes]  run the SQL script read from standard input;\n"
+     "             result sets print as CSV (a blank line between them), with --changes\n"
+     "             other statements print \"N rows affected\"; the first failure prints the\n"
+     "             engine's message on stderr and exits with 1",
+     Sql},
     {"--version", "print the engine version", Version},
     {"--help", "print this help", Help},
 };

@@ -1,0 +1,284 @@
+// The query component over in-memory tables: opening with bound
+// parameters, markers of one name, SQL changes keeping surviving values,
+// ExecSQL and RowsAffected, the master link, preparation errors, the
+// parameter parser and the provider's statement executor.
+#include "engine/api/qel_query.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/api/qel_table.h"
+#include "engine/api/statement_executor.h"
+#include "engine/codec/qel_exception.h"
+#include "engine/core/adv_defs.h"
+#include "platform/data/data_source.h"
+#include "platform/data/field.h"
+
+namespace qel {
+namespace {
+
+using Rows = std::vector<std::string>;
+
+Rows Read(platform::TDataSet& data) {
+  Rows rows;
+  for (data.First(); !data.Eof(); data.Next()) {
+    std::string row;
+    for (int i = 0; i < data.FieldCount(); ++i) {
+      if (i > 0) row += '|';
+      row += data.Fields()[i]->IsNull() ? "NULL" : data.Fields()[i]->AsString();
+    }
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+Rows Sorted(Rows rows) {
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+int32_t CodeOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const EQELException& e) {
+    return e.NativeError();
+  }
+  return 0;
+}
+
+// Persons(Persnumber, Name) and Visits(Persnumber, Visitday), in memory.
+class QueryTest : public testing::Test {
+ protected:
+  QueryTest() {
+    Create("Persons", {{"Persnumber", aftInteger}, {"Name", aftString}},
+           {{"1", "Ann"}, {"2", "Bob"}, {"3", "Cy"}});
+    Create("Visits", {{"Persnumber", aftInteger}, {"Visitday", aftInteger}},
+           {{"1", "10"}, {"1", "11"}, {"2", "20"}, {"3", "30"}, {"3", "31"}, {"3", "32"}});
+  }
+  ~QueryTest() override {
+    for (const std::string& name : names_) {
+      try {
+        TQELTable table;
+        table.SetInMemory(true);
+        table.SetTableName(name);
+        table.DeleteTable();
+      } catch (...) {
+      }
+    }
+  }
+
+  void Create(const std::string& name,
+              const std::vector<std::pair<std::string, TQELAdvancedFieldType>>& columns,
+              const std::vector<std::vector<std::string>>& rows) {
+    TQELTable table;
+    table.SetInMemory(true);
+    table.SetTableName(name);
+    for (const auto& [column, type] : columns) {
+      auto def = std::make_unique<TQELAdvFieldDef>();
+      def->name = column;
+      def->data_type = type;
+      def->size = type == aftString ? 20 : 0;
+      table.AdvFieldDefs().push_back(std::move(def));
+    }
+    table.CreateTable();
+    names_.push_back(name);
+    table.Open();
+    for (const auto& row : rows) {
+      table.Append();
+      for (size_t i = 0; i < row.size(); ++i) {
+        table.Fields()[static_cast<int>(i)]->SetAsString(row[i]);
+      }
+      table.Post();
+    }
+    table.Close();
+  }
+
+  static void Memory(TQELQuery& query) { query.SetInMemory(true); }
+
+  std::vector<std::string> names_;
+};
+
+TEST_F(QueryTest, OpensWithBoundParametersAndRebindsOnReopen) {
+  TQELQuery query;
+  Memory(query);
+  query.SetSQLText("SELECT Visitday FROM Visits\nWHERE Persnumber = :p\nORDER BY Visitday");
+  ASSERT_EQ(query.Params().Count(), 1);
+  query.ParamByName("p").SetAsInteger(3);
+  query.Open();
+  EXPECT_EQ(Read(query), (Rows{"30", "31", "32"}));
+  EXPECT_TRUE(query.ReadOnly());
+  query.Close();
+  EXPECT_FALSE(query.Prepared());
+  query.ParamByName("p").SetAsInteger(1);
+  query.Open();
+  EXPECT_EQ(Read(query), (Rows{"10", "11"}));
+}
+
+TEST_F(QueryTest, EveryMarkerOfANameTakesTheFirstParametersValue) {
+  TQELQuery query;
+  Memory(query);
+  query.SetSQLText("SELECT Visitday FROM Visits WHERE Persnumber = :v OR Visitday = :v * 10 OR Visitday = :v");
+  ASSERT_EQ(query.Params().Count(), 3);
+  query.ParamByName("v").SetAsInteger(2);
+  query.Open();
+  EXPECT_EQ(Sorted(Read(query)), (Rows{"20"}));
+}
+
+TEST_F(QueryTest, ChangingSqlClosesTheQueryAndKeepsValuesOfSurvivingNames) {
+  TQELQuery query;
+  Memory(query);
+  query.SetSQLText("SELECT Visitday FROM Visits WHERE Persnumber = :p AND Visitday > :d");
+  query.ParamByName("p").SetAsInteger(3);
+  query.ParamByName("d").SetAsInteger(30);
+  query.Open();
+  EXPECT_EQ(Sorted(Read(query)), (Rows{"31", "32"}));
+  query.SetSQLText("SELECT Visitday FROM Visits WHERE Persnumber = :p AND Visitday < :e");
+  EXPECT_FALSE(query.Active());
+  ASSERT_EQ(query.Params().Count(), 2);
+  EXPECT_EQ(query.ParamByName("p").AsInteger(), 3);
+  EXPECT_TRUE(query.ParamByName("e").IsNull());
+  query.ParamByName("e").SetAsInteger(31);
+  query.Open();
+  EXPECT_EQ(Read(query), (Rows{"30"}));
+}
+
+TEST_F(QueryTest, ExecSqlOfADeleteIgnoresReadOnlyAndItsCountOutlivesThePreparation) {
+  TQELQuery query;
+  Memory(query);
+  query.SetReadOnly(true);
+  EXPECT_EQ(query.RowsAffected(), -1);
+  query.SetSQLText("DELETE FROM Visits WHERE Persnumber = :p");
+  query.ParamByName("p").SetAsInteger(3);
+  query.ExecSQL();
+  EXPECT_EQ(query.RowsAffected(), 3);
+  query.Unprepare();
+  EXPECT_EQ(query.RowsAffected(), 3);
+  TQELQuery count;
+  Memory(count);
+  count.SetSQLText("SELECT COUNT(*) FROM Visits");
+  count.Open();
+  EXPECT_EQ(Read(count), (Rows{"3"}));
+}
+
+TEST_F(QueryTest, ALiveResultIsEditedAndAReadOnlyOneRefreshedByReopening) {
+  TQELQuery live;
+  Memory(live);
+  live.RequestLive = true;
+  live.SetSQLText("SELECT * FROM Persons WHERE Persnumber = 2");
+  live.Open();
+  EXPECT_FALSE(live.ReadOnly());
+  live.Edit();
+  live.FieldByName("Name")->SetAsString("Bea");
+  live.Post();
+  live.Close();
+
+  TQELQuery names;
+  Memory(names);
+  names.SetSQLText("SELECT Name FROM Persons ORDER BY Name");
+  names.Open();
+  EXPECT_TRUE(names.ReadOnly());
+  EXPECT_EQ(Read(names), (Rows{"Ann", "Bea", "Cy"}));
+  TQELQuery change;
+  Memory(change);
+  change.SetSQLText("UPDATE Persons SET Name = 'Al' WHERE Persnumber = 1");
+  change.ExecSQL();
+  EXPECT_EQ(change.RowsAffected(), 1);
+  EXPECT_EQ(Read(names), (Rows{"Ann", "Bea", "Cy"})) << "a copy until refreshed";
+  names.Refresh();
+  EXPECT_EQ(Read(names), (Rows{"Al", "Bea", "Cy"}));
+}
+
+TEST_F(QueryTest, AParameterNeverNamesATable) {
+  TQELQuery query;
+  Memory(query);
+  query.SetSQLText("SELECT * FROM :t");
+  query.ParamByName("t").SetAsString("Visits");
+  EXPECT_EQ(CodeOf([&] { query.Open(); }), 30180);
+  EXPECT_FALSE(query.Active());
+}
+
+TEST_F(QueryTest, PreparationRefusesShortTextsAndOpenQueries) {
+  TQELQuery query;
+  Memory(query);
+  EXPECT_EQ(CodeOf([&] { query.ExecSQL(); }), 20034);
+  query.SetSQLText("x");
+  EXPECT_EQ(CodeOf([&] { query.Prepare(); }), 30142);
+  query.SetSQLText("SELECT * FROM Persons");
+  query.Open();
+  EXPECT_EQ(CodeOf([&] { query.Prepare(); }), 30141);
+}
+
+TEST_F(QueryTest, ReopensAsTheMasterMoves) {
+  TQELTable persons;
+  persons.SetInMemory(true);
+  persons.SetTableName("Persons");
+  platform::TDataSource source;
+  source.SetDataSet(&persons);
+  TQELQuery visits;
+  Memory(visits);
+  visits.SetSQLText("SELECT Visitday FROM Visits WHERE Persnumber = :Persnumber ORDER BY Visitday");
+  visits.SetDataSource(&source);
+  persons.Open();
+  visits.Open();
+  EXPECT_EQ(Read(visits), (Rows{"10", "11"}));
+  persons.Next();
+  EXPECT_EQ(Read(visits), (Rows{"20"}));
+  persons.Last();
+  EXPECT_EQ(Read(visits), (Rows{"30", "31", "32"}));
+}
+
+TEST(QueryParams, MarkersAreFoundOutsideStringsNamesAndComments) {
+  struct Case {
+    const char* sql;
+    std::vector<std::string> names;
+  };
+  const std::vector<Case> cases = {
+      {"SELECT * FROM t WHERE a = :a AND b = :b_2", {"a", "b_2"}},
+      {"SELECT * FROM t WHERE s = '10:30' AND u = \"x:y\"", {}},
+      {"SELECT [a:b], `c:d` FROM t -- note: not a marker\nWHERE x = :x", {"x"}},
+      {"SELECT * FROM t /* :hidden */ WHERE x = :\"a b\" OR y = :[c d] OR z = :'e'", {"a b", "c d", "e"}},
+      {"SELECT a::b, :v, :v FROM t", {"v", "v"}},
+      {"SELECT 'it''s :no' FROM t WHERE x = :yes", {"yes"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TQELQuery::ParseParamNames(c.sql), c.names) << c.sql;
+  }
+}
+
+TEST_F(QueryTest, ProviderParametersCloseTheQueryAndTakeEffectOnTheNextOpen) {
+  TQELQuery query;
+  Memory(query);
+  query.PSSetCommandText("SELECT Visitday FROM Visits WHERE Persnumber = :p");
+  query.ParamByName("p").SetAsInteger(2);
+  query.Open();
+  EXPECT_EQ(Read(query), (Rows{"20"}));
+  platform::TParams params;
+  params.CreateParam(platform::ftInteger, "p", platform::ptInput).SetAsInteger(1);
+  query.PSSetParams(params);
+  EXPECT_FALSE(query.Active());
+  query.Open();
+  EXPECT_EQ(Sorted(Read(query)), (Rows{"10", "11"}));
+  query.Close();
+  query.PSSetCommandText("DELETE FROM Visits WHERE Persnumber = :p");
+  query.ParamByName("p").SetAsInteger(1);
+  query.PSExecute();
+  EXPECT_EQ(query.RowsAffected(), 2);
+}
+
+TEST_F(QueryTest, TheProviderRunsStatementsThroughAQuery) {
+  TQELTable visits;
+  visits.SetInMemory(true);
+  visits.SetTableName("Visits");
+  ASSERT_NE(StatementExecutor(), nullptr);
+  EXPECT_EQ(visits.PSExecuteStatement("DELETE FROM Visits WHERE Visitday > 20", nullptr), 3);
+  visits.Open();
+  EXPECT_EQ(visits.RecordCount(), 3);
+}
+
+}  // namespace
+}  // namespace qel

@@ -1,0 +1,137 @@
+#include "engine/sql/sql_processor.h"
+
+#include "engine/api/qel_table.h"
+#include "engine/codec/qel_exception.h"
+#include "engine/sql/query_runner.h"
+#include "engine/sql/sql_data_commands.h"
+#include "engine/sql/sql_select.h"
+#include "engine/sql/sql_transaction_commands.h"
+
+namespace qel {
+namespace {
+
+constexpr std::string_view kSqlTokenExpected =
+    "SQL token expected, but '%s' found at line %d, column %d";
+constexpr std::string_view kObjectTypeExpected =
+    "Object type keyword expected, but '%s' found at line %d, column %d";
+
+[[noreturn]] void Raise(int32_t code, std::string_view message, const TToken& token) {
+  throw EQELException(code, message, {TokenText(token), token.LineNum, token.ColumnNum});
+}
+
+}  // namespace
+
+TQELSQLProcessor::TQELSQLProcessor(const std::string& database_name,
+                                   const std::string& session_name, bool in_memory) {
+  context_.database_name = database_name;
+  context_.session_name = session_name;
+  context_.in_memory = in_memory;
+}
+
+TQELSQLProcessor::~TQELSQLProcessor() { Clear(); }
+
+void TQELSQLProcessor::Clear() {
+  command_.reset();
+  lexer_.reset();
+}
+
+std::unique_ptr<TQELSQLCommand> TQELSQLProcessor::CreateCommand(TQELLexer& lexer,
+                                                                const TQELSQLContext& context) {
+  TToken token;
+  if (!lexer.GetCurrentToken(token)) throw EQELException(30146, "Blank SQL command");
+  if (token.TokenType == tktLeftParenthesis || TQELLexer::IsReservedWord(token, rwSELECT)) {
+    auto query = std::make_unique<TQELSQLUnion>(lexer, context);
+    TToken left;
+    if (lexer.GetCurrentToken(left)) {
+      Raise(20260, "End of SQL command expected, but '%s' found at line %d, column %d", left);
+    }
+    return query;
+  }
+  if (token.TokenType != tktReservedWord) Raise(30154, kSqlTokenExpected, token);
+  TToken next;
+  const bool has_next = lexer.LookAheadToken(next);
+  auto end = [&](int32_t code) {
+    throw EQELException(code, "Unexpected end of SQL command found at line %d, column %d",
+                        {token.LineNum, token.ColumnNum + static_cast<int32_t>(token.Text.size())});
+  };
+  auto data_definition = [&](const TToken& at) -> std::unique_ptr<TQELSQLCommand> {
+    // Data definition statements are not part of the processor yet.
+    throw EQELException(30153,
+                        "Data definition statements are not supported yet, '%s' found at line "
+                        "%d, column %d",
+                        {TokenText(at), at.LineNum, at.ColumnNum});
+  };
+  switch (token.ReservedWordNo) {
+    case rwINSERT:
+      return std::make_unique<TQELSQLInsert>(lexer, context);
+    case rwUPDATE:
+      return std::make_unique<TQELSQLUpdate>(lexer, context);
+    case rwDELETE:
+      return std::make_unique<TQELSQLDelete>(lexer, context);
+    case rwSTART:
+      return std::make_unique<TQELSQLStartTransaction>(lexer, context);
+    case rwCOMMIT:
+      return std::make_unique<TQELSQLCommit>(lexer, context);
+    case rwROLLBACK:
+      return std::make_unique<TQELSQLRollback>(lexer, context);
+    case rwCREATE:
+      if (!has_next) end(30148);
+      if (TQELLexer::IsReservedWord(next, rwTABLE) || TQELLexer::IsReservedWord(next, rwUNIQUE) ||
+          TQELLexer::IsReservedWord(next, rwINDEX)) {
+        return data_definition(token);
+      }
+      Raise(30147, kObjectTypeExpected, next);
+    case rwALTER:
+      if (!has_next) end(30152);
+      if (TQELLexer::IsReservedWord(next, rwTABLE)) return data_definition(token);
+      Raise(30151, kObjectTypeExpected, next);
+    case rwDROP:
+      if (!has_next) end(30150);
+      if (TQELLexer::IsReservedWord(next, rwTABLE) || TQELLexer::IsReservedWord(next, rwINDEX)) {
+        return data_definition(token);
+      }
+      Raise(30149, kObjectTypeExpected, next);
+    case rwRENAME:
+      if (!has_next) end(30353);
+      return data_definition(token);
+    case rwTRUNCATE:
+      return data_definition(token);
+    default:
+      Raise(30153, kSqlTokenExpected, token);
+  }
+}
+
+TQELTable* TQELSQLProcessor::ExecSQL() {
+  rows_affected_ = 0;
+  read_only_ = true;
+  Clear();
+  if (!runner_) runner_ = MakeSubqueryRunner(context_);
+  TQELSQLContext context = context_;
+  context.request_live = RequestLive;
+  context.runner = runner_.get();
+  lexer_ = std::make_unique<TQELLexer>(sql_, false, &params_);
+  if (lexer_->CommandCount() == 0) throw EQELException(30145, "Blank SQL command");
+  while (lexer_->GetNextCommand()) {
+    command_.reset();
+    command_ = CreateCommand(*lexer_, context);
+    try {
+      command_->Execute(true);
+    } catch (...) {
+      // What the failing command built goes with it.
+      command_.reset();
+      throw;
+    }
+    rows_affected_ += command_->RowCount();
+    TQELTable* result = command_->GetResultDataSet();
+    if (result != nullptr) result->First();
+    if (OnCommandExecuted) OnCommandExecuted(result, command_->RowCount());
+  }
+  TQELTable* result = command_ ? command_->GetResultDataSet() : nullptr;
+  if (result != nullptr) {
+    read_only_ = command_->ResultReadOnly();
+    result->First();
+  }
+  return result;
+}
+
+}  // namespace qel

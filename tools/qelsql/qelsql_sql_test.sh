@@ -1,0 +1,129 @@
+#!/bin/sh
+# Runs `qelsql sql` as scripts and tools do and checks its output, its error
+# stream and its exit status.
+# Usage: qelsql_sql_test.sh PATH_TO_QELSQL PATH_TO_SQL_TABLE_PROBE
+# (the probe adds the tables v and N, which a script cannot create yet)
+set -u
+qelsql=$1
+probe=$2
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# run STATUS SCRIPT [ARGS...]: runs the script on $dir/a.QEL.
+run() {
+  want=$1; script=$2; shift 2
+  printf '%s' "$script" | "$qelsql" sql "$dir/a.QEL" "$@" >"$dir/out" 2>"$dir/err"
+  got=$?
+  [ "$got" -eq "$want" ] || fail "'$script' exited $got, expected $want: $(cat "$dir/err")"
+}
+same() {  # file, expected text, what
+  printf '%s' "$2" >"$dir/want"
+  cmp -s "$1" "$dir/want" || fail "$3: got [$(cat "$1")], expected [$2]"
+}
+
+"$qelsql" create "$dir/a.QEL" >/dev/null || fail "create"
+"$probe" "$dir/a.QEL" || fail "probe"
+
+values="INSERT INTO v VALUES (1, 'a,b', DATE '2011-03-05', TIME '13:45:00', TIMESTAMP '2011-03-05 13:45:00', TRUE, 0.1, 12.5);
+INSERT INTO v VALUES (NULL, 'say \"hi\"', NULL, TIME '00:00:00', NULL, FALSE, 2.0, 3);"
+result='i,s,d,t,dt,b,f,c
+1,"a,b",2011-03-05,13:45:00,2011-03-05 13:45:00,TRUE,0.1,12.5
+,"say ""hi""",,00:00:00,,FALSE,2,3
+
+i
+'
+run 0 "$values SELECT * FROM v; SELECT i FROM v WHERE i > 5" --changes
+same "$dir/out" "1 rows affected
+1 rows affected
+$result" "result sets with --changes"
+same "$dir/err" "" "stderr of a good script"
+
+# Without --changes only the result sets print.
+run 0 "SELECT * FROM v; SELECT i FROM v WHERE i > 5"
+same "$dir/out" "$result" "result sets"
+
+# The first failure: message with its position in the whole script, status
+# 1, earlier statements done, later ones not.
+run 1 "SELECT i FROM v; SELEC 1; DELETE FROM v"
+same "$dir/out" "i
+1
+
+" "output before the failure"
+same "$dir/err" "SQL token expected, but 'SELEC' found at line 1, column 18 - Native error: 30154
+" "failure message"
+run 0 "SELECT COUNT(*) AS n FROM v"
+same "$dir/out" "n
+2
+" "rows kept after the failure"
+
+# Positions count over the whole script, across lines.
+run 1 "SELECT i FROM v;
+  INSERT INTO v (i, s) VALUES (7, 'x'), (8)"
+same "$dir/err" "Number of field names does not equal the number of field values: 2 <> 1. Found at line 2, column 41 - Native error: 20259
+" "row with too few values"
+run 0 "SELECT COUNT(*) AS n FROM v"
+same "$dir/out" "n
+2
+" "nothing inserted by a failed VALUES list"
+
+# Passwords are never echoed.
+run 1 "SELECT * FROM \"other.QEL\".t PASSWORD hunter2"
+grep -q "Native error: 30178" "$dir/err" || fail "password error: $(cat "$dir/err")"
+if grep -q hunter2 "$dir/out" "$dir/err"; then fail "the password was echoed"; fi
+
+# A transaction left open is rolled back; a committed one stays.
+run 0 "START TRANSACTION; DELETE FROM v; SELECT COUNT(*) AS n FROM v" --changes
+same "$dir/out" "0 rows affected
+2 rows affected
+n
+0
+" "delete inside a transaction"
+run 0 "SELECT COUNT(*) AS n FROM v"
+same "$dir/out" "n
+2
+" "open transaction rolled back at the end"
+run 0 "START TRANSACTION; INSERT INTO v (i) VALUES (9); COMMIT WORK FLUSH; SELECT i FROM v WHERE i = 9"
+same "$dir/out" "i
+9
+" "committed insert"
+
+run 0 "START TRANSACTION; INSERT INTO v (i) VALUES (10); ROLLBACK; SELECT COUNT(*) AS n FROM v WHERE i = 10"
+same "$dir/out" "n
+0
+" "rolled back insert"
+run 1 "START TRANSACTION; START TRANSACTION"
+grep -q "already within a transaction" "$dir/err" || fail "second START TRANSACTION: $(cat "$dir/err")"
+
+# UPDATE of a unique key, counted, leaves every key once.
+run 0 "UPDATE N SET n = n + 1000 WHERE n > 500; SELECT MIN(n) AS lo, MAX(n) AS hi, COUNT(*) AS c FROM N" --changes
+same "$dir/out" "500 rows affected
+lo,hi,c
+1,2000,1000
+" "update of a unique key"
+
+# A quoted database file name qualifies a table of another file.
+"$qelsql" create "$dir/b.QEL" >/dev/null || fail "create b"
+"$probe" "$dir/b.QEL" || fail "probe b"
+run 0 "DELETE FROM \"$dir/b.QEL\".N WHERE n > 10; SELECT COUNT(*) AS n FROM \"$dir/b.QEL\".N"
+same "$dir/out" "n
+10
+" "a table of another database file"
+run 0 "SELECT COUNT(*) AS n FROM N"
+same "$dir/out" "n
+1000
+" "the other file's table is not this one's"
+
+# Bad usage exits 2; a missing file 1 with the engine's message.
+printf 'SELECT 1' | "$qelsql" sql >/dev/null 2>&1; [ $? -eq 2 ] || fail "no FILE: not 2"
+printf 'SELECT 1' | "$qelsql" sql "$dir/a.QEL" --bogus >/dev/null 2>&1
+[ $? -eq 2 ] || fail "unknown option: not 2"
+printf 'SELECT 1' | "$qelsql" sql "$dir/a.QEL" extra >/dev/null 2>&1
+[ $? -eq 2 ] || fail "extra argument: not 2"
+printf 'SELECT 1' | "$qelsql" sql "$dir/missing.QEL" >/dev/null 2>"$dir/err"
+[ $? -eq 1 ] || fail "missing file: not 1"
+grep -q "Database file '.*missing.QEL' does not exist" "$dir/err" || fail "missing file: $(cat "$dir/err")"
+
+[ "$failures" -eq 0 ] || exit 1
+echo "ok"
