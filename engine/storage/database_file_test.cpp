@@ -106,7 +106,9 @@ TEST_F(DatabaseFileTest, ReadAheadBlockNeverOutlivesAChange) {
     c.change(file);
     std::memset(back, 0, sizeof back);
     EXPECT_EQ(file.ReadBufferAhead(back, 200, 4, 0), c.readable);
-    if (c.readable) EXPECT_STREQ(back, c.expected);
+    if (c.readable) {
+      EXPECT_STREQ(back, c.expected);
+    }
     file.CloseFile();
   }
 }
