@@ -288,7 +288,7 @@ bool TQELDatabaseFile::ReadBuffer(void* buffer, int64_t position, int64_t count)
 }
 
 void TQELDatabaseFile::DropReadAhead() {
-  ahead_.clear();
+  ahead_size_ = 0;
   ahead_position_ = -1;
 }
 
@@ -298,7 +298,7 @@ bool TQELDatabaseFile::ReadBufferAhead(void* buffer, int64_t position, int64_t c
   if (count < 0) return false;
   const auto within = [&] {
     return ahead_position_ >= 0 && position >= ahead_position_ &&
-           position + count <= ahead_position_ + static_cast<int64_t>(ahead_.size());
+           position + count <= ahead_position_ + ahead_size_;
   };
   if (!within()) {
     // A read elsewhere keeps the block: the scan may come back to it.
@@ -306,21 +306,23 @@ bool TQELDatabaseFile::ReadBufferAhead(void* buffer, int64_t position, int64_t c
     DropReadAhead();
     TQELFileAccessGuard access(*this);
     if (!Seek(position)) return false;
-    std::vector<uint8_t> block(static_cast<size_t>(ahead));
+    if (ahead_capacity_ < ahead) {
+      ahead_ = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(ahead));
+      ahead_capacity_ = ahead;
+    }
     size_t got = 0;
     try {
-      got = Handle().ReadAt(position, block.data(), block.size());
+      got = Handle().ReadAt(position, ahead_.get(), static_cast<size_t>(ahead));
     } catch (const platform::OsError&) {
       // The plain read below retries and reports as it always does.
       got = 0;
     }
     if (got < static_cast<size_t>(count)) return ReadBuffer(buffer, position, count);
     position_ = position + static_cast<int64_t>(got);
-    block.resize(got);
-    ahead_ = std::move(block);
+    ahead_size_ = static_cast<int64_t>(got);
     ahead_position_ = position;
   }
-  std::memcpy(buffer, ahead_.data() + (position - ahead_position_), static_cast<size_t>(count));
+  std::memcpy(buffer, ahead_.get() + (position - ahead_position_), static_cast<size_t>(count));
   position_ = position + count;
   return true;
 }

@@ -113,8 +113,12 @@ class TQELDatabaseFile {
   int last_errno_ = 0;
   std::string last_error_text_;
   uint32_t reconnect_delay_ms_ = 1000;
-  // The block of ReadBufferAhead: the file's bytes from ahead_position_ on.
-  std::vector<uint8_t> ahead_;
+  // The block of ReadBufferAhead: ahead_size_ bytes of the file from
+  // ahead_position_ on. The buffer stays allocated for the next block and is
+  // never cleared: only the bytes a read put there are used.
+  std::unique_ptr<uint8_t[]> ahead_;
+  int64_t ahead_capacity_ = 0;
+  int64_t ahead_size_ = 0;
   int64_t ahead_position_ = -1;
 };
 
