@@ -61,18 +61,19 @@ bool TQELDiskPageManager::IsPlainPage(const TQELPage& page) const {
 // read lands a little after the page read before it (the table's pages lie
 // in file order, with other tables' and index pages between them), the
 // file reads this many pages at once and serves the next reads that fall in
-// them. A few such reads in a row make a scan: the pages a B-tree visits
-// while records are inserted also lie near each other now and then, and
-// reading ahead for those would read pages nobody asks for. Each page is
-// still checked and deciphered here on its own, exactly as a single read
-// is. The pages read ahead stay raw in the file object, not in the page
-// cache, so the cache keeps its size and its rules. Only while nobody else
-// can write the file: a single-user process that is not read-only (it keeps
-// every other one to reading); the file object forgets the block at any
-// write of its own.
+// them. Only a long run of such reads makes a scan: the pages a B-tree
+// visits while records are inserted, and the records an index finds here
+// and there, also lie near each other now and then, and reading ahead for
+// those reads pages nobody asks for (it measurably slowed such reads).
+// Each page is still checked and deciphered here on its own, exactly as a
+// single read is. The pages read ahead stay raw in the file object, not in
+// the page cache, so the cache keeps its size and its rules. Only while
+// nobody else can write the file: a single-user process that is not
+// read-only (it keeps every other one to reading); the file object forgets
+// the block at any write of its own.
 constexpr int32_t kReadAheadPages = 16;
-constexpr int32_t kScanStride = 4;
-constexpr int32_t kScanRun = 3;
+constexpr int32_t kScanStride = 2;
+constexpr int32_t kScanRun = 8;
 
 bool TQELDiskPageManager::ReadPage(TQELPage* page) {
   if (!page->HasBuffer()) page->AllocBuffer();
