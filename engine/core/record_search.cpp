@@ -419,15 +419,25 @@ bool TQELRecordSearch::WalkStrategy(bool forward, bool fill, TQELRecordID& found
   } else {
     request.RecordID = cursor_.RecordID;
   }
-  std::vector<uint8_t> current(cursor_.RecordBuffer(),
-                               cursor_.RecordBuffer() + cursor_.RecordSize());
+  // Steps write only the scratch buffer, so the cursor's record serves as
+  // the current one without a copy per search. A filter callback runs the
+  // application's code, which could reach the cursor: then a copy is kept.
+  std::vector<uint8_t> copy;
+  const uint8_t* current = cursor_.RecordBuffer();
+  if (cursor_.FilterCallback) {
+    copy.assign(current, current + cursor_.RecordSize());
+    current = copy.data();
+  }
   while (true) {
-    Step(request, current.data());
+    Step(request, current);
     if (request.Result != grFound) return false;
     request.First = request.Last = false;
     if (Accept(scratch_.data())) {
       if (!fill) {
         found = request.RecordID;
+        // The step read the record as stored: the caller need not read it
+        // a second time.
+        found_in_scratch_ = true;
         return true;
       }
       Mark(request.RecordID, scratch_.data());

@@ -105,6 +105,7 @@ platform::IFileHandle& TQELDatabaseFile::Handle() {
 }
 
 void TQELDatabaseFile::CreateFile(const std::string& file_name) {
+  DropReadAhead();
   CheckClosed("CreateFile");
   if (file_name.find_first_not_of(" \t") == std::string::npos) {
     throw EQELException(30374, "Cannot create file with blank FileName");
@@ -126,6 +127,7 @@ void TQELDatabaseFile::CreateFile(const std::string& file_name) {
 
 void TQELDatabaseFile::OpenFile(const std::string& file_name, uint8_t access_mode,
                                 uint8_t share_mode) {
+  DropReadAhead();
   CheckClosed("OpenFile");
   if (access_mode > kAccessReadWrite) {
     throw EQELException(30366, "Unknown Access mode: '%d'", {access_mode});
@@ -149,6 +151,7 @@ void TQELDatabaseFile::OpenFile(const std::string& file_name, uint8_t access_mod
 }
 
 void TQELDatabaseFile::CloseFile() {
+  DropReadAhead();
   CheckOpen("CloseFile");
   is_open_ = false;
   open_count_ = 0;
@@ -224,6 +227,7 @@ int64_t TQELDatabaseFile::GetPosition() {
 }
 
 void TQELDatabaseFile::SetSize(int64_t size) {
+  DropReadAhead();
   CheckOpen("SetSize");
   TQELFileAccessGuard access(*this);
   for (int attempt = 0;; ++attempt) {
@@ -283,6 +287,46 @@ bool TQELDatabaseFile::ReadBuffer(void* buffer, int64_t position, int64_t count)
   }
 }
 
+void TQELDatabaseFile::DropReadAhead() {
+  ahead_size_ = 0;
+  ahead_position_ = -1;
+}
+
+bool TQELDatabaseFile::ReadBufferAhead(void* buffer, int64_t position, int64_t count,
+                                       int64_t ahead) {
+  CheckOpen("ReadBufferAhead");
+  if (count < 0) return false;
+  const auto within = [&] {
+    return ahead_position_ >= 0 && position >= ahead_position_ &&
+           position + count <= ahead_position_ + ahead_size_;
+  };
+  if (!within()) {
+    // A read elsewhere keeps the block: the scan may come back to it.
+    if (ahead <= count) return ReadBuffer(buffer, position, count);
+    DropReadAhead();
+    TQELFileAccessGuard access(*this);
+    if (!Seek(position)) return false;
+    if (ahead_capacity_ < ahead) {
+      ahead_ = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(ahead));
+      ahead_capacity_ = ahead;
+    }
+    size_t got = 0;
+    try {
+      got = Handle().ReadAt(position, ahead_.get(), static_cast<size_t>(ahead));
+    } catch (const platform::OsError&) {
+      // The plain read below retries and reports as it always does.
+      got = 0;
+    }
+    if (got < static_cast<size_t>(count)) return ReadBuffer(buffer, position, count);
+    position_ = position + static_cast<int64_t>(got);
+    ahead_size_ = static_cast<int64_t>(got);
+    ahead_position_ = position;
+  }
+  std::memcpy(buffer, ahead_.get() + (position - ahead_position_), static_cast<size_t>(count));
+  position_ = position + count;
+  return true;
+}
+
 void TQELDatabaseFile::RaiseTransferError(const char* verb, int32_t error_code,
                                           int64_t position, int64_t count) {
   const std::string format = std::string("Cannot ") + verb +
@@ -307,6 +351,7 @@ void TQELDatabaseFile::Read(void* buffer, int32_t error_code, int64_t position, 
 
 void TQELDatabaseFile::WriteBuffer(const void* buffer, int32_t error_code, int64_t position,
                                    int64_t count) {
+  DropReadAhead();
   CheckOpen("WriteBuffer");
   TQELFileAccessGuard access(*this);
   SetPosition(position, error_code);

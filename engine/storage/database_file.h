@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/os/file_handle.h"
 
@@ -44,6 +45,16 @@ class TQELDatabaseFile {
   bool ReadBuffer(void* buffer, int64_t position, int64_t count);
   // Reads exactly count bytes or raises the read message with error_code.
   void Read(void* buffer, int32_t error_code, int64_t position, int64_t count);
+  // ReadBuffer for a scan: the bytes come from the block an earlier such
+  // read took when they lie in it; otherwise, with `ahead` past count, up
+  // to `ahead` bytes from `position` on are read in one call (fewer at the
+  // end of the file) and kept for the reads that follow, else the bytes
+  // alone are read. Any write, resize, open or close through this object
+  // forgets the block. Only sound while no other handle can write the file:
+  // the caller decides that.
+  bool ReadBufferAhead(void* buffer, int64_t position, int64_t count, int64_t ahead);
+  // Forgets the block ReadBufferAhead keeps.
+  void DropReadAhead();
   // Writes exactly count bytes or raises the write message with error_code.
   void WriteBuffer(const void* buffer, int32_t error_code, int64_t position, int64_t count);
   void FlushFileBuffers();
@@ -102,6 +113,13 @@ class TQELDatabaseFile {
   int last_errno_ = 0;
   std::string last_error_text_;
   uint32_t reconnect_delay_ms_ = 1000;
+  // The block of ReadBufferAhead: ahead_size_ bytes of the file from
+  // ahead_position_ on. The buffer stays allocated for the next block and is
+  // never cleared: only the bytes a read put there are used.
+  std::unique_ptr<uint8_t[]> ahead_;
+  int64_t ahead_capacity_ = 0;
+  int64_t ahead_size_ = 0;
+  int64_t ahead_position_ = -1;
 };
 
 // Brackets file operations for transient-handle mode: the handle is open

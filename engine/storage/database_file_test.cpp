@@ -4,7 +4,9 @@
 
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "engine/codec/qel_exception.h"
 #include "testing/engine/storage_test_util.h"
@@ -56,6 +58,74 @@ TEST_F(DatabaseFileTest, TransfersSizesAndPositions) {
   file.FlushFileBuffers();
   file.CloseFile();
   EXPECT_FALSE(file.IsOpen());
+}
+
+// A scan's read-ahead block must never answer with bytes the file no
+// longer holds: every change through the file object drops it.
+TEST_F(DatabaseFileTest, ReadAheadBlockNeverOutlivesAChange) {
+  struct Case {
+    const char* name;
+    std::function<void(TQELDatabaseFile&)> change;
+    bool readable;        // the bytes at 200 can still be read
+    const char* expected;  // what they are then
+  };
+  const std::vector<Case> cases = {
+      {"write inside the block", [](TQELDatabaseFile& f) { f.WriteBuffer("NEW!", 1, 200, 4); },
+       true, "NEW!"},
+      {"write outside the block", [](TQELDatabaseFile& f) { f.WriteBuffer("far", 1, 5000, 3); },
+       true, "old2"},
+      {"shrunk below the bytes", [](TQELDatabaseFile& f) { f.SetSize(202); }, false, ""},
+      {"closed and reopened",
+       [&](TQELDatabaseFile& f) {
+         f.CloseFile();
+         {
+           TQELDatabaseFile other;
+           other.OpenFile(path_, TQELDatabaseFile::kAccessReadWrite,
+                          TQELDatabaseFile::kShareReadWrite);
+           other.WriteBuffer("othr", 1, 200, 4);
+           other.CloseFile();
+         }
+         f.OpenFile(path_, TQELDatabaseFile::kAccessReadWrite, TQELDatabaseFile::kShareReadWrite);
+       },
+       true, "othr"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TQELDatabaseFile file;
+    file.CreateFile(path_);
+    std::vector<char> bytes(1000, 'x');
+    std::memcpy(bytes.data() + 100, "old1", 4);
+    std::memcpy(bytes.data() + 200, "old2", 4);
+    file.WriteBuffer(bytes.data(), 1, 0, static_cast<int64_t>(bytes.size()));
+    char back[5] = {};
+    // The first read takes the block; the second is served from it.
+    ASSERT_TRUE(file.ReadBufferAhead(back, 100, 4, 800));
+    EXPECT_STREQ(back, "old1");
+    ASSERT_TRUE(file.ReadBufferAhead(back, 200, 4, 0));
+    EXPECT_STREQ(back, "old2");
+    c.change(file);
+    std::memset(back, 0, sizeof back);
+    EXPECT_EQ(file.ReadBufferAhead(back, 200, 4, 0), c.readable);
+    if (c.readable) {
+      EXPECT_STREQ(back, c.expected);
+    }
+    file.CloseFile();
+  }
+}
+
+TEST_F(DatabaseFileTest, ReadAheadStopsAtTheEndOfTheFile) {
+  TQELDatabaseFile file;
+  file.CreateFile(path_);
+  file.WriteBuffer("abcdefghij", 1, 0, 10);
+  char back[5] = {};
+  // Asking for more than the file holds reads what is there.
+  ASSERT_TRUE(file.ReadBufferAhead(back, 2, 4, 4096));
+  EXPECT_STREQ(back, "cdef");
+  ASSERT_TRUE(file.ReadBufferAhead(back, 6, 4, 0));
+  EXPECT_STREQ(back, "ghij");
+  // Past the end is a short read, as with ReadBuffer.
+  EXPECT_FALSE(file.ReadBufferAhead(back, 8, 4, 0));
+  EXPECT_FALSE(file.ReadBufferAhead(back, 20, 4, 4096));
 }
 
 TEST_F(DatabaseFileTest, ShortReadRaisesWithTheCallersCode) {

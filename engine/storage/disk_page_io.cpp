@@ -57,10 +57,40 @@ bool TQELDiskPageManager::IsPlainPage(const TQELPage& page) const {
   return type == kActiveSessionListPage || type == kTableLocksPage;
 }
 
+// A scan misses the cache page after page, one system call each: when a
+// read lands a little after the page read before it (the table's pages lie
+// in file order, with other tables' and index pages between them), the
+// file reads this many pages at once and serves the next reads that fall in
+// them. Only a long run of such reads makes a scan: the pages a B-tree
+// visits while records are inserted, and the records an index finds here
+// and there, also lie near each other now and then, and reading ahead for
+// those reads pages nobody asks for (it measurably slowed such reads).
+// Each page is still checked and deciphered here on its own, exactly as a
+// single read is. The pages read ahead stay raw in the file object, not in
+// the page cache, so the cache keeps its size and its rules. Only while
+// nobody else can write the file: a single-user process that is not
+// read-only (it keeps every other one to reading); the file object forgets
+// the block at any write of its own.
+constexpr int32_t kReadAheadPages = 16;
+constexpr int32_t kScanStride = 2;
+constexpr int32_t kScanRun = 8;
+
 bool TQELDiskPageManager::ReadPage(TQELPage* page) {
   if (!page->HasBuffer()) page->AllocBuffer();
-  if (page->PageNo < 0 ||
-      !file_.ReadBuffer(page->Buffer(), PageOffsetHeld(page->PageNo), PageSize())) {
+  const int32_t page_no = page->PageNo;
+  const bool alone = !MultiUser() && !read_only_;
+  const bool forward = page_no > last_read_page_no_ && page_no - last_read_page_no_ <= kScanStride;
+  forward_reads_ = forward ? forward_reads_ + 1 : 0;
+  const bool scanning = forward_reads_ >= kScanRun;
+  last_read_page_no_ = page_no;
+  bool read = false;
+  if (page_no >= 0 && alone) {
+    read = file_.ReadBufferAhead(page->Buffer(), PageOffsetHeld(page_no), PageSize(),
+                                 scanning ? int64_t{kReadAheadPages} * PageSize() : 0);
+  } else if (page_no >= 0) {
+    read = file_.ReadBuffer(page->Buffer(), PageOffsetHeld(page_no), PageSize());
+  }
+  if (!read) {
     page->SetModificationCount(kFreedPageMark);
     return false;
   }

@@ -189,6 +189,11 @@ class TQELDiskPageManager : public TQELPageManager, public TQELFreeSpaceHost {
   void ForgetDatabaseLock() REQUIRES(Lock);
 
   TQELDatabaseFile file_ GUARDED_BY(Lock);
+  // The page ReadPage read last, and how many reads in a row each landed a
+  // little after the one before: a run of them is a scan, which reads ahead
+  // (see ReadPage).
+  int32_t last_read_page_no_ GUARDED_BY(Lock) = -1;
+  int32_t forward_reads_ GUARDED_BY(Lock) = 0;
   TQELSignatureHeader signature_ GUARDED_BY(Lock);
   TQELCryptoHeader crypto_ GUARDED_BY(Lock);
   int16_t lock_area_size_ GUARDED_BY(Lock) = kLockAreaSize;

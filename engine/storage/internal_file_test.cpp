@@ -290,6 +290,56 @@ TEST_F(InternalFileTest, CompressedContentRoundTripsForEveryAlgorithm) {
   }
 }
 
+// Decompressed contents are remembered by their stored bytes (opening a
+// table reads its metadata every time): a content changed by another
+// session, before and after its commit, or by another file object on the
+// same pages, must read as it now is, never as it was remembered.
+TEST_F(InternalFileTest, RememberedContentNeverHidesAChange) {
+  auto text = [](char letter) {
+    std::string t;
+    for (int i = 0; t.size() < 6000; ++i) t += letter + std::to_string(i % 31) + " target 130. ";
+    return t;
+  };
+  const std::string first = text('A');
+  const std::string second = text('B');
+  ASSERT_EQ(first.size(), second.size());
+  const int32_t size = static_cast<int32_t>(first.size());
+  auto read = [&](TQELInternalDBTransactedAccessFile& file, int32_t session) {
+    std::string back(static_cast<size_t>(size), '\0');
+    file.ReadFile(session, reinterpret_cast<uint8_t*>(back.data()), size);
+    return back;
+  };
+  for (uint8_t algorithm : {1, 2, 3}) {
+    SCOPED_TRACE(int(algorithm));
+    TQELInternalDBTransactedAccessFile writer(manager_, kTableMetaDataPage);
+    writer.Create(1);
+    writer.WriteFile(1, reinterpret_cast<const uint8_t*>(first.data()), size, 1, algorithm);
+    manager_.CommitSession(1);
+    TQELInternalDBTransactedAccessFile reader(manager_, kTableMetaDataPage);
+    reader.Open(writer.StartPageNo());
+    ASSERT_EQ(read(reader, 2), first);
+    ASSERT_EQ(read(reader, 2), first);
+    // Uncommitted: the writer's session sees its change, the other does not.
+    writer.WriteFile(1, reinterpret_cast<const uint8_t*>(second.data()), size, 1, algorithm);
+    EXPECT_EQ(read(writer, 1), second);
+    EXPECT_EQ(read(reader, 2), first);
+    manager_.CommitSession(1);
+    EXPECT_EQ(read(reader, 2), second);
+    // Back to the first content: the remembered one is right again.
+    writer.WriteFile(1, reinterpret_cast<const uint8_t*>(first.data()), size, 1, algorithm);
+    manager_.RollbackSession(1);
+    EXPECT_EQ(read(reader, 2), second);
+    EXPECT_EQ(read(writer, 1), second);
+    writer.WriteFile(1, reinterpret_cast<const uint8_t*>(first.data()), size, 1, algorithm);
+    manager_.CommitSession(1);
+    EXPECT_EQ(read(reader, 2), first);
+    // A prefix of a remembered content.
+    std::string prefix(50, '\0');
+    reader.ReadFile(2, reinterpret_cast<uint8_t*>(prefix.data()), 50);
+    EXPECT_EQ(prefix, first.substr(0, 50));
+  }
+}
+
 TEST_F(InternalFileTest, DamagedCompressedContentIsReportedNotReturned) {
   std::string text(20000, 'a');
   TQELInternalDBTransactedAccessFile file(manager_, kTableMetaDataPage);

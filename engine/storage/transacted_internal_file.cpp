@@ -3,13 +3,72 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
+#include <vector>
 
 #include "engine/codec/engine_buffer.h"
 #include "engine/codec/qel_exception.h"
 #include "engine/storage/internal_file_compression.h"
 #include "engine/storage/pinned_page.h"
+#include "platform/os/thread_annotations.h"
 
 namespace qel {
+namespace {
+
+// Decompressed contents of small compressed files, keyed by the stored
+// (packed) bytes themselves. Every query opens its tables anew and so reads
+// and inflates the same table metadata again and again; a hit skips the
+// inflate. The stored bytes are still read through the page cache each time
+// (with its checks that pages are current for the session), and the entry
+// must match them byte for byte, so a change made by any session or process
+// is seen exactly as without the cache: different bytes never hit.
+class TQELUnpackedContentCache {
+ public:
+  // Files past this size are read rarely and would only crowd the cache.
+  static constexpr int32_t kMaxContentSize = 64 << 10;
+  static constexpr size_t kMaxEntries = 128;
+
+  static TQELUnpackedContentCache& Instance() {
+    static TQELUnpackedContentCache cache;
+    return cache;
+  }
+
+  // Copies the first count bytes of the content whose stored form is
+  // `packed`; false when it is not known.
+  bool Find(uint8_t algorithm, const uint8_t* packed, int32_t packed_size,
+            int32_t uncompressed_size, uint8_t* output, int32_t count) EXCLUDES(lock_) {
+    platform::ScopedLock hold(lock_);
+    for (const Entry& e : entries_) {
+      if (e.algorithm == algorithm && e.uncompressed.size() == size_t(uncompressed_size) &&
+          e.packed.size() == size_t(packed_size) &&
+          std::memcmp(e.packed.data(), packed, size_t(packed_size)) == 0) {
+        std::memcpy(output, e.uncompressed.data(), size_t(count));
+        return true;
+      }
+    }
+    return false;
+  }
+
+  void Add(uint8_t algorithm, const uint8_t* packed, int32_t packed_size,
+           std::vector<uint8_t> uncompressed) EXCLUDES(lock_) {
+    platform::ScopedLock hold(lock_);
+    if (entries_.size() >= kMaxEntries) entries_.pop_front();
+    entries_.push_back(
+        {algorithm, std::vector<uint8_t>(packed, packed + packed_size), std::move(uncompressed)});
+  }
+
+ private:
+  struct Entry {
+    uint8_t algorithm;
+    std::vector<uint8_t> packed;
+    std::vector<uint8_t> uncompressed;
+  };
+  platform::Mutex lock_;
+  std::deque<Entry> entries_ GUARDED_BY(lock_);
+};
+
+}  // namespace
+
 void TQELInternalDBTransactedAccessFile::CheckOpen(const char* operation) const {
   if (start_page_no_ == -1) {
     throw EQELException(30389, "Cannot perform this operation (%s) on closed internal file",
@@ -185,10 +244,27 @@ void TQELInternalDBTransactedAccessFile::ReadFile(int32_t session, uint8_t* buff
                                               "corruption");
   EngineBuffer packed(size.FileSize);
   ReadChain(session, packed.data(), size.FileSize, size.FileSize);
-  if (!DecompressInternalFile(size.CompressionAlgorithm, packed.data(), size.FileSize,
+  const bool cacheable = size.UncompressedSize <= TQELUnpackedContentCache::kMaxContentSize;
+  TQELUnpackedContentCache& cache = TQELUnpackedContentCache::Instance();
+  if (cacheable && cache.Find(size.CompressionAlgorithm, packed.data(), size.FileSize,
                               size.UncompressedSize, buffer, count)) {
+    return;
+  }
+  if (!cacheable) {
+    if (!DecompressInternalFile(size.CompressionAlgorithm, packed.data(), size.FileSize,
+                                size.UncompressedSize, buffer, count)) {
+      throw EQELException(20189, "Table file decompression error. Possible table corruption");
+    }
+    return;
+  }
+  // The whole content goes into the cache, whatever part the caller asked for.
+  std::vector<uint8_t> whole(static_cast<size_t>(size.UncompressedSize));
+  if (!DecompressInternalFile(size.CompressionAlgorithm, packed.data(), size.FileSize,
+                              size.UncompressedSize, whole.data(), size.UncompressedSize)) {
     throw EQELException(20189, "Table file decompression error. Possible table corruption");
   }
+  std::memcpy(buffer, whole.data(), static_cast<size_t>(count));
+  cache.Add(size.CompressionAlgorithm, packed.data(), size.FileSize, std::move(whole));
 }
 
 void TQELInternalDBTransactedAccessFile::Clear(int32_t session) {
