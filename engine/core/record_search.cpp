@@ -666,8 +666,14 @@ bool TQELRecordSearch::ContinueAlongActive(
   request.Direction = forward ? gdNext : gdPrior;
   request.RecordID = cursor_.RecordID;
   request.Buffer = scratch_.data();
-  // Steps write only the scratch buffer: the cursor's record stays put.
+  // Steps write only the scratch buffer: the cursor's record stays put,
+  // unless a filter callback (the application's code) reaches the cursor.
+  std::vector<uint8_t> copy;
   const uint8_t* current = cursor_.RecordBuffer();
+  if (cursor_.FilterCallback) {
+    copy.assign(current, current + cursor_.RecordSize());
+    current = copy.data();
+  }
   while (true) {
     Step(request, current);
     if (request.Result != grFound) return false;
