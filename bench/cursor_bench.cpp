@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "bench/bench_timing.h"
+#include "bench/measure_rows.h"
 #include "engine/core/cursor.h"
 #include "engine/core/database_registry.h"
 #include "engine/core/local_cursor.h"
@@ -51,27 +52,8 @@ const char* const kMeasures[] = {"BP SYSTOLIC",   "BP DIASTOLIC", "HBA1C",  "LDL
 const char* const kConditions[] = {"BP", "CHF", "CKD", "COPD", "DM"};
 
 // One generated measurement.
-struct Row {
-  int32_t persnum;
-  int32_t date;  // days since 0001-01-01, as DATE fields hold them
-  int32_t measure;
-  int32_t condition;
-  double data;
-};
-
-std::vector<Row> MakeRows(int32_t count, int32_t patients) {
-  std::mt19937 random(20261213);
-  std::vector<Row> rows(static_cast<size_t>(count));
-  for (Row& r : rows) {
-    r.persnum = static_cast<int32_t>(random() % static_cast<uint32_t>(patients)) + 1;
-    r.date = 733000 + static_cast<int32_t>(random() % 6000);
-    r.measure = static_cast<int32_t>(random() % 10);
-    r.condition = static_cast<int32_t>(random() % 5);
-    r.data = static_cast<double>(random() % 20000) / 100.0;
-  }
-  return rows;
-}
-
+using bench::MakeRows;
+using bench::Row;
 using bench::Time;
 using bench::Times;
 
@@ -451,7 +433,7 @@ int main(int argc, char** argv) {
   const std::string dir = argc > 2 ? argv[2] : (tmp && *tmp ? tmp : "/tmp");
   const std::string tag = std::to_string(getpid());
   const int32_t patients = std::max(rows / 50, 100);
-  const std::vector<Row> data = MakeRows(rows, patients);
+  const std::vector<Row> data = MakeRows(rows, patients, 200.0);
 
   EngineSide engine(dir + "/cursor-bench-" + tag + ".QEL");
   SqliteSide sqlite(dir + "/cursor-bench-" + tag + ".sqlite");

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bench/bench_timing.h"
+#include "bench/measure_rows.h"
 #include "engine/core/cursor.h"
 #include "engine/core/local_cursor.h"
 #include "engine/core/local_session.h"
@@ -46,27 +47,8 @@ const char* const kFilters[] = {
     "Persnum = 4242 AND Data > 7",
 };
 
-struct Row {
-  int32_t persnum;
-  int32_t date;  // days since 0001-01-01, as DATE fields hold them
-  int32_t measure;
-  int32_t condition;
-  double data;
-};
-
-std::vector<Row> MakeRows(int32_t count, int32_t patients) {
-  std::mt19937 random(20261213);
-  std::vector<Row> rows(static_cast<size_t>(count));
-  for (Row& r : rows) {
-    r.persnum = static_cast<int32_t>(random() % static_cast<uint32_t>(patients)) + 1;
-    r.date = 733000 + static_cast<int32_t>(random() % 6000);
-    r.measure = static_cast<int32_t>(random() % 10);
-    r.condition = static_cast<int32_t>(random() % 5);
-    r.data = static_cast<double>(random() % 2000) / 100.0;
-  }
-  return rows;
-}
-
+using bench::MakeRows;
+using bench::Row;
 using bench::Time;
 using bench::Times;
 
@@ -257,7 +239,7 @@ int main(int argc, char** argv) {
   if (argc > 3) g_runs = std::max(std::atoi(argv[3]), 1);
   const std::string tag = std::to_string(getpid());
   const int32_t patients = std::max(rows / 50, 5000);
-  const std::vector<Row> data = MakeRows(rows, patients);
+  const std::vector<Row> data = MakeRows(rows, patients, 20.0);
   InstallSqlExpressions();
 
   EngineSide engine(dir + "/filter-bench-" + tag + ".QEL");

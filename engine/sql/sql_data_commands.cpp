@@ -419,6 +419,26 @@ void TQELSQLInsert::Execute(bool /*top_level*/) {
 
 // ------------------------------------------------------------ UPDATE
 
+namespace {
+
+// Parses the SELECT that UPDATE and DELETE generate from their own tokens,
+// as a live result; nothing may follow it.
+std::unique_ptr<TQELSQLSelect> ParseGeneratedSelect(TQELLexer& lexer,
+                                                    const TQELSQLContext& context) {
+  lexer.SetCurrentTokenNo(0);
+  TQELSQLContext live = context;
+  live.request_live = true;
+  auto select = std::make_unique<TQELSQLSelect>(lexer, live);
+  TToken left;
+  if (lexer.GetCurrentToken(left)) {
+    throw EQELException(20260, "End of SQL command expected, but '%s' found at line %d, column %d",
+                        {TokenText(left), left.LineNum, left.ColumnNum});
+  }
+  return select;
+}
+
+}  // namespace
+
 TQELSQLUpdate::TQELSQLUpdate(TQELLexer& lexer, const TQELSQLContext& context)
     : TQELSQLCommand(lexer, context) {
   if (AtEnd()) throw EQELException(30216, kBlankCommand);
@@ -528,15 +548,7 @@ TQELSQLUpdate::TQELSQLUpdate(TQELLexer& lexer, const TQELSQLContext& context)
       select_lexer_->AddToken(Current());
     } while (Advance());
   }
-  select_lexer_->SetCurrentTokenNo(0);
-  TQELSQLContext live = context;
-  live.request_live = true;
-  select_ = std::make_unique<TQELSQLSelect>(*select_lexer_, live);
-  TToken left;
-  if (select_lexer_->GetCurrentToken(left)) {
-    throw EQELException(20260, "End of SQL command expected, but '%s' found at line %d, column %d",
-                        {TokenText(left), left.LineNum, left.ColumnNum});
-  }
+  select_ = ParseGeneratedSelect(*select_lexer_, context);
 }
 
 TQELSQLUpdate::~TQELSQLUpdate() = default;
@@ -635,15 +647,7 @@ TQELSQLDelete::TQELSQLDelete(TQELLexer& lexer, const TQELSQLContext& context)
   do {
     select_lexer_->AddToken(Current());
   } while (Advance());
-  select_lexer_->SetCurrentTokenNo(0);
-  TQELSQLContext live = context;
-  live.request_live = true;
-  select_ = std::make_unique<TQELSQLSelect>(*select_lexer_, live);
-  TToken left;
-  if (select_lexer_->GetCurrentToken(left)) {
-    throw EQELException(20260, "End of SQL command expected, but '%s' found at line %d, column %d",
-                        {TokenText(left), left.LineNum, left.ColumnNum});
-  }
+  select_ = ParseGeneratedSelect(*select_lexer_, context);
 }
 
 TQELSQLDelete::~TQELSQLDelete() = default;
