@@ -185,6 +185,36 @@ void TQELQuery::FillFromMaster() {
   }
 }
 
+namespace {
+
+// The engine type a parameter of a declared type is bound as: memo texts
+// become strings, wide memos wide strings, BLOBs and pictures binary BLOBs;
+// the others map as fields of that type do.
+TQELBaseFieldType BoundType(platform::TFieldType type) {
+  switch (type) {
+    case platform::ftUnknown:
+      return bftUnknown;
+    case platform::ftMemo:
+    case platform::ftFmtMemo:
+      return bftString;
+    case platform::ftWideMemo:
+      return bftWideString;
+    case platform::ftBlob:
+    case platform::ftGraphic:
+      return bftBlob;
+    default:
+      break;
+  }
+  try {
+    return AdvancedToBaseType(FieldTypeToAdvancedType(type));
+  } catch (const EQELException&) {
+    // A type without an engine column type is bound in its variant's form.
+    return bftUnknown;
+  }
+}
+
+}  // namespace
+
 void TQELQuery::BindParams() {
   TQELSQLParams& target = processor_->Params();
   target.Clear();
@@ -192,12 +222,11 @@ void TQELQuery::BindParams() {
     const platform::TParam& param = params_[i];
     TQELSQLParam& value = target.AddParam();
     value.SetName(param.Name());
-    if (param.IsNull()) {
-      if (param.DataType() != platform::ftUnknown) {
-        value.Clear(AdvancedToBaseType(FieldTypeToAdvancedType(param.DataType())));
-      }
-      continue;
-    }
+    const TQELBaseFieldType type = BoundType(param.DataType());
+    // A declared type is sticky in the engine value: the assignment below
+    // converts the parameter's value into it.
+    if (type != bftUnknown) value.Clear(type);
+    if (param.IsNull()) continue;
     value.AssignFromPlatformVariant(param.Value());
   }
 }

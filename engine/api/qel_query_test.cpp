@@ -202,6 +202,32 @@ TEST_F(QueryTest, AParameterNeverNamesATable) {
   EXPECT_FALSE(query.Active());
 }
 
+TEST_F(QueryTest, AParameterIsBoundAsItsDeclaredType) {
+  struct Case {
+    platform::TFieldType declared;
+    platform::Variant value;
+    platform::TFieldType column;
+  };
+  const Case cases[] = {
+      {platform::ftInteger, platform::Variant(std::string("7")), platform::ftInteger},
+      {platform::ftDate, platform::Variant(platform::VarDate{40607.5}), platform::ftDate},
+      {platform::ftFloat, platform::Variant(int32_t{3}), platform::ftFloat},
+      {platform::ftMemo, platform::Variant(std::string("note")), platform::ftString},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.declared));
+    TQELQuery query;
+    Memory(query);
+    query.SetSQLText("SELECT :p AS v FROM Persons WHERE Persnumber = 1");
+    query.ParamByName("p").SetDataType(c.declared);
+    query.ParamByName("p").SetValue(c.value);
+    query.Open();
+    ASSERT_EQ(query.FieldCount(), 1);
+    EXPECT_EQ(query.Fields()[0]->DataType(), c.column);
+    EXPECT_FALSE(query.Fields()[0]->IsNull());
+  }
+}
+
 TEST_F(QueryTest, PreparationRefusesShortTextsAndOpenQueries) {
   TQELQuery query;
   Memory(query);
