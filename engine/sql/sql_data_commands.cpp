@@ -307,7 +307,13 @@ TQELSQLInsert::TQELSQLInsert(TQELLexer& lexer, const TQELSQLContext& context)
         value->QueryRunner = context.runner;
         value->DatabaseName = context.database_name;
         value->SessionName = context.session_name;
-        value->ParseValueExpression(Lexer());
+        try {
+          value->ParseValueExpression(Lexer());
+        } catch (const EQELException& e) {
+          // A token that cannot be read as a value names the value it spoils.
+          if (e.NativeError() != 30064) throw;
+          Fail(30357, "Error parsing parameter '%s' at line %d, column %d");
+        }
         Sync();
         row.push_back(std::move(value));
         if (Current().TokenType == tktComma) continue;

@@ -330,6 +330,7 @@ TEST_F(ProcessorTest, ParseErrorsCarryTheirCodeMessageAndPosition) {
       {"INSERT INTO A (id name) VALUES (1)", 30212,
        "')' or ',' symbol expected, but 'name' found at line 1, column 19"},
       {"INSERT INTO A VALUES 1", 30214, "'(' symbol expected, but '1' found at line 1, column 22"},
+      {"INSERT INTO A VALUES (1, )", 30357, "Error parsing parameter ')' at line 1, column 26"},
       {"INSERT INTO A PASSWORD secret VALUES (1)", 30210,
        "Quoted password expected (for PASSWORD \"passwordData\"), but '***' found at line 1, "
        "column 24"},
