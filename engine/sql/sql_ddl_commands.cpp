@@ -166,7 +166,7 @@ void TQELDDLCommand::ParseIndexColumns(std::vector<TSQLIndexColumn>& columns, in
       if (Current().TokenType != tktRightParenthesis) Fail(close_code, kSymbolOrCommaExpected);
       return;
     }
-    if (!IsNameToken(false, name_code, kFieldNameExpected)) Fail(name_code, kFieldNameExpected);
+    if (!IsNameToken(true, name_code, kFieldNameExpected)) Fail(name_code, kFieldNameExpected);
     TSQLIndexColumn column;
     column.name = Current().Text;
     // Words after the name up to the next ',' or ')': the last of ASC/DESC
@@ -611,11 +611,11 @@ void TQELDDLAlterTable::ParseDrop() {
   const bool parenthesised = Current().TokenType == tktLeftParenthesis;
   if (!parenthesised && !IsWord(rwCOLUMN)) Fail(10408, kFieldExpressionExpected);
   if (!Advance()) FailEnd(10408);
-  if (!IsNameToken(false, 10408, kFieldExpressionExpected)) Fail(10408, kFieldExpressionExpected);
+  if (!IsNameToken(true, 10408, kFieldExpressionExpected)) Fail(10408, kFieldExpressionExpected);
   drop_columns.push_back(Current().Text);
   while (Advance() && Current().TokenType == tktComma) {
     if (!Advance()) FailEnd(10406);
-    if (!IsNameToken(false, 10406, kUnexpectedToken)) Fail(10406, kUnexpectedToken);
+    if (!IsNameToken(true, 10406, kUnexpectedToken)) Fail(10406, kUnexpectedToken);
     drop_columns.push_back(Current().Text);
   }
   if (parenthesised) {

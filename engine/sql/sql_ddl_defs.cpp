@@ -27,7 +27,9 @@ void TSQLFieldDef::ApplyTo(TQELAdvFieldDef& def) const {
   if (size_given) def.size = size;
   if (nullable_given) def.required = not_null;
   if (increment_given) def.increment = increment;
-  if (initial_value_given) def.initial_value = initial_value;
+  // The counter holds the last value given out: the first value is the
+  // start value the statement names.
+  if (initial_value_given) def.initial_value = initial_value - def.increment;
   if (autoinc_min_given) def.autoinc_min_value = autoinc_min;
   if (autoinc_max_given) def.autoinc_max_value = autoinc_max;
   if (cycled_given) def.cycle = cycled;

@@ -90,12 +90,19 @@ class DdlTest : public testing::Test {
     return result == nullptr ? Rows{} : Read(*result);
   }
 
-  // The code and message text of the failure of `sql`; 0 when it ran.
+  // The code and message text of the failure of `sql`; 0 when it ran. A
+  // record refused through the dataset layer carries the engine's code at
+  // the end of its message.
   std::pair<int32_t, std::string> Failure(const std::string& sql) {
     try {
       Run(sql);
     } catch (const EQELException& e) {
       return {e.NativeError(), e.Text()};
+    } catch (const std::exception& e) {
+      const std::string text = e.what();
+      const std::string mark = "Native error: ";
+      const size_t at = text.rfind(mark);
+      return {at == std::string::npos ? -1 : std::stoi(text.substr(at + mark.size())), text};
     }
     return {0, ""};
   }
@@ -315,7 +322,8 @@ TEST_F(DdlTest, CreateTableBuildsColumnsCountersAndIndexes) {
   ASSERT_NE(shape.Field("no"), nullptr);
   EXPECT_EQ(shape.Field("no")->data_type, aftAutoIncWord);
   EXPECT_EQ(shape.Field("no")->increment, 2);
-  EXPECT_EQ(shape.Field("no")->initial_value, 10);
+  // The counter starts one step below the first value.
+  EXPECT_EQ(shape.Field("no")->initial_value, 8);
   EXPECT_EQ(shape.Field("no")->autoinc_max_value, 14);
   EXPECT_EQ(shape.Field("who")->data_type, aftString);
   EXPECT_EQ(shape.Field("who")->size, 30);
@@ -334,13 +342,13 @@ TEST_F(DdlTest, CreateTableBuildsColumnsCountersAndIndexes) {
   Run("INSERT INTO visit (who, code) VALUES ('ann', 'a1'); "
       "INSERT INTO visit (who, code) VALUES ('bob', 'b1'); "
       "INSERT INTO visit (who, code) VALUES ('cy', 'c1')");
-  EXPECT_EQ(Run("SELECT no, who FROM visit ORDER BY no"), (Rows{"10|ann", "12|bob", "14|cy"}));
+  EXPECT_EQ(Run("SELECT [no], who FROM visit ORDER BY [no]"), (Rows{"10|ann", "12|bob", "14|cy"}));
   EXPECT_EQ(Failure("INSERT INTO visit (who, code) VALUES ('dee', 'd1')").first, 20160);
   // The unique column and the NOT NULL constraint refuse.
   EXPECT_NE(Failure("INSERT INTO visit (who, code) VALUES ('eve', 'a1')").first, 0);
-  const auto [code, text] = Failure("INSERT INTO visit (code) VALUES ('e1')");
-  EXPECT_NE(code, 0);
-  EXPECT_NE(text.find("who"), std::string::npos) << text;
+  const auto [code, text] = Failure("INSERT INTO visit ([no], code) VALUES (1, 'e1')");
+  EXPECT_EQ(code, 30026);
+  EXPECT_NE(text.find("C_NotNull$visit$who"), std::string::npos) << text;
   EXPECT_EQ(Run("SELECT COUNT(*) AS n FROM visit"), (Rows{"3"}));
 }
 
@@ -442,12 +450,13 @@ class DdlBigTableTest : public DdlTest {
  protected:
   static constexpr int kRows = 10000;
   DdlBigTableTest() {
-    Run("CREATE TABLE visit (no INTEGER, who VARCHAR(30), notes BLOB, PRIMARY KEY (no), "
+    Run("CREATE TABLE visit (nr INTEGER, who VARCHAR(30), notes BLOB, PRIMARY KEY (nr), "
         "INDEX (who))");
     TQELTable table;
     table.SetDatabaseName("DdlDb");
     table.SetTableName("visit");
     table.Open();
+    database_.StartTransaction();
     for (int i = 0; i < kRows; ++i) {
       table.Append();
       table.Fields()[0]->SetAsInteger(i);
@@ -455,23 +464,40 @@ class DdlBigTableTest : public DdlTest {
       table.Fields()[2]->SetAsString("note " + std::to_string(i));
       table.Post();
     }
+    database_.Commit();
     table.Close();
   }
-  // Count, key sum and BLOB check over every row.
-  Rows Summary(const std::string& blob = "notes") {
-    return Run("SELECT COUNT(*) AS n, SUM(no) AS s FROM visit WHERE " + blob +
-               " IS NOT NULL");
+  // Row count and key sum, and the rows whose BLOB still holds the note
+  // written with their key.
+  Rows Summary() {
+    Rows summary = Run("SELECT COUNT(*) AS n, SUM(nr) AS s FROM visit");
+    TQELTable table;
+    table.SetDatabaseName("DdlDb");
+    table.SetTableName("visit");
+    table.Open();
+    int notes = 0;
+    for (table.First(); !table.Eof(); table.Next()) {
+      const platform::TField* nr = table.FindField("nr");
+      const platform::TField* note = table.FindField("notes");
+      if (nr != nullptr && note != nullptr && !note->IsNull() &&
+          note->AsString() == "note " + nr->AsString()) {
+        ++notes;
+      }
+    }
+    summary.push_back(std::to_string(notes));
+    return summary;
   }
-  const Rows kSummary{std::to_string(kRows) + "|" + std::to_string(kRows * (kRows - 1) / 2)};
+  const Rows kSummary{std::to_string(kRows) + "|" + std::to_string(kRows * (kRows - 1) / 2),
+                      std::to_string(kRows)};
 };
 
 TEST_F(DdlBigTableTest, AlterKeepsEveryRow) {
   Run("ALTER TABLE visit ADD (age INTEGER, seen DATE)");
-  EXPECT_EQ(ShapeOf("visit").FieldNames(), (Rows{"no", "who", "notes", "age", "seen"}));
+  EXPECT_EQ(ShapeOf("visit").FieldNames(), (Rows{"nr", "who", "notes", "age", "seen"}));
   EXPECT_EQ(Summary(), kSummary);
   EXPECT_EQ(Run("SELECT COUNT(*) AS n FROM visit WHERE age IS NULL AND seen IS NULL"),
             (Rows{std::to_string(kRows)}));
-  EXPECT_EQ(Run("SELECT who, notes FROM visit WHERE no = 4321"),
+  EXPECT_EQ(Run("SELECT who, notes FROM visit WHERE nr = 4321"),
             (Rows{"person number 4321|note 4321"}));
 
   // A column too narrow for the values fails and changes nothing.
@@ -480,18 +506,18 @@ TEST_F(DdlBigTableTest, AlterKeepsEveryRow) {
   EXPECT_NE(text.find("who"), std::string::npos) << text;
   const Shape kept = ShapeOf("visit");
   EXPECT_EQ(kept.Field("who")->size, 30);
-  EXPECT_EQ(kept.IndexNames(), (Rows{"C_PK$no", "i$who"}));
+  EXPECT_EQ(kept.IndexNames(), (Rows{"C_PK$nr", "i$who"}));
   EXPECT_EQ(TableNames(), (Rows{"visit"}));
   EXPECT_EQ(Summary(), kSummary);
-  EXPECT_EQ(Run("SELECT who FROM visit WHERE no = 9999"), (Rows{"person number 9999"}));
+  EXPECT_EQ(Run("SELECT who FROM visit WHERE nr = 9999"), (Rows{"person number 9999"}));
 
   // DROP INDEX inside ALTER TABLE is refused, not read as a column.
   EXPECT_EQ(Failure("ALTER TABLE visit DROP INDEX i$who").first, 10408);
-  EXPECT_EQ(ShapeOf("visit").IndexNames(), (Rows{"C_PK$no", "i$who"}));
+  EXPECT_EQ(ShapeOf("visit").IndexNames(), (Rows{"C_PK$nr", "i$who"}));
 
   Run("ALTER TABLE visit RENAME COLUMN who TO name");
   Run("ALTER TABLE visit RENAME age TO years");
-  EXPECT_EQ(ShapeOf("visit").FieldNames(), (Rows{"no", "name", "notes", "years", "seen"}));
+  EXPECT_EQ(ShapeOf("visit").FieldNames(), (Rows{"nr", "name", "notes", "years", "seen"}));
   Run("ALTER TABLE visit RENAME TO visits");
   EXPECT_EQ(TableNames(), (Rows{"visits"}));
   Run("RENAME TABLE visits TO visit");
@@ -500,17 +526,17 @@ TEST_F(DdlBigTableTest, AlterKeepsEveryRow) {
   Run("ALTER TABLE visit DROP COLUMN years");
   Run("ALTER TABLE visit DROP (seen, name)");
   const Shape dropped = ShapeOf("visit");
-  EXPECT_EQ(dropped.FieldNames(), (Rows{"no", "notes"}));
-  EXPECT_EQ(dropped.IndexNames(), (Rows{"C_PK$no"}));
+  EXPECT_EQ(dropped.FieldNames(), (Rows{"nr", "notes"}));
+  EXPECT_EQ(dropped.IndexNames(), (Rows{"C_PK$nr"}));
   EXPECT_EQ(Summary(), kSummary);
-  EXPECT_EQ(Run("SELECT notes FROM visit WHERE no = 17"), (Rows{"note 17"}));
+  EXPECT_EQ(Run("SELECT notes FROM visit WHERE nr = 17"), (Rows{"note 17"}));
 }
 
 TEST_F(DdlBigTableTest, ModifyAndAddIfNotExists) {
   Run("ALTER TABLE visit ADD (IF NOT EXISTS who INTEGER, extra VARCHAR(3) DEFAULT 'ab')");
   Shape shape = ShapeOf("visit");
   EXPECT_EQ(shape.Field("who")->data_type, aftString);
-  EXPECT_EQ(shape.FieldNames(), (Rows{"no", "who", "notes", "extra"}));
+  EXPECT_EQ(shape.FieldNames(), (Rows{"nr", "who", "notes", "extra"}));
   // MODIFY changes what it names and keeps the rest.
   Run("ALTER TABLE visit MODIFY (who VARCHAR(40) NOT NULL)");
   shape = ShapeOf("visit");
@@ -518,8 +544,8 @@ TEST_F(DdlBigTableTest, ModifyAndAddIfNotExists) {
   EXPECT_TRUE(shape.Field("who")->required);
   EXPECT_EQ(shape.Field("extra")->default_value.AsString(), "\"ab\"");
   EXPECT_EQ(Summary(), kSummary);
-  Run("INSERT INTO visit (no, who) VALUES (-1, 'new')");
-  EXPECT_EQ(Run("SELECT extra FROM visit WHERE no = -1"), (Rows{"ab"}));
+  Run("INSERT INTO visit (nr, who) VALUES (-1, 'new')");
+  EXPECT_EQ(Run("SELECT extra FROM visit WHERE nr = -1"), (Rows{"ab"}));
 }
 
 // ------------------------------------------------------------ TRUNCATE, DROP

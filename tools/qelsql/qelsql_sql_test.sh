@@ -141,7 +141,7 @@ grep -q "^  INDEX i\$who (who DESC NOCASE SIZE [0-9]*)$" "$dir/out" || fail "who
 has "$dir/out" "  FIELD n INTEGER NOT NULL DEFAULT 7" "integer default"
 has "$dir/out" "  FIELD m INTEGER DEFAULT 7" "integer default"
 has "$dir/out" "  FIELD x INTEGER" "DEFAULT NULL is no default"
-run 0 "INSERT INTO visit (who, code) VALUES ('ann', 'a'); INSERT INTO visit (who, code) VALUES ('bob', 'b'); INSERT INTO visit (who, code) VALUES ('cy', 'c'); SELECT no FROM visit ORDER BY no"
+run 0 "INSERT INTO visit (who, code) VALUES ('ann', 'a'); INSERT INTO visit (who, code) VALUES ('bob', 'b'); INSERT INTO visit (who, code) VALUES ('cy', 'c'); SELECT [no] FROM visit ORDER BY [no]"
 same "$dir/out" "no
 10
 12
