@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -30,13 +31,24 @@ namespace {
 
 using Rows = std::vector<std::string>;
 
+// A value as text, numbers written the same under every locale.
+std::string Text(const platform::TField& field) {
+  if (field.IsNull()) return "NULL";
+  if (field.DataType() == platform::ftFloat) {
+    char buffer[64];
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, field.AsFloat());
+    return ec == std::errc() ? std::string(buffer, end) : "?";
+  }
+  return field.AsString();
+}
+
 Rows Read(TQELTable& table) {
   Rows rows;
   for (table.First(); !table.Eof(); table.Next()) {
     std::string row;
     for (int i = 0; i < table.FieldCount(); ++i) {
       if (i > 0) row += '|';
-      row += table.Fields()[i]->IsNull() ? "NULL" : table.Fields()[i]->AsString();
+      row += Text(*table.Fields()[i]);
     }
     rows.push_back(row);
   }

@@ -132,8 +132,9 @@ same "$dir/out" "n
 run 0 "CREATE TABLE visit (no AUTOINC(WORD, INCREMENT 2, STARTVALUE 10, MAXVALUE 14), who VARCHAR(30) NOT NULL, code CHAR(4) UNIQUE, PRIMARY KEY (no), INDEX (who DESC NOCASE));
 CREATE TABLE d (n INTEGER DEFAULT 7 NOT NULL, m INTEGER DEFAULT 7, s VARCHAR(20) DEFAULT 'say \"hi\"', d DATE DEFAULT CURRENT_DATE, x INTEGER DEFAULT NULL, f FLOAT MINVALUE 0.5)"
 "$qelsql" schema "$dir/a.QEL" visit >"$dir/out" 2>"$dir/err" || fail "schema visit: $(cat "$dir/err")"
-has "$dir/out" "  FIELD no AUTOINCWORD INITIAL 10 INCREMENT 2 MAX 14" "autoinc column"
-has "$dir/out" "  FIELD who VARCHAR(30) NOT NULL" "NOT NULL column"
+# The counter starts one step below the first number.
+has "$dir/out" "  FIELD no AUTOINCWORD INITIAL 8 INCREMENT 2 MAX 14" "autoinc column"
+has "$dir/out" "  FIELD who STRING(30) NOT NULL" "NOT NULL column"
 has "$dir/out" "  INDEX C_PK\$no (no SIZE 20) PRIMARY UNIQUE" "primary key index"
 grep -q "^  INDEX C_Unique\$code (code SIZE [0-9]*) UNIQUE$" "$dir/out" || fail "unique index: $(cat "$dir/out")"
 grep -q "^  INDEX i\$who (who DESC NOCASE SIZE [0-9]*)$" "$dir/out" || fail "who index: $(cat "$dir/out")"
@@ -150,9 +151,12 @@ same "$dir/out" "no
 run 1 "INSERT INTO visit (who, code) VALUES ('dee', 'd')"
 grep -q "Native error: 20160" "$dir/err" || fail "autoinc past its maximum: $(cat "$dir/err")"
 run 1 "INSERT INTO d (f) VALUES (0.2)"
-run 0 "INSERT INTO d (f) VALUES (0.7); SELECT n, m, s, x, f FROM d"
+run 0 "INSERT INTO d (f) VALUES (0.7); SELECT n, m, s, x, f FROM d; SELECT COUNT(*) AS today FROM d WHERE d = CURRENT_DATE"
 same "$dir/out" "n,m,s,x,f
-7,7,\"say \"\"hi\"\"\"\",,0.7
+7,7,\"say \"\"hi\"\"\",,0.7
+
+today
+1
 " "defaults of a new row"
 run 0 "DROP TABLE IF EXISTS nosuch; DROP TABLE nosuch; DROP TABLE d; TRUNCATE visit; SELECT COUNT(*) AS n FROM visit"
 same "$dir/out" "n
