@@ -19,14 +19,16 @@ constexpr std::string_view kTempDbPrefix = "TEMP_DB";
 
 constexpr std::string_view kSymbolOrCommaExpected =
     "')' or ',' symbol expected, but '%s' found at line %d, column %d";
-constexpr std::string_view kOpenExpected = "'(' symbol expected, but '%s' found at line %d, column %d";
+constexpr std::string_view kOpenExpected =
+    "'(' symbol expected, but '%s' found at line %d, column %d";
 constexpr std::string_view kIndexNameExpected =
     "index name expected, but '%s' found at line %d, column %d";
 constexpr std::string_view kIndexKeywordExpected =
     "'INDEX' keyword expected, but '%s' found at line %d, column %d";
 constexpr std::string_view kOnKeywordExpected =
     "'ON' keyword expected, but '%s' found at line %d, column %d";
-constexpr std::string_view kIntegerExpected = "Integer expected, but '%s' found at line %d, column %d";
+constexpr std::string_view kIntegerExpected =
+    "Integer expected, but '%s' found at line %d, column %d";
 constexpr std::string_view kFieldExpressionExpected =
     "Field name expected, but expression '%s...' found at line %d, column %d";
 
@@ -690,11 +692,10 @@ void TQELDDLAlterTable::ApplyDrop(TQELTable& table) const {
     defs.erase(found);
     // An index over a dropped column goes with it.
     auto& index_defs = table.AdvIndexDefs();
-    index_defs.erase(std::remove_if(index_defs.begin(), index_defs.end(),
-                                    [&](const TQELAdvIndexDef& index) {
-                                      return IndexUses(index, name);
-                                    }),
-                     index_defs.end());
+    index_defs.erase(
+        std::remove_if(index_defs.begin(), index_defs.end(),
+                       [&](const TQELAdvIndexDef& index) { return IndexUses(index, name); }),
+        index_defs.end());
   }
 }
 
@@ -802,10 +803,10 @@ void TQELDDLCreateIndex::Execute(bool /*top_level*/) {
   TQELTargetTable target_table(target, Context(), false, kTempDbPrefix);
   TSQLIndexDef index;
   index.columns = columns;
-  target_table.table.AddIndex(index_name, index.ColumnList(';'), index.ColumnList(';', true),
-                              index.ColumnList(';', false, true),
-                              unique ? platform::TIndexOptions(platform::ixUnique)
-                                     : platform::TIndexOptions());
+  target_table.table.AddIndex(
+      index_name, index.ColumnList(';'), index.ColumnList(';', true),
+      index.ColumnList(';', false, true),
+      unique ? platform::TIndexOptions(platform::ixUnique) : platform::TIndexOptions());
 }
 
 // ------------------------------------------------------------ DROP INDEX

@@ -37,9 +37,8 @@ class TQELDDLCommand : public TQELSQLCommand {
   // The list of index columns from the current `(` to its `)`, each a name
   // with ASC / DESC / CASE / NOCASE after it. With `password_code` a
   // `, PASSWORD 'password'` may end the list. Leaves the cursor on `)`.
-  void ParseIndexColumns(std::vector<TSQLIndexColumn>& columns, int32_t name_code,
-                         int32_t end_code, int32_t password_code = 0,
-                         int32_t close_code = 0);
+  void ParseIndexColumns(std::vector<TSQLIndexColumn>& columns, int32_t name_code, int32_t end_code,
+                         int32_t password_code = 0, int32_t close_code = 0);
   // A quoted password (or a parameter's value) at the current token; the
   // message never shows what was found.
   std::string ParsePassword(int32_t code);

@@ -245,7 +245,8 @@ TEST_F(DdlTest, EveryErrorHasItsCodeAndMessage) {
       {"CREATE TABLE t (a INTEGER, INDEX ix 5)", 30269, nullptr},
       {"CREATE TABLE t (a INTEGER, INDEX (5))", 30274,
        "Field name expected, but '5' found at line 1, column 35"},
-      {"CREATE TABLE visit (a INTEGER)", 30247, "Cannot create table. Table 'visit' already exists"},
+      {"CREATE TABLE visit (a INTEGER)", 30247,
+       "Cannot create table. Table 'visit' already exists"},
       {"CREATE TABLE t (a CHAR(0))", 30248, nullptr},
       // DROP TABLE, TRUNCATE
       {"DROP TABLE", 30251, "Blank SQL command"},
@@ -272,8 +273,7 @@ TEST_F(DdlTest, EveryErrorHasItsCodeAndMessage) {
        "Field name expected, but expression 'INDEX...' found at line 1, column 24"},
       {"ALTER TABLE visit DROP (5)", 10408, nullptr},
       {"ALTER TABLE visit DROP COLUMN :p", 10408, nullptr},
-      {"ALTER TABLE visit DROP (who, 5)", 10406,
-       "Unexpected token '5' found at line 1, column 30"},
+      {"ALTER TABLE visit DROP (who, 5)", 10406, "Unexpected token '5' found at line 1, column 30"},
       {"ALTER TABLE visit DROP (who code)", 10406, nullptr},
       {"ALTER TABLE visit DROP COLUMN who x", 30246, nullptr},
       {"ALTER TABLE visit RENAME who x", 30352,
@@ -357,7 +357,7 @@ TEST_F(DdlTest, CreateTableBuildsColumnsCountersAndIndexes) {
   EXPECT_EQ(Run("SELECT [no], who FROM visit ORDER BY [no]"), (Rows{"10|ann", "12|bob", "14|cy"}));
   EXPECT_EQ(Failure("INSERT INTO visit (who, code) VALUES ('dee', 'd1')").first, 20160);
   // The unique column and the NOT NULL constraint refuse.
-  EXPECT_NE(Failure("INSERT INTO visit (who, code) VALUES ('eve', 'a1')").first, 0);
+  EXPECT_EQ(Failure("INSERT INTO visit ([no], who, code) VALUES (2, 'eve', 'a1')").first, 30320);
   const auto [code, text] = Failure("INSERT INTO visit ([no], code) VALUES (1, 'e1')");
   EXPECT_EQ(code, 30026);
   EXPECT_NE(text.find("C_NotNull$visit$who"), std::string::npos) << text;
@@ -378,6 +378,12 @@ TEST_F(DdlTest, DefaultsTakeTheColumnsTypeAndKeepQuotes) {
   EXPECT_EQ(shape.Field("t")->default_value.AsString(), "NOW");
   EXPECT_EQ(shape.Field("w")->default_value.AsString(), "\"x\"");
 
+  // The token after a number does not decide its type.
+  Run("CREATE TABLE e (a INTEGER DEFAULT 7, b FLOAT DEFAULT 7)");
+  EXPECT_EQ(ShapeOf("e").Field("a")->default_value.DataType(), bftInteger);
+  EXPECT_EQ(ShapeOf("e").Field("a")->default_value.AsLargeint(), 7);
+  EXPECT_EQ(ShapeOf("e").Field("b")->default_value.DataType(), bftFloat);
+
   Run("INSERT INTO d (k) VALUES (1)");
   EXPECT_EQ(Run("SELECT n, m, s, x, f, w FROM d"), (Rows{"7|7|say \"hi\"|NULL|2.5|x"}));
   EXPECT_EQ(Run("SELECT COUNT(*) AS c FROM d WHERE d = CURRENT_DATE AND t IS NOT NULL"),
@@ -390,8 +396,8 @@ TEST_F(DdlTest, ValueLimitsTakeTheColumnsType) {
   EXPECT_EQ(shape.Field("f")->min_value.DataType(), bftFloat);
   EXPECT_DOUBLE_EQ(shape.Field("f")->min_value.AsFloat(), 0.5);
   EXPECT_TRUE(shape.Field("i")->min_value.IsNull());
-  EXPECT_NE(Failure("INSERT INTO r (f) VALUES (0.2)").first, 0);
-  EXPECT_NE(Failure("INSERT INTO r (f) VALUES (10.5)").first, 0);
+  EXPECT_EQ(Failure("INSERT INTO r (f) VALUES (0.2)").first, 30029);
+  EXPECT_EQ(Failure("INSERT INTO r (f) VALUES (10.5)").first, 30030);
   Run("INSERT INTO r (f, i) VALUES (0.7, -100)");
   EXPECT_EQ(Run("SELECT f, i FROM r"), (Rows{"0.7|-100"}));
 }
@@ -403,11 +409,14 @@ TEST_F(DdlTest, CreateTableForms) {
     Rows indexes;
   };
   const std::vector<Case> cases = {
-      {"CREATE TABLE t1 (id AUTOINC, name VARCHAR(40) NOT NULL, PRIMARY KEY (id))", "t1",
+      {"CREATE TABLE t1 (id AUTOINC, name VARCHAR(40) NOT NULL, PRIMARY KEY (id))",
+       "t1",
        {"C_PK$id"}},
-      {"CREATE TABLE t2 (a INTEGER, b INTEGER, INDEX (a, b), UNIQUE INDEX ub (b))", "t2",
+      {"CREATE TABLE t2 (a INTEGER, b INTEGER, INDEX (a, b), UNIQUE INDEX ub (b))",
+       "t2",
        {"i$a$b", "ub"}},
-      {"CREATE TABLE t3 (a INTEGER PRIMARY KEY, b INTEGER UNIQUE, c INTEGER SOMEWORD)", "t3",
+      {"CREATE TABLE t3 (a INTEGER PRIMARY KEY, b INTEGER UNIQUE, c INTEGER SOMEWORD)",
+       "t3",
        {"C_PK$a", "C_Unique$b"}},
       {"CREATE TABLE \"t4\" ([a b] INTEGER, PRIMARY KEY pk (\"a b\" DESC))", "t4", {"pk"}},
   };
@@ -431,8 +440,8 @@ TEST_F(DdlTest, CreateTableForms) {
 }
 
 TEST_F(DdlTest, RefusalsOfTheTableComponentAreCarried) {
-  auto [code, text] = Failure(
-      "CREATE TABLE b (x BLOB BLOBCOMPRESSIONALGORITHM ZLIB BLOBCOMPRESSIONMODE 12)");
+  auto [code, text] =
+      Failure("CREATE TABLE b (x BLOB BLOBCOMPRESSIONALGORITHM ZLIB BLOBCOMPRESSIONMODE 12)");
   EXPECT_EQ(code, 30248);
   EXPECT_NE(text.find("20257"), std::string::npos) << text;
   EXPECT_EQ(TableNames(), Rows{});
@@ -560,6 +569,17 @@ TEST_F(DdlBigTableTest, ModifyAndAddIfNotExists) {
   EXPECT_EQ(Run("SELECT extra FROM visit WHERE nr = -1"), (Rows{"ab"}));
 }
 
+TEST_F(DdlTest, MemoryTablesAreMadeInTheMemoryDatabase) {
+  Run("CREATE TABLE MEMORY ddl_m (a INTEGER, PRIMARY KEY (a))");
+  Run("INSERT INTO MEMORY ddl_m VALUES (1); INSERT INTO MEMORY ddl_m VALUES (2)");
+  EXPECT_EQ(Run("SELECT COUNT(*) AS n FROM MEMORY ddl_m"), (Rows{"2"}));
+  EXPECT_EQ(TableNames(), Rows{});
+  Run("TRUNCATE MEMORY ddl_m");
+  EXPECT_EQ(Run("SELECT COUNT(*) AS n FROM MEMORY ddl_m"), (Rows{"0"}));
+  Run("DROP TABLE MEMORY ddl_m");
+  EXPECT_NE(Failure("SELECT COUNT(*) AS n FROM MEMORY ddl_m").first, 0);
+}
+
 // ------------------------------------------------------------ TRUNCATE, DROP
 
 TEST_F(DdlTest, TruncateAndDrop) {
@@ -640,6 +660,8 @@ TEST_F(DdlTest, DatabaseQualifierWorksOnTheOtherFileAndLeavesNothingOpen) {
   second.SetDatabaseName("OtherDb");
   second.SetDatabaseFileName(other);
   second.Open();
+  // The open-file check sees a file that is open.
+  EXPECT_GT(OpenCount(other), 0);
   const Shape shape = ShapeOf("t", "OtherDb");
   EXPECT_EQ(shape.FieldNames(), (Rows{"a", "b", "c"}));
   EXPECT_EQ(shape.IndexNames(), Rows{});
