@@ -241,7 +241,13 @@ void TQELDDLTableManipulation::ParseColumn() {
   if (!IsNameToken(true, 30227, kFieldNameExpected)) Fail(30227, kFieldNameExpected);
   field->name = Current().Text;
   if (!Advance()) FailEnd(30333);
-  ParseType(*field);
+  const bool option_follows = Current().TokenType == tktComma ||
+                              Current().TokenType == tktRightParenthesis || IsWord(rwNOT) ||
+                              IsWord(rwNULL) || IsWord(rwDEFAULT) || IsWord(rwMINVALUE) ||
+                              IsWord(rwMAXVALUE) || IsWord(rwNOMINVALUE) || IsWord(rwNOMAXVALUE) ||
+                              IsWord(rwBLOBBLOCKSIZE) || IsWord(rwBLOBCOMPRESSIONMODE) ||
+                              IsWord(rwBLOBCOMPRESSIONALGORITHM);
+  if (!type_optional_ || !option_follows) ParseType(*field);
   ParseColumnOptions(*field);
   fields.push_back(std::move(field));
 }
@@ -590,6 +596,7 @@ TQELDDLAlterTable::TQELDDLAlterTable(TQELLexer& lexer, const TQELSQLContext& con
       "ADD, DROP or MODIFY keyword expected, but '%s' found at line %d, column %d";
   if (IsWord(rwADD) || IsWord(rwMODIFY)) {
     kind = IsWord(rwADD) ? akAdd : akModify;
+    type_optional_ = kind == akModify;
     if (!Advance()) FailEnd(30226);
     if (Current().TokenType != tktLeftParenthesis) FailExpected(30226, "(");
     ParseElements();

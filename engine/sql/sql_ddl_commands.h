@@ -63,6 +63,8 @@ class TQELDDLTableManipulation : public TQELDDLCommand {
   // `(` element {`,` element} `)` from the current `(`; leaves the cursor
   // on the token after the `)`.
   void ParseElements();
+  // MODIFY may leave a column's type as it is and change only options.
+  bool type_optional_ = false;
 
  private:
   void ParseColumn();

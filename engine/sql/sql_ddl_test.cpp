@@ -564,9 +564,17 @@ TEST_F(DdlBigTableTest, ModifyAndAddIfNotExists) {
   EXPECT_EQ(shape.Field("who")->size, 40);
   EXPECT_TRUE(shape.Field("who")->required);
   EXPECT_EQ(shape.Field("extra")->default_value.AsString(), "\"ab\"");
+  // Options alone keep the type.
+  Run("ALTER TABLE visit MODIFY (extra DEFAULT 'cd', who NULL)");
+  shape = ShapeOf("visit");
+  EXPECT_EQ(shape.Field("extra")->data_type, aftString);
+  EXPECT_EQ(shape.Field("extra")->size, 3);
+  EXPECT_EQ(shape.Field("extra")->default_value.AsString(), "\"cd\"");
+  EXPECT_FALSE(shape.Field("who")->required);
+  EXPECT_EQ(shape.Field("who")->size, 40);
   EXPECT_EQ(Summary(), kSummary);
-  Run("INSERT INTO visit (nr, who) VALUES (-1, 'new')");
-  EXPECT_EQ(Run("SELECT extra FROM visit WHERE nr = -1"), (Rows{"ab"}));
+  Run("INSERT INTO visit (nr) VALUES (-1)");
+  EXPECT_EQ(Run("SELECT who, extra FROM visit WHERE nr = -1"), (Rows{"NULL|cd"}));
 }
 
 TEST_F(DdlTest, MemoryTablesAreMadeInTheMemoryDatabase) {
