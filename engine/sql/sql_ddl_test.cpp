@@ -309,6 +309,16 @@ TEST_F(DdlTest, EveryErrorHasItsCodeAndMessage) {
        "Quoted password expected (for PASSWORD \"passwordData\"), but '***' found at line 1, "
        "column 33"},
       {"DROP INDEX :p.ix", 30498, nullptr},
+      // The end of the command where more must follow (inside parentheses
+      // the lexer's own check comes first).
+      {"DROP INDEX", 30278, "Unexpected end of SQL command found at line 1, column 11"},
+      {"DROP INDEX visit.", 30281, "Unexpected end of SQL command found at line 1, column 18"},
+      {"CREATE INDEX ix ON visit", 30277, nullptr},
+      {"CREATE UNIQUE", 30277, nullptr},
+      {"RENAME visit", 30355, nullptr},
+      {"CREATE TABLE IF NOT EXISTS", 30230, nullptr},
+      {"ALTER TABLE visit RENAME", 30352, nullptr},
+      {"CREATE TABLE t (a INTEGER NOT", 30059, nullptr},
   };
   for (const ErrorCase& c : cases) {
     SCOPED_TRACE(c.sql);
