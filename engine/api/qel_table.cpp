@@ -341,6 +341,15 @@ void TQELTable::ReadAdvDefs(TQELCursor& cursor, TQELAdvFieldDefList& fields,
     adv->field_no = i;
     adv->data_type = def.AdvancedType();
     adv->required = required;
+    // A rebuilt table keeps its counters and BLOB settings.
+    adv->increment = def.Increment();
+    adv->initial_value = def.InitialValue();
+    adv->autoinc_min_value = def.MinValue();
+    adv->autoinc_max_value = def.MaxValue();
+    adv->cycle = def.Cycle();
+    adv->blob_compression_algorithm = def.BlobCompressionAlgorithm();
+    adv->blob_compression_mode = def.BlobCompressionMode();
+    adv->blob_block_size = def.BlobBlockSize();
     if (def.AdvancedType() == aftGuid) {
       adv->size = platform::TGuidField::kGuidSize;
     } else if (IsSizedType(def.AdvancedType())) {
@@ -758,6 +767,10 @@ void TQELTable::PrepareAdvDefs(TQELAdvFieldDefList& fields, std::vector<TQELAdvI
       if (value->IsNull()) continue;
       if (value->IsString() && value->CharLength() == 0) {
         value->SetNull();
+      } else if (value == &def.default_value && value->IsString() &&
+                 DefaultValueKind().CompileIfExpression(*value) != nullptr) {
+        // A default that is an expression (CURRENT_DATE, NOW, ...) stays
+        // text: it is evaluated whenever a record receives its defaults.
       } else if (def.data_type != aftUnknown && !IsBlobType(def.data_type)) {
         // A BLOB's default stays text: it is written through a stream.
         value->ConvertTo(AdvancedToBaseType(def.data_type));

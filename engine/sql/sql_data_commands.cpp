@@ -62,33 +62,6 @@ TToken Star(const TToken& at) {
   return token;
 }
 
-// The table component a statement writes through, with the temporary
-// database a qualifier needs. Declared in this order so the table closes
-// before its database.
-struct TargetTable {
-  std::unique_ptr<TQELDatabase> database;
-  TQELTable table;
-
-  TargetTable(const TQELSQLTarget& target, const TQELSQLContext& context) {
-    if (!target.database.empty()) {
-      database = OpenQualifiedDatabase(target.database, target.password, context);
-      table.SetDatabaseName(database->DatabaseName());
-    } else {
-      table.SetDatabaseName(context.database_name);
-    }
-    if (!context.session_name.empty()) table.SetSessionName(context.session_name);
-    if (target.in_memory || context.in_memory) table.SetInMemory(true);
-    table.SetTableName(target.table);
-    table.Open();
-  }
-  ~TargetTable() {
-    try {
-      table.Close();
-    } catch (...) {
-    }
-  }
-};
-
 // The write locks and the batch of a statement outside a transaction:
 // kind 4 waited for (`code` when refused), kind 3 tried once; the batch is
 // undone unless Finish ran. Everything is given back on every path.
@@ -228,6 +201,34 @@ bool IsLockRefusal(const EQELException& e) {
 
 }  // namespace
 
+TQELTargetTable::TQELTargetTable(const TQELSQLTarget& target, const TQELSQLContext& context,
+                                 bool open, std::string_view database_prefix) {
+  if (!target.database.empty()) {
+    database = OpenQualifiedDatabase(target.database, target.password, context, database_prefix);
+    table.SetDatabaseName(database->DatabaseName());
+  } else {
+    table.SetDatabaseName(context.database_name);
+  }
+  if (!context.session_name.empty()) table.SetSessionName(context.session_name);
+  if (target.in_memory || context.in_memory) table.SetInMemory(true);
+  table.SetTableName(target.table);
+  if (open) table.Open();
+}
+
+TQELTargetTable::~TQELTargetTable() {
+  // Nothing here may mask the statement's own failure.
+  try {
+    table.Close();
+  } catch (...) {
+  }
+  if (database) {
+    try {
+      database->Close();
+    } catch (...) {
+    }
+  }
+}
+
 bool InTransaction(const TQELSQLContext& context) {
   TQELSession* session = TQELSessionList::Instance().FindSessionOrNull(context.session_name);
   if (session == nullptr) return false;
@@ -366,7 +367,7 @@ TQELSQLInsert::TQELSQLInsert(TQELLexer& lexer, const TQELSQLContext& context)
 TQELSQLInsert::~TQELSQLInsert() = default;
 
 void TQELSQLInsert::Execute(bool /*top_level*/) {
-  TargetTable target_table(target, Context());
+  TQELTargetTable target_table(target, Context());
   TQELTable& table = target_table.table;
   std::vector<int32_t> by_name;
   for (const std::string& column : columns) by_name.push_back(ColumnNo(table, column));
@@ -612,7 +613,7 @@ void TQELSQLUpdate::Execute(bool /*top_level*/) {
   }
   select_->Execute(true);
   TQELTable& result = *select_->GetResultDataSet();
-  TargetTable writer(target, Context());
+  TQELTargetTable writer(target, Context());
   StatementLock statement_lock(*result.Cursor());
   if (InTransaction(Context())) {
     row_count_ = UpdateRows(result, writer.table);
@@ -670,7 +671,7 @@ void TQELSQLDelete::Execute(bool /*top_level*/) {
   target.in_memory = select_->from[0]->in_memory;
   select_->Execute(true);
   TQELTable& result = *select_->GetResultDataSet();
-  TargetTable writer(target, Context());
+  TQELTargetTable writer(target, Context());
   StatementLock statement_lock(*result.Cursor());
   const std::vector<platform::TBookmark> marks = Bookmarks(result);
   std::unique_ptr<WriteBatch> batch;

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/api/qel_database.h"
+#include "engine/api/qel_table.h"
 #include "engine/sql/sql_command.h"
 
 namespace qel {
@@ -29,6 +31,22 @@ struct TQELSQLTarget {
   std::string alias;
   std::string password;
   bool in_memory = false;
+};
+
+// The table component a statement works through, with the temporary
+// database component (`database_prefix` + GUID) a database qualifier needs.
+// The table is closed before its database goes, on every path.
+struct TQELTargetTable {
+  std::unique_ptr<TQELDatabase> database;
+  TQELTable table;
+
+  // Opens the table unless `open` is false (for operations on the closed
+  // table: create, delete, restructure).
+  TQELTargetTable(const TQELSQLTarget& target, const TQELSQLContext& context, bool open = true,
+                  std::string_view database_prefix = "TEMP_DB");
+  ~TQELTargetTable();
+  TQELTargetTable(const TQELTargetTable&) = delete;
+  TQELTargetTable& operator=(const TQELTargetTable&) = delete;
 };
 
 class TQELSQLInsert : public TQELSQLCommand {

@@ -4,6 +4,7 @@
 #include "engine/codec/qel_exception.h"
 #include "engine/sql/query_runner.h"
 #include "engine/sql/sql_data_commands.h"
+#include "engine/sql/sql_ddl_commands.h"
 #include "engine/sql/sql_select.h"
 #include "engine/sql/sql_transaction_commands.h"
 
@@ -54,13 +55,6 @@ std::unique_ptr<TQELSQLCommand> TQELSQLProcessor::CreateCommand(TQELLexer& lexer
     throw EQELException(code, "Unexpected end of SQL command found at line %d, column %d",
                         {token.LineNum, token.ColumnNum + static_cast<int32_t>(token.Text.size())});
   };
-  auto data_definition = [&](const TToken& at) -> std::unique_ptr<TQELSQLCommand> {
-    // Data definition statements are not part of the processor yet.
-    throw EQELException(30153,
-                        "Data definition statements are not supported yet, '%s' found at line "
-                        "%d, column %d",
-                        {TokenText(at), at.LineNum, at.ColumnNum});
-  };
   switch (token.ReservedWordNo) {
     case rwINSERT:
       return std::make_unique<TQELSQLInsert>(lexer, context);
@@ -76,26 +70,33 @@ std::unique_ptr<TQELSQLCommand> TQELSQLProcessor::CreateCommand(TQELLexer& lexer
       return std::make_unique<TQELSQLRollback>(lexer, context);
     case rwCREATE:
       if (!has_next) end(30148);
-      if (TQELLexer::IsReservedWord(next, rwTABLE) || TQELLexer::IsReservedWord(next, rwUNIQUE) ||
-          TQELLexer::IsReservedWord(next, rwINDEX)) {
-        return data_definition(token);
+      if (TQELLexer::IsReservedWord(next, rwTABLE)) {
+        return std::make_unique<TQELDDLCreateTable>(lexer, context);
+      }
+      if (TQELLexer::IsReservedWord(next, rwUNIQUE) || TQELLexer::IsReservedWord(next, rwINDEX)) {
+        return std::make_unique<TQELDDLCreateIndex>(lexer, context);
       }
       Raise(30147, kObjectTypeExpected, next);
     case rwALTER:
       if (!has_next) end(30152);
-      if (TQELLexer::IsReservedWord(next, rwTABLE)) return data_definition(token);
+      if (TQELLexer::IsReservedWord(next, rwTABLE)) {
+        return std::make_unique<TQELDDLAlterTable>(lexer, context);
+      }
       Raise(30151, kObjectTypeExpected, next);
     case rwDROP:
       if (!has_next) end(30150);
-      if (TQELLexer::IsReservedWord(next, rwTABLE) || TQELLexer::IsReservedWord(next, rwINDEX)) {
-        return data_definition(token);
+      if (TQELLexer::IsReservedWord(next, rwTABLE)) {
+        return std::make_unique<TQELDDLDropTable>(lexer, context);
+      }
+      if (TQELLexer::IsReservedWord(next, rwINDEX)) {
+        return std::make_unique<TQELDDLDropIndex>(lexer, context);
       }
       Raise(30149, kObjectTypeExpected, next);
     case rwRENAME:
       if (!has_next) end(30353);
-      return data_definition(token);
+      return std::make_unique<TQELDDLRenameTable>(lexer, context);
     case rwTRUNCATE:
-      return data_definition(token);
+      return std::make_unique<TQELDDLTruncateTable>(lexer, context);
     default:
       Raise(30153, kSqlTokenExpected, token);
   }

@@ -102,9 +102,10 @@ std::vector<TQELSelectItem> AliasItems(const std::vector<TQELSelectListItem>& li
 
 std::unique_ptr<TQELDatabase> OpenQualifiedDatabase(const std::string& file_name,
                                                     const std::string& password,
-                                                    const TQELSQLContext& context) {
+                                                    const TQELSQLContext& context,
+                                                    std::string_view name_prefix) {
   auto component = std::make_unique<TQELDatabase>();
-  component->SetDatabaseName("TEMP_DB" + platform::NewGuid().ToString());
+  component->SetDatabaseName(std::string(name_prefix) + platform::NewGuid().ToString());
   component->SetDatabaseFileName(file_name);
   if (!context.session_name.empty()) component->SetSessionName(context.session_name);
   component->Password = password;

@@ -161,11 +161,12 @@ class TQELSQLUnion : public TQELSQLCursorCommand {
   std::unique_ptr<Node> tree_;
 };
 
-// A temporary database component (TEMP_DB + GUID, silent) for a database
-// file named as a qualifier; it disconnects when it goes.
+// A temporary database component (`name_prefix` + GUID, silent) for a
+// database file named as a qualifier; it disconnects when it goes.
 std::unique_ptr<TQELDatabase> OpenQualifiedDatabase(const std::string& file_name,
                                                     const std::string& password,
-                                                    const TQELSQLContext& context);
+                                                    const TQELSQLContext& context,
+                                                    std::string_view name_prefix = "TEMP_DB");
 
 // Runs the sub-queries of expressions: TQELQueryRunner for a statement
 // context.

@@ -1,11 +1,9 @@
 #!/bin/sh
 # Runs `qelsql sql` as scripts and tools do and checks its output, its error
-# stream and its exit status.
-# Usage: qelsql_sql_test.sh PATH_TO_QELSQL PATH_TO_SQL_TABLE_PROBE
-# (the probe adds the tables v and N, which a script cannot create yet)
+# stream and its exit status. The scripts create their own tables.
+# Usage: qelsql_sql_test.sh PATH_TO_QELSQL
 set -u
 qelsql=$1
-probe=$2
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 failures=0
@@ -22,20 +20,31 @@ same() {  # file, expected text, what
   printf '%s' "$2" >"$dir/want"
   cmp -s "$1" "$dir/want" || fail "$3: got [$(cat "$1")], expected [$2]"
 }
+has() {  # file, line expected in it, what
+  grep -qxF -- "$2" "$1" || fail "$3: no line [$2] in [$(cat "$1")]"
+}
 
 "$qelsql" create "$dir/a.QEL" >/dev/null || fail "create"
-"$probe" "$dir/a.QEL" || fail "probe"
 
-values="INSERT INTO v VALUES (1, 'a,b', DATE '2011-03-05', TIME '13:45:00', TIMESTAMP '2011-03-05 13:45:00', TRUE, 0.1, 12.5);
-INSERT INTO v VALUES (NULL, 'say \"hi\"', NULL, TIME '00:00:00', NULL, FALSE, 2.0, 3);"
+# Table N (n) with a unique index, holding 1 .. 1000, in the database given
+# as `qualifier` (empty: this one).
+numbers() {
+  rows=$(seq 1 1000 | sed 's/.*/(&)/' | paste -sd, -)
+  printf 'CREATE TABLE %sN (n INTEGER, UNIQUE INDEX ByN (n)); INSERT INTO %sN VALUES %s' \
+    "$1" "$1" "$rows"
+}
+run 0 "$(numbers '')"
+
+values="INSERT INTO v VALUES (1, 'a,b', DATE '2011-03-05', TIME '13:45:00', TIMESTAMP '2011-03-05 13:45:00', TRUE, 0.1, 12.5); INSERT INTO v VALUES (NULL, 'say \"hi\"', NULL, TIME '00:00:00', NULL, FALSE, 2.0, 3);"
 result='i,s,d,t,dt,b,f,c
 1,"a,b",2011-03-05,13:45:00,2011-03-05 13:45:00,TRUE,0.1,12.5
 ,"say ""hi""",,00:00:00,,FALSE,2,3
 
 i
 '
-run 0 "$values SELECT * FROM v; SELECT i FROM v WHERE i > 5" --changes
-same "$dir/out" "1 rows affected
+run 0 "CREATE TABLE v (i INTEGER, s VARCHAR(20), d DATE, t TIME, dt DATETIME, b BOOLEAN, f FLOAT, c CURRENCY); $values SELECT * FROM v; SELECT i FROM v WHERE i > 5" --changes
+same "$dir/out" "0 rows affected
+1 rows affected
 1 rows affected
 $result" "result sets with --changes"
 same "$dir/err" "" "stderr of a good script"
@@ -105,7 +114,11 @@ lo,hi,c
 
 # A quoted database file name qualifies a table of another file.
 "$qelsql" create "$dir/b.QEL" >/dev/null || fail "create b"
-"$probe" "$dir/b.QEL" || fail "probe b"
+run 0 "$(numbers "\"$dir/b.QEL\".")"
+run 0 "SELECT COUNT(*) AS n FROM \"$dir/b.QEL\".N"
+same "$dir/out" "n
+1000
+" "a table created in another database file"
 run 0 "DELETE FROM \"$dir/b.QEL\".N WHERE n > 10; SELECT COUNT(*) AS n FROM \"$dir/b.QEL\".N"
 same "$dir/out" "n
 10
@@ -114,6 +127,46 @@ run 0 "SELECT COUNT(*) AS n FROM N"
 same "$dir/out" "n
 1000
 " "the other file's table is not this one's"
+
+# The data definition statements, as the schema shows their tables.
+run 0 "CREATE TABLE visit (no AUTOINC(WORD, INCREMENT 2, STARTVALUE 10, MAXVALUE 14), who VARCHAR(30) NOT NULL, code CHAR(4) UNIQUE, PRIMARY KEY (no), INDEX (who DESC NOCASE));
+CREATE TABLE d (n INTEGER DEFAULT 7 NOT NULL, m INTEGER DEFAULT 7, s VARCHAR(20) DEFAULT 'say \"hi\"', d DATE DEFAULT CURRENT_DATE, x INTEGER DEFAULT NULL, f FLOAT MINVALUE 0.5)"
+"$qelsql" schema "$dir/a.QEL" visit >"$dir/out" 2>"$dir/err" || fail "schema visit: $(cat "$dir/err")"
+# The counter starts one step below the first number.
+has "$dir/out" "  FIELD no AUTOINCWORD INITIAL 8 INCREMENT 2 MAX 14" "autoinc column"
+has "$dir/out" "  FIELD who STRING(30) NOT NULL" "NOT NULL column"
+has "$dir/out" "  INDEX C_PK\$no (no SIZE 20) PRIMARY UNIQUE" "primary key index"
+grep -q "^  INDEX C_Unique\$code (code SIZE [0-9]*) UNIQUE$" "$dir/out" || fail "unique index: $(cat "$dir/out")"
+grep -q "^  INDEX i\$who (who DESC NOCASE SIZE [0-9]*)$" "$dir/out" || fail "who index: $(cat "$dir/out")"
+"$qelsql" schema "$dir/a.QEL" d >"$dir/out" 2>"$dir/err" || fail "schema d: $(cat "$dir/err")"
+has "$dir/out" "  FIELD n INTEGER NOT NULL DEFAULT 7" "integer default"
+has "$dir/out" "  FIELD m INTEGER DEFAULT 7" "integer default"
+has "$dir/out" "  FIELD x INTEGER" "DEFAULT NULL is no default"
+run 0 "INSERT INTO visit (who, code) VALUES ('ann', 'a'); INSERT INTO visit (who, code) VALUES ('bob', 'b'); INSERT INTO visit (who, code) VALUES ('cy', 'c'); SELECT [no] FROM visit ORDER BY [no]"
+same "$dir/out" "no
+10
+12
+14
+" "autoinc numbers"
+run 1 "INSERT INTO visit (who, code) VALUES ('dee', 'd')"
+grep -q "Native error: 20160" "$dir/err" || fail "autoinc past its maximum: $(cat "$dir/err")"
+run 1 "INSERT INTO d (f) VALUES (0.2)"
+run 0 "INSERT INTO d (f) VALUES (0.7); SELECT n, m, s, x, f FROM d; SELECT COUNT(*) AS today FROM d WHERE d = CURRENT_DATE"
+same "$dir/out" "n,m,s,x,f
+7,7,\"say \"\"hi\"\"\",,0.7
+
+today
+1
+" "defaults of a new row"
+run 0 "DROP TABLE IF EXISTS nosuch; DROP TABLE nosuch; DROP TABLE d; TRUNCATE visit; SELECT COUNT(*) AS n FROM visit"
+same "$dir/out" "n
+0
+" "truncate"
+"$qelsql" tables "$dir/a.QEL" >"$dir/out" 2>&1
+same "$dir/out" "N
+v
+visit
+" "tables after the drops"
 
 # Bad usage exits 2; a missing file 1 with the engine's message.
 printf 'SELECT 1' | "$qelsql" sql >/dev/null 2>&1; [ $? -eq 2 ] || fail "no FILE: not 2"
