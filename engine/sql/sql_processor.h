@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/sql/sql_command.h"
 #include "engine/sql/sql_params.h"
@@ -46,8 +47,27 @@ class TQELSQLProcessor {
   // Frees the last command and its result.
   void Clear();
 
+  // While set, every base table a query of the text read stays open through
+  // a table component of the processor until the flag is cleared or the
+  // processor goes, so that running the text again finds the tables'
+  // definitions and structures loaded instead of loading them per run. A
+  // prepared query component sets it; the open tables hold their open locks
+  // like any table component.
+  void SetKeepTablesOpen(bool keep);
+  bool KeepTablesOpen() const { return keep_tables_open_; }
+  // The tables held open, as "database.table" (in-memory ones under MEMORY).
+  std::vector<std::string> HeldTables() const;
+
  private:
   std::unique_ptr<TQELSQLCommand> CreateCommand(TQELLexer& lexer, const TQELSQLContext& context);
+  // Opens a holder for each base table of `command` not yet held.
+  void HoldTables(const TQELSQLCommand& command);
+
+  struct HeldTable {
+    std::string database;
+    std::string table;
+    std::unique_ptr<TQELTable> component;
+  };
 
   TQELSQLContext context_;
   std::string sql_;
@@ -58,6 +78,9 @@ class TQELSQLProcessor {
   std::unique_ptr<TQELSQLCommand> command_;
   int64_t rows_affected_ = 0;
   bool read_only_ = true;
+  bool keep_tables_open_ = false;
+  // Declared last: closed before the command and its result go.
+  std::vector<HeldTable> held_tables_;
 };
 
 }  // namespace qel

@@ -380,6 +380,28 @@ TEST_F(ProcessorTest, ParametersBindValuesButNeverNames) {
   EXPECT_EQ(Sorted(Run("SELECT name FROM A WHERE id = :v")), (Rows{"Bob", "bob"}));
 }
 
+TEST_F(ProcessorTest, TablesKeptOpenBetweenRunsStillShowEveryChange) {
+  processor_.SetKeepTablesOpen(true);
+  processor_.Params().AddParam().SetName("v");
+  processor_.Params().Items(0).SetInteger(2);
+  const std::string sql =
+      "SELECT A.name, B.city FROM A JOIN B ON A.id = B.id WHERE A.id = :v ORDER BY 1, 2";
+  EXPECT_EQ(Run(sql), (Rows{"bob|Oslo", "bob|Rome", "Bob|Oslo", "Bob|Rome"}));
+  EXPECT_EQ(processor_.HeldTables(), (Rows{"MEMORY.A", "MEMORY.B"}));
+  TQELSQLProcessor other{"MEMORY", "", true};
+  other.SetSQL("UPDATE A SET name = 'Al' WHERE name = 'bob'; DELETE FROM B WHERE city = 'Rome'");
+  other.ExecSQL();
+  EXPECT_EQ(other.RowsAffected(), 2);
+  EXPECT_TRUE(other.HeldTables().empty()) << "only when asked";
+  EXPECT_EQ(Run(sql), (Rows{"Al|Oslo", "Bob|Oslo"}));
+  processor_.Params().Items(0).SetInteger(5);
+  EXPECT_EQ(Run(sql), Rows{});
+  EXPECT_EQ(Run("SELECT x FROM E"), Rows{});
+  EXPECT_EQ(processor_.HeldTables(), (Rows{"MEMORY.A", "MEMORY.B", "MEMORY.E"}));
+  processor_.SetKeepTablesOpen(false);
+  EXPECT_TRUE(processor_.HeldTables().empty());
+}
+
 TEST_F(ProcessorTest, AFailingCommandKeepsTheEffectsOfTheEarlierOnes) {
   EXPECT_EQ(CodeOf([&] { Run("INSERT INTO E VALUES (1, 1); SELEC 1; DELETE FROM E"); }), 30154);
   EXPECT_EQ(Run("SELECT x, y FROM E"), (Rows{"1|1"}));
