@@ -47,6 +47,35 @@ std::vector<std::string> TQELSQLProcessor::HeldTables() const {
   return names;
 }
 
+std::unique_ptr<TQELTable> TQELSQLProcessor::Borrow(const std::string& database,
+                                                    const std::string& table) {
+  for (HeldTable& held : held_tables_) {
+    if (held.component && SameDefName(held.database, database) &&
+        SameDefName(held.table, table)) {
+      held.lent = held.component.get();
+      return std::move(held.component);
+    }
+  }
+  return nullptr;
+}
+
+void TQELSQLProcessor::GiveBack(std::unique_ptr<TQELTable> table) {
+  for (HeldTable& held : held_tables_) {
+    if (held.lent != nullptr && held.lent == table.get()) {
+      held.lent = nullptr;
+      held.component = std::move(table);
+      return;
+    }
+  }
+  // No longer held (the processor stopped keeping tables): closed.
+  table->Close();
+}
+
+void TQELSQLProcessor::Keep(const TQELTable* table) {
+  // The borrower closes it; the next run holds the table anew.
+  std::erase_if(held_tables_, [&](const HeldTable& held) { return held.lent == table; });
+}
+
 void TQELSQLProcessor::HoldTables(const TQELSQLCommand& command) {
   const auto* query = dynamic_cast<const TQELSQLCursorCommand*>(&command);
   if (query == nullptr) return;
@@ -155,6 +184,7 @@ TQELTable* TQELSQLProcessor::ExecSQL() {
   TQELSQLContext context = context_;
   context.request_live = RequestLive;
   context.runner = runner_.get();
+  if (keep_tables_open_) context.tables = this;
   lexer_ = std::make_unique<TQELLexer>(sql_, false, &params_);
   if (lexer_->CommandCount() == 0) throw EQELException(30145, "Blank SQL command");
   while (lexer_->GetNextCommand()) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/sql/operator_table.h"
 #include "engine/sql/sql_command.h"
 #include "engine/sql/sql_params.h"
 
@@ -19,7 +20,7 @@ namespace qel {
 class TQELQueryRunner;
 class TQELTable;
 
-class TQELSQLProcessor {
+class TQELSQLProcessor : private TQELTableLender {
  public:
   TQELSQLProcessor(const std::string& database_name, const std::string& session_name = "",
                    bool in_memory = false);
@@ -55,7 +56,8 @@ class TQELSQLProcessor {
   // like any table component.
   void SetKeepTablesOpen(bool keep);
   bool KeepTablesOpen() const { return keep_tables_open_; }
-  // The tables held open, as "database.table" (in-memory ones under MEMORY).
+  // The tables held open, as "database.table" (in-memory ones under MEMORY),
+  // whether lent at the moment or not.
   std::vector<std::string> HeldTables() const;
 
  private:
@@ -63,10 +65,20 @@ class TQELSQLProcessor {
   // Opens a holder for each base table of `command` not yet held.
   void HoldTables(const TQELSQLCommand& command);
 
+  // The held components are lent to the statement's table operators,
+  // one operator at a time each, so a run reads them instead of opening
+  // its own.
+  std::unique_ptr<TQELTable> Borrow(const std::string& database,
+                                    const std::string& table) override;
+  void GiveBack(std::unique_ptr<TQELTable> table) override;
+  void Keep(const TQELTable* table) override;
+
   struct HeldTable {
     std::string database;
     std::string table;
     std::unique_ptr<TQELTable> component;
+    // The component while an operator has it.
+    const TQELTable* lent = nullptr;
   };
 
   TQELSQLContext context_;

@@ -398,8 +398,25 @@ TEST_F(ProcessorTest, TablesKeptOpenBetweenRunsStillShowEveryChange) {
   EXPECT_EQ(Run(sql), Rows{});
   EXPECT_EQ(Run("SELECT x FROM E"), Rows{});
   EXPECT_EQ(processor_.HeldTables(), (Rows{"MEMORY.A", "MEMORY.B", "MEMORY.E"}));
+  // A live result is the held table's component itself: it stays with the
+  // result, and the runs after it hold the table again.
+  processor_.RequestLive = true;
+  for (int run = 0; run < 3; ++run) {
+    SCOPED_TRACE(run);
+    processor_.SetSQL("SELECT id, name FROM A WHERE id = 1");
+    TQELTable* live = processor_.ExecSQL();
+    ASSERT_NE(live, nullptr);
+    EXPECT_FALSE(processor_.ReadOnly());
+    EXPECT_EQ(Read(*live), (Rows{"1|ann"}));
+    EXPECT_EQ(Sorted(Run("SELECT DISTINCT id FROM A")), (Rows{"1", "2", "4", "NULL"}));
+  }
+  processor_.RequestLive = false;
+  EXPECT_EQ(Run(sql), Rows{});
+  processor_.Params().Items(0).SetInteger(2);
+  EXPECT_EQ(Run(sql), (Rows{"Al|Oslo", "Bob|Oslo"}));
   processor_.SetKeepTablesOpen(false);
   EXPECT_TRUE(processor_.HeldTables().empty());
+  EXPECT_EQ(Run(sql), (Rows{"Al|Oslo", "Bob|Oslo"}));
 }
 
 TEST_F(ProcessorTest, AFailingCommandKeepsTheEffectsOfTheEarlierOnes) {
