@@ -108,6 +108,13 @@ void TQELAOTable::Release(std::unique_ptr<TQELTable> table) {
   table->Close();
 }
 
+void TQELAOTable::DropTable() {
+  if (table_ && base_cursor_ != nullptr && table_->Cursor() == base_cursor_) {
+    base_cursor_->SetSqlFilter(nullptr);
+  }
+  Release(std::move(table_));
+}
+
 void TQELAOTable::SetRowLimit(int64_t, int64_t) {}
 
 int64_t TQELAOTable::RecordCount() {

@@ -64,6 +64,7 @@ class TQELAOTable : public TQELAO {
  protected:
   void Produce(const std::function<bool()>& emit) override;
   void CloseSourceTable(std::unique_ptr<TQELTable> table) override;
+  void DropTable() override;
 
  private:
   std::string table_name_;

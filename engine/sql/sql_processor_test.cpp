@@ -411,6 +411,13 @@ TEST_F(ProcessorTest, TablesKeptOpenBetweenRunsStillShowEveryChange) {
     EXPECT_EQ(Sorted(Run("SELECT DISTINCT id FROM A")), (Rows{"1", "2", "4", "NULL"}));
   }
   processor_.RequestLive = false;
+  // A run that fails while opening gives its tables back all the same.
+  for (const char* failing :
+       {"SELECT id FROM A ORDER BY nosuch", "SELECT id FROM A, B ORDER BY nosuch"}) {
+    SCOPED_TRACE(failing);
+    EXPECT_EQ(CodeOf([&] { Run(failing); }), 30195);
+    EXPECT_EQ(Sorted(Run("SELECT DISTINCT id FROM A")), (Rows{"1", "2", "4", "NULL"}));
+  }
   EXPECT_EQ(Run(sql), Rows{});
   processor_.Params().Items(0).SetInteger(2);
   EXPECT_EQ(Run(sql), (Rows{"Al|Oslo", "Bob|Oslo"}));
