@@ -49,6 +49,11 @@ std::vector<std::string> TQELSQLProcessor::HeldTables() const {
 
 std::unique_ptr<TQELTable> TQELSQLProcessor::Borrow(const std::string& database,
                                                     const std::string& table) {
+  // A component its database closed meanwhile is let go; the run after
+  // this one holds the table anew.
+  std::erase_if(held_tables_, [](const HeldTable& held) {
+    return held.component && !held.component->Active();
+  });
   for (HeldTable& held : held_tables_) {
     if (held.component && SameDefName(held.database, database) &&
         SameDefName(held.table, table)) {
