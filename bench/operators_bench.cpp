@@ -9,7 +9,8 @@
 // times, rows read, and the wall and CPU ratios (engine / SQLite). The lines
 // marked "(SQL)" run the same SQL texts through the query component
 // (TQELQuery with its parameters), as the application does, together with
-// point look-ups of patients and an open-and-count of the measures.
+// point look-ups of patients and an open-and-count of the measures; the
+// "(SQL, prepared)" lines prepare the query once and reopen it per value.
 //
 //   operators_bench [patients] [directory]
 //
@@ -446,6 +447,22 @@ int main(int argc, char** argv) {
     Report("patient summary (SQL)", e, rows, sqlite_times[2], sqlite_counts[2]);
   }
   {
+    // Prepared once, as an application keeps a query whose parameter
+    // changes: closing keeps the preparation and the tables it reads.
+    const int summaries = patients < 10000 ? patients : 10000;
+    int64_t rows = 0;
+    TQELQuery query;
+    SetQuery(query, kSummarySql);
+    const Times e = Time([&] {
+      query.Prepare();
+      for (int p = 1; p <= summaries; ++p) {
+        rows += QueryRows(query, [&](TQELQuery& q) { q.ParamByName("p").SetAsInteger(p); });
+      }
+    });
+    query.Unprepare();
+    Report("patient summary (SQL, prepared)", e, rows, sqlite_times[2], sqlite_counts[2]);
+  }
+  {
     int64_t engine_rows = 0;
     int64_t sqlite_rows = 0;
     TQELQuery query;
@@ -464,6 +481,16 @@ int main(int argc, char** argv) {
     });
     sqlite3_finalize(q);
     Report("point look-ups (SQL)", e, engine_rows, s, sqlite_rows);
+    int64_t prepared_rows = 0;
+    const Times p = Time([&] {
+      query.Prepare();
+      for (int n = 1; n <= patients; ++n) {
+        prepared_rows +=
+            QueryRows(query, [&](TQELQuery& q) { q.ParamByName("p").SetAsInteger(n); });
+      }
+    });
+    query.Unprepare();
+    Report("point look-ups (SQL, prepared)", p, prepared_rows, s, sqlite_rows);
   }
   {
     int64_t engine_rows = 0;

@@ -40,6 +40,10 @@ TQELQuery::~TQELQuery() {
     Close();
   } catch (...) {
   }
+  try {
+    Unprepare();
+  } catch (...) {
+  }
   processor_.reset();
 }
 
@@ -144,7 +148,7 @@ void TQELQuery::SetDataSource(platform::TDataSource* source) {
   link_.SetDataSource(source);
 }
 
-void TQELQuery::Prepare() {
+void TQELQuery::CreateProcessor() {
   if (Cursor() != nullptr) {
     throw EQELException(30141, "Cannot perform this operation on an open dataset");
   }
@@ -157,10 +161,26 @@ void TQELQuery::Prepare() {
   rows_affected_ = -1;
 }
 
+void TQELQuery::Prepare() {
+  if (Cursor() != nullptr) {
+    throw EQELException(30141, "Cannot perform this operation on an open dataset");
+  }
+  try {
+    if (!processor_) CreateProcessor();
+    SetDatabaseUse(kPrepareUseFlag, true);
+  } catch (...) {
+    Unprepare();
+    throw;
+  }
+  processor_->SetKeepTablesOpen(true);
+}
+
 void TQELQuery::Unprepare() {
-  if (!processor_) return;
-  if (ran_ && last_run_no_cursor_) rows_affected_ = processor_->RowsAffected();
-  processor_.reset();
+  if (processor_) {
+    if (ran_ && last_run_no_cursor_) rows_affected_ = processor_->RowsAffected();
+    processor_.reset();
+  }
+  SetDatabaseUse(kPrepareUseFlag, false);
 }
 
 int64_t TQELQuery::RowsAffected() const {
@@ -235,7 +255,7 @@ void TQELQuery::PrepareRun() {
   if (sql_.empty()) throw EQELException(20034, "No SQL statement available");
   if (!processor_) {
     try {
-      Prepare();
+      CreateProcessor();
     } catch (...) {
       Unprepare();
       throw;

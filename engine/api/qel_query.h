@@ -45,6 +45,9 @@ class TQELQuery : public TQELDataSet {
  public:
   // The database-use flag held while ExecSQL runs.
   static constexpr int kExecUseFlag = 2;
+  // The database-use flag an explicit Prepare holds until Unprepare: closing
+  // the query then keeps its preparation.
+  static constexpr int kPrepareUseFlag = 1;
 
   explicit TQELQuery(platform::TComponent* owner = nullptr);
   ~TQELQuery() override;
@@ -69,7 +72,11 @@ class TQELQuery : public TQELDataSet {
   // --- preparation and execution ---
   bool Prepared() const { return processor_ != nullptr; }
   // 30141 while a cursor exists, 30142 for a text shorter than 2
-  // characters.
+  // characters. An explicit preparation outlives Close (until Unprepare or
+  // a change of the text), and while it lasts the tables the statement
+  // reads stay open between runs, so reopening with new parameter values
+  // does not load them again. Opening or executing an unprepared query
+  // prepares it only for that run.
   void Prepare();
   void Unprepare();
   // Runs a statement on a closed query; ReadOnly is not consulted.
@@ -103,6 +110,8 @@ class TQELQuery : public TQELDataSet {
  private:
   // Steps shared by open and execute, up to binding.
   void PrepareRun();
+  // Creates the processor for the text.
+  void CreateProcessor();
   void FillFromMaster();
   void BindParams();
 

@@ -119,6 +119,58 @@ TEST_F(QueryTest, OpensWithBoundParametersAndRebindsOnReopen) {
   EXPECT_EQ(Read(query), (Rows{"10", "11"}));
 }
 
+TEST_F(QueryTest, APreparedQueryKeepsItsPreparationAndSeesEveryNewValueAndWrite) {
+  TQELQuery query;
+  Memory(query);
+  query.SetSQLText("SELECT Visitday FROM Visits WHERE Persnumber = :p ORDER BY Visitday");
+  query.Prepare();
+  ASSERT_TRUE(query.Prepared());
+  struct Step {
+    int persnumber;
+    const char* write;  // run first through another query component
+    Rows rows;
+  };
+  const std::vector<Step> steps = {
+      {3, nullptr, {"30", "31", "32"}},
+      {1, nullptr, {"10", "11"}},
+      {1, "INSERT INTO Visits VALUES (1, 12)", {"10", "11", "12"}},
+      {3, "DELETE FROM Visits WHERE Visitday = 31", {"30", "32"}},
+      {2, "UPDATE Visits SET Visitday = 21 WHERE Persnumber = 2", {"21"}},
+      {4, nullptr, {}},
+      {2, "DELETE FROM Visits WHERE Persnumber = 2", {}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.persnumber);
+    if (step.write != nullptr) {
+      TQELQuery change;
+      Memory(change);
+      change.SetSQLText(step.write);
+      change.ExecSQL();
+      EXPECT_GT(change.RowsAffected(), 0);
+    }
+    query.ParamByName("p").SetAsInteger(step.persnumber);
+    query.Open();
+    EXPECT_TRUE(query.ReadOnly());
+    EXPECT_EQ(Read(query), step.rows);
+    query.Close();
+    EXPECT_TRUE(query.Prepared()) << "closing keeps an explicit preparation";
+  }
+  query.Unprepare();
+  EXPECT_FALSE(query.Prepared());
+  query.ParamByName("p").SetAsInteger(1);
+  query.Open();
+  EXPECT_EQ(Read(query), (Rows{"10", "11", "12"}));
+  query.Close();
+  EXPECT_FALSE(query.Prepared()) << "an implicit preparation lasts one run";
+
+  // A new text discards the preparation; the surviving value stays.
+  query.Prepare();
+  query.SetSQLText("SELECT Name FROM Persons WHERE Persnumber = :p");
+  EXPECT_FALSE(query.Prepared());
+  query.Open();
+  EXPECT_EQ(Read(query), (Rows{"Ann"}));
+}
+
 TEST_F(QueryTest, EveryMarkerOfANameTakesTheFirstParametersValue) {
   TQELQuery query;
   Memory(query);

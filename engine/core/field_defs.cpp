@@ -2,7 +2,9 @@
 #include "engine/core/field_defs.h"
 
 #include <algorithm>
+#include <memory>
 
+#include "engine/codec/qel_exception.h"
 #include "engine/core/def_stream.h"
 
 namespace qel {
@@ -56,8 +58,25 @@ void TQELFieldDefs::SaveToStream(TQELValueStream& stream) const {
 }
 
 void TQELFieldDefs::Assign(const TQELMetaObjectDefs& source) {
-  TQELMetaObjectDefs::Assign(source);
-  RecalculateOffsets();
+  if (&source == this) return;
+  // Every cursor open copies a table's field list, so the copy works on the
+  // items directly: adding them one by one would lay out the offsets again
+  // after each field.
+  struct Recalculate {
+    TQELFieldDefs* defs;
+    ~Recalculate() { defs->RecalculateOffsets(); }
+  } recalculate{this};
+  Clear();
+  items_.reserve(static_cast<size_t>(source.Count()));
+  for (int32_t i = 0; i < source.Count(); ++i) {
+    const TQELMetaObjectDef& def = source.Item(i);
+    if (!def.Name().empty() && IndexOf(def.Name()) >= 0) {
+      throw EQELException(10424, "Duplicate field name %s", {def.Name()});
+    }
+    auto copy = std::make_unique<TQELFieldDef>();
+    copy->Assign(def);
+    items_.push_back(std::move(copy));
+  }
 }
 
 void TQELFieldDefs::Delete(int32_t index) {

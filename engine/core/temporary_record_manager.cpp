@@ -71,9 +71,15 @@ void TQELTemporaryRecordManager::EmptyTable(int32_t) {
 bool TQELTemporaryRecordManager::StoreInMemory(const uint8_t* record) {
   if (memory_count_ == memory_allocated_) {
     if (!memory_only_ && memory_allocated_ >= memory_limit_) return false;
-    // Growing by half again (at least a growth step) keeps the copying of a
-    // large result linear in its size.
+    // The array starts small and doubles up to the growth step, then grows
+    // by half again (at least a growth step), so the copying of a large
+    // result stays linear in its size while a result of a few rows - most
+    // results of look-ups - does not allocate and clear a full growth step.
     int64_t target = memory_allocated_ + std::max<int64_t>(growth_step_, memory_allocated_ / 2);
+    if (memory_allocated_ < growth_step_) {
+      target = std::min<int64_t>(growth_step_,
+                                 std::max<int64_t>(kFirstAllocation, 2 * memory_allocated_));
+    }
     if (!memory_only_) target = std::min(target, memory_limit_);
     records_.Resize(target * record_size_);
     memory_allocated_ = target;

@@ -32,6 +32,8 @@ namespace qel {
 class TQELTemporaryRecordManager : public TQELBaseRecordManager {
  public:
   static constexpr int64_t kLimitFromAvailableMemory = -1;
+  // Records the in-memory array holds after its first allocation.
+  static constexpr int64_t kFirstAllocation = 8;
 
   // A record size of 0 or less fails with 10124 "Invalid record size = 0".
   // A spill block of 0 records counts as 1. `memory_limit` is in records;

@@ -80,6 +80,8 @@ struct SpillCase {
   int32_t block;
   bool memory_only;
   int64_t records;
+  // Records the in-memory array grows by once it has doubled up to them.
+  int32_t growth = 7;
 };
 
 void PrintTo(const SpillCase& c, std::ostream* os) { *os << c.name; }
@@ -90,7 +92,7 @@ class TemporaryRecordManagerTest : public TemporaryFilesTest,
 TEST_P(TemporaryRecordManagerTest, RecordsReadBackInOrderFromMemoryBlockAndFile) {
   const SpillCase& c = GetParam();
   std::optional<TQELTemporaryRecordManager> rm;
-  rm.emplace(kRecordSize, 7, c.block, c.memory_only, c.limit);
+  rm.emplace(kRecordSize, c.growth, c.block, c.memory_only, c.limit);
   for (int64_t n = 0; n < c.records; ++n) {
     TQELRecordID id;
     ASSERT_TRUE(rm->InsertRecord(1, RecordFor(n).data(), id));
@@ -169,7 +171,13 @@ INSTANTIATE_TEST_SUITE_P(Limits, TemporaryRecordManagerTest,
                                            SpillCase{"MemoryOnlyIgnoresTheLimit", 25, 10, true,
                                                      1000},
                                            SpillCase{"BelowTheLimit", 2000, 10, false, 1000},
-                                           SpillCase{"ExactlyTheLimit", 25, 10, false, 25}),
+                                           SpillCase{"ExactlyTheLimit", 25, 10, false, 25},
+                                           SpillCase{"DoublingUpToTheGrowthStep", 5000, 10,
+                                                     false, 2500, 1000},
+                                           SpillCase{"LimitReachedWhileDoubling", 100, 10, false,
+                                                     300, 1000},
+                                           SpillCase{"OneRecordOfALargeStep", 5000, 10, false, 1,
+                                                     1000}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TemporaryFilesTest, SpillFileIsPrivateAndNamedUnpredictably) {

@@ -1,10 +1,13 @@
 #include "engine/sql/operator_group_by.h"
 
 #include <algorithm>
+#include <deque>
 #include <exception>
+#include <numeric>
 
 #include "engine/codec/qel_exception.h"
 #include "engine/core/meta_object_def.h"
+#include "engine/core/value_compare.h"
 #include "engine/sql/expression_node.h"
 
 namespace qel {
@@ -135,11 +138,81 @@ TQELAO::TQELFieldSource TQELAOGroupBy::FieldSource(int32_t no, TQELCursor*& curs
 
 void TQELAOGroupBy::PrepareInputs() {
   if (!group_columns_resolved_) ResolveGroupColumns({});
+  in_memory_ = false;
   if (group_columns_.empty()) return;
+  const int64_t limit = InMemoryRowLimit();
+  if (limit >= 0 && left_->RecordCount() <= limit) {
+    in_memory_ = true;
+    return;
+  }
   std::vector<int32_t> columns;
   for (int32_t g : group_columns_) columns.push_back(InputColumn(g));
   const std::vector<bool> no(columns.size(), false);
   left_->OrderTableBy(columns, no, no);
+}
+
+int TQELAOGroupBy::CompareGroupValue(size_t k, const TQELVariant& a,
+                                     const TQELVariant& b) const {
+  int32_t result = kCompareEqual;
+  try {
+    result = a.Compare(b, false, false, false);
+  } catch (const std::exception& e) {
+    throw EQELException(10340, "Cannot compare values for fields: %s, %s. Error: %s",
+                        {Field(group_columns_[k]).Name, Field(group_columns_[k]).Name,
+                         std::string(e.what())});
+  }
+  return result == kCompareEqual ? 0 : result == kCompareLess ? -1 : 1;
+}
+
+void TQELAOGroupBy::ProduceInMemory(const std::function<void()>& reset,
+                                    const std::function<void()>& accumulate,
+                                    const std::function<bool()>& emit) {
+  const size_t width = group_columns_.size();
+  std::vector<int32_t> inputs;
+  for (int32_t g : group_columns_) inputs.push_back(InputColumn(g));
+  // Row r's GROUP BY values are keys[r * width ...], owned copies: the
+  // input's record buffer moves on.
+  std::vector<Mark> marks;
+  std::deque<TQELVariant> keys;
+  TQELVariant value;
+  for (left_->First(); !left_->Eof(); left_->Next()) {
+    marks.push_back(left_->Position());
+    for (int32_t input : inputs) {
+      left_->GetFieldValue(input, value);
+      keys.emplace_back().Assign(value, true);
+    }
+  }
+  auto key = [&](size_t row, size_t k) -> const TQELVariant& { return keys[row * width + k]; };
+  auto compare_rows = [&](size_t a, size_t b) {
+    for (size_t k = 0; k < width; ++k) {
+      const int c = CompareGroupValue(k, key(a, k), key(b, k));
+      if (c != 0) return c;
+    }
+    return 0;
+  };
+  std::vector<size_t> order(marks.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  // Stable: rows of one group keep the input's order, as under an index.
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return compare_rows(a, b) < 0; });
+  struct RowFlag {
+    bool& flag;
+    explicit RowFlag(bool& f) : flag(f) { flag = true; }
+    ~RowFlag() { flag = false; }
+  };
+  size_t i = 0;
+  while (i < order.size()) {
+    const size_t first = order[i];
+    for (size_t k = 0; k < width; ++k) group_values_[k].Assign(key(first, k), true);
+    reset();
+    do {
+      left_->Restore(marks[order[i]]);
+      accumulate();
+      ++i;
+    } while (i < order.size() && compare_rows(first, order[i]) == 0);
+    RowFlag row(group_row_);
+    if (!emit()) return;
+  }
 }
 
 bool TQELAOGroupBy::SameGroup() {
@@ -190,6 +263,10 @@ void TQELAOGroupBy::Produce(const std::function<bool()>& emit) {
     }
     RowFlag row(group_row_);
     emit();
+    return;
+  }
+  if (in_memory_) {
+    ProduceInMemory(reset, accumulate, emit);
     return;
   }
   TQELVariant value;

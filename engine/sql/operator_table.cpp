@@ -30,6 +30,25 @@ TQELAOTable::TQELAOTable(const std::string& table_name, const std::string& alias
                         {table_name, in_memory ? 1 : 0, std::string(e.what())});
   }
   table_ = std::move(table);
+  AddTableFields();
+}
+
+TQELAOTable::TQELAOTable(const std::string& table_name, const std::string& alias,
+                         std::unique_ptr<TQELTable> borrowed, TQELTableLender* lender)
+    : table_name_(table_name), lender_(lender) {
+  alias_ = alias;
+  table_ = std::move(borrowed);
+  if (!table_) throw EQELException(10513, "Nil pointer occured");
+  borrowed_ = table_.get();
+  try {
+    AddTableFields();
+  } catch (...) {
+    Release(std::move(table_));
+    throw;
+  }
+}
+
+void TQELAOTable::AddTableFields() {
   TQELCursor* cursor = table_->Cursor();
   if (cursor == nullptr) throw EQELException(10513, "Nil pointer occured");
   const TQELFieldDefs& defs = cursor->FieldDefs();
@@ -38,7 +57,7 @@ TQELAOTable::TQELAOTable(const std::string& table_name, const std::string& alias
     auto f = std::make_unique<TQELFieldLink>();
     f->Name = def.Name();
     f->DisplayName = def.Name();
-    f->TableName = table_name;
+    f->TableName = table_name_;
     f->DataType = def.AdvancedType();
     f->Size = IsSizedType(def.AdvancedType()) ? def.Size() : 0;
     f->Dataset = cursor;
@@ -65,11 +84,35 @@ TQELAOTable::~TQELAOTable() {
   }
   if (table_) {
     try {
-      table_->Close();
+      Release(std::move(table_));
     } catch (...) {
       // A destructor cannot report.
     }
   }
+}
+
+void TQELAOTable::Release(std::unique_ptr<TQELTable> table) {
+  if (!table) return;
+  if (lender_ != nullptr && table.get() == borrowed_ && can_give_back_ && table->Active()) {
+    borrowed_ = nullptr;
+    // Back as it was lent: no SQL filter, the physical order.
+    if (table->Cursor() != nullptr) table->Cursor()->SetSqlFilter(nullptr);
+    table->SetIndexName("");
+    lender_->GiveBack(std::move(table));
+    return;
+  }
+  if (lender_ != nullptr && table.get() == borrowed_) {
+    borrowed_ = nullptr;
+    lender_->Keep(table.get());
+  }
+  table->Close();
+}
+
+void TQELAOTable::DropTable() {
+  if (table_ && base_cursor_ != nullptr && table_->Cursor() == base_cursor_) {
+    base_cursor_->SetSqlFilter(nullptr);
+  }
+  Release(std::move(table_));
 }
 
 void TQELAOTable::SetRowLimit(int64_t, int64_t) {}
@@ -135,12 +178,11 @@ void TQELAOTable::CloseSourceTable(std::unique_ptr<TQELTable> table) {
   if (base_cursor_ != nullptr) base_cursor_->SetSqlFilter(nullptr);
   base_cursor_ = nullptr;
   try {
-    table->Close();
+    Release(std::move(table));
   } catch (...) {
     filter_.reset();
     throw;
   }
-  table.reset();
   filter_.reset();
 }
 
@@ -174,6 +216,8 @@ void TQELAOTable::OpenOperator() {
       directions.push_back(descending[i] ? "DESC" : "ASC");
       case_words.push_back(case_insensitive[i] ? "NO_CASE" : "CASE");
     }
+    // The cursor keeps this order and its distinct keys: it stays here.
+    can_give_back_ = false;
     cursor->SetIndexForFields(names, directions, case_words);
   } else {
     ApplyOrderBy();
@@ -185,6 +229,9 @@ void TQELAOTable::OpenOperator() {
 
 void TQELAOTable::FinishRoot() {
   if (!table_) return;
+  // The result dataset is read, and maybe edited, by the query: it is never
+  // lent again.
+  can_give_back_ = false;
   if (select_list_set_ && !visible_.empty()) {
     std::vector<std::string> names;
     std::vector<std::string> shown;

@@ -14,6 +14,22 @@
 namespace qel {
 
 class TQELCursorCondition;
+class TQELTable;
+
+// Open table components a table operator may read instead of opening its
+// own, given back when the operator is done with them.
+class TQELTableLender {
+ public:
+  virtual ~TQELTableLender() = default;
+  // An open component of `table` in `database`, or nullptr when none is
+  // free.
+  virtual std::unique_ptr<TQELTable> Borrow(const std::string& database,
+                                            const std::string& table) = 0;
+  // Takes back a borrowed component, in the state it was lent in.
+  virtual void GiveBack(std::unique_ptr<TQELTable> table) = 0;
+  // A borrowed component that stays with its borrower and will be closed.
+  virtual void Keep(const TQELTable* table) = 0;
+};
 
 class TQELAOTable : public TQELAO {
  public:
@@ -22,6 +38,11 @@ class TQELAOTable : public TQELAO {
   // cannot be opened. Every table field becomes an output column.
   TQELAOTable(const std::string& table_name, const std::string& alias,
               const std::string& database, bool in_memory = false);
+  // Reads `borrowed`, an open component of the table from `lender`, and
+  // gives it back when done unless it became the result dataset or was
+  // given a DISTINCT order, which it keeps for its readers.
+  TQELAOTable(const std::string& table_name, const std::string& alias,
+              std::unique_ptr<TQELTable> borrowed, TQELTableLender* lender);
   ~TQELAOTable() override;
 
   const std::string& TableName() const { return table_name_; }
@@ -43,6 +64,7 @@ class TQELAOTable : public TQELAO {
  protected:
   void Produce(const std::function<bool()>& emit) override;
   void CloseSourceTable(std::unique_ptr<TQELTable> table) override;
+  void DropTable() override;
 
  private:
   std::string table_name_;
@@ -51,6 +73,16 @@ class TQELAOTable : public TQELAO {
   // it).
   TQELCursor* base_cursor_ = nullptr;
   TQELTreeReadLock* read_lock_ = nullptr;
+  // Where a borrowed component goes back to (nullptr: the operator opened
+  // it and closes it), and whether it can go back as it was lent.
+  TQELTableLender* lender_ = nullptr;
+  const TQELTable* borrowed_ = nullptr;
+  bool can_give_back_ = true;
+
+  // Takes the output columns from the opened component.
+  void AddTableFields();
+  // Closes the component, or gives it back to its lender.
+  void Release(std::unique_ptr<TQELTable> table);
 };
 
 }  // namespace qel

@@ -497,17 +497,19 @@ void TQELAO::Open() {
     FinishRoot();
   } catch (...) {
     DestroyInputs();
-    if (table_) {
-      try {
-        table_->Close();
-      } catch (...) {
-        // The first failure is the one reported.
-      }
-      table_.reset();
+    try {
+      DropTable();
+    } catch (...) {
+      // The first failure is the one reported.
     }
+    table_.reset();
     cursor_ = nullptr;
     throw;
   }
+}
+
+void TQELAO::DropTable() {
+  if (table_) table_->Close();
 }
 
 void TQELAO::OpenBaseTables(std::vector<TQELAOTable*>& tables) {

@@ -187,6 +187,8 @@ class TQELAO : public TQELColumnSource {
   virtual void FinishRoot();
   // Releases the table the operator read before it was materialised.
   virtual void CloseSourceTable(std::unique_ptr<TQELTable> table);
+  // Lets go of the operator's own table after a failed Open.
+  virtual void DropTable();
 
   // Adds an output column linked to column `no` of `input`.
   int32_t AddLinkedField(TQELAO* input, int32_t no, bool hidden);

@@ -587,6 +587,121 @@ TEST_F(OperatorTest, MemoColumnsReachTheResultAsStored) {
   EXPECT_EQ(Sorted(Read(*both)), (Rows{"seven", "two"}));
 }
 
+// Restores the process-wide in-memory grouping limit when it goes.
+class GroupLimit {
+ public:
+  explicit GroupLimit(int64_t rows) : saved_(TQELAOGroupBy::InMemoryRowLimit()) {
+    TQELAOGroupBy::SetInMemoryRowLimit(rows);
+  }
+  ~GroupLimit() { TQELAOGroupBy::SetInMemoryRowLimit(saved_); }
+
+ private:
+  int64_t saved_;
+};
+
+// Each grouping runs through the ordered result table (limit -1) and in
+// memory (a limit above its input, and exactly its input's size); both must
+// give the expected rows in the same order, the order the result is read in.
+TEST_F(OperatorTest, GroupingInMemoryGivesTheRowsAndOrderOfTheOrderedTablePath) {
+  // Text with case variants and NULLs, integers with NULLs.
+  tables_.Create("G", {{"k", aftString, 10}, {"n", aftInteger, 0}, {"v", aftInteger, 0}},
+                 {{"b", "1", "10"},
+                  {"B", "2", "NULL"},
+                  {"a", "NULL", "5"},
+                  {"NULL", "3", "7"},
+                  {"b", "1", "30"},
+                  {"a", "NULL", "NULL"},
+                  {"NULL", "NULL", "1"},
+                  {"A", "2", "4"}});
+  const std::vector<std::string> aggregates = {"=COUNT(*) AS c", "=COUNT(G.v) AS cv",
+                                               "=SUM(G.v) AS s",  "=AVG(G.v) AS a",
+                                               "=MIN(G.v) AS lo", "=MAX(G.v) AS hi"};
+  auto with = [](std::vector<std::string> head, const std::vector<std::string>& tail) {
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+  };
+  struct GroupCase {
+    const char* title;
+    std::function<Ptr()> build;
+    Rows rows;  // in the order the result gives them
+    int64_t input_rows;
+  };
+  const std::vector<GroupCase> cases = {
+      {"text groups: NULL first, case variants apart, aggregates skip NULLs",
+       [&]() -> Ptr { return Select(Group(Table("G"), {"k"}), with({"k"}, aggregates)); },
+       {"NULL|2|2|8|4|1|7", "a|2|1|5|5|5|5", "A|1|1|4|4|4|4", "b|2|2|40|20|10|30",
+        "B|1|0|NULL|NULL|NULL|NULL"},
+       8},
+      {"two columns, NULL integers grouped together",
+       [&]() -> Ptr { return Select(Group(Table("G"), {"n", "k"}), {"n", "k", "=COUNT(*) AS c"}); },
+       {"NULL|NULL|1", "NULL|a|2", "1|b|2", "2|A|1", "2|B|1", "3|NULL|1"},
+       8},
+      {"a filtered input",
+       [&]() -> Ptr {
+         return Select(Group(Where(Table("G"), "v >= 5"), {"k"}), {"k", "=SUM(G.v) AS s"});
+       },
+       {"NULL|7", "a|5", "b|40"},
+       4},
+      {"ordered by the group column descending",
+       [&]() -> Ptr {
+         return Ordered(Select(Group(Table("G"), {"k"}), {"k", "=MAX(G.n) AS m"}), "k", "k");
+       },
+       {"B|2", "b|1", "A|2", "a|NULL", "NULL|3"},
+       8},
+      {"HAVING over an aggregate",
+       [&]() -> Ptr {
+         auto g = Select(Group(Table("G"), {"k"}), {"k", "=COUNT(*) AS c"});
+         g->SetHaving(Cond("COUNT(*) > 1"));
+         return Ptr(std::move(g));
+       },
+       {"NULL|2", "a|2", "b|2"},
+       8},
+      {"a join as input",
+       [&]() -> Ptr {
+         return Select(Group(Join(jkInner, Table("A"), Table("B"), "A.id = B.id"), {"A.name"}),
+                       {"A.name", "=COUNT(B.city) AS c"});
+       },
+       {"bob|2", "Bob|2"},
+       4},
+      {"an input under a case-insensitive index still groups case-sensitively",
+       [&]() -> Ptr { return Select(Group(Table("C1"), {"name"}), {"name", "=COUNT(*) AS c"}); },
+       {"a|1", "b|1", "B|1"},
+       3},
+      {"an empty input gives no group",
+       [&]() -> Ptr { return Select(Group(Table("E"), {"x"}), {"x", "=COUNT(*) AS c"}); },
+       {},
+       0},
+  };
+  for (const GroupCase& c : cases) {
+    SCOPED_TRACE(c.title);
+    Rows results[3];
+    const int64_t limits[3] = {-1, c.input_rows + 100, c.input_rows};
+    for (int i = 0; i < 3; ++i) {
+      GroupLimit limit(limits[i]);
+      Ptr root = c.build();
+      root->MakeUniqueNames();
+      ASSERT_NO_THROW(root->Open());
+      // The grouping operator is the root or the one input of an ordering.
+      TQELAO* op = root.get();
+      auto* group = dynamic_cast<TQELAOGroupBy*>(op);
+      ASSERT_NE(group, nullptr);
+      EXPECT_EQ(group->GroupedInMemory(), i > 0) << "limit " << limits[i];
+      results[i] = Read(*root);
+      root.reset();
+      EXPECT_EQ(ResultTablesLeft(), std::vector<std::string>{});
+    }
+    EXPECT_EQ(results[0], c.rows);
+    EXPECT_EQ(results[1], results[0]);
+    EXPECT_EQ(results[2], results[0]);
+  }
+  // One row more than the limit goes through the ordered table.
+  GroupLimit limit(7);
+  Ptr root = Select(Group(Table("G"), {"k"}), {"k"});
+  root->Open();
+  EXPECT_FALSE(dynamic_cast<TQELAOGroupBy&>(*root).GroupedInMemory());
+  EXPECT_EQ(Read(*root), (Rows{"NULL", "a", "A", "b", "B"}));
+}
+
 TEST_F(OperatorTest, AResultWrittenIntoATableStaysAndCanBeEdited) {
   {
     Ptr root = Select(Join(jkInner, Table("A"), Table("B"), "A.id = B.id"), {"A.name", "B.city"});

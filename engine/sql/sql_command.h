@@ -17,6 +17,7 @@
 namespace qel {
 
 class TQELQueryRunner;
+class TQELTableLender;
 class TQELTable;
 
 // Where a statement runs: the query's database (its alias or name), session,
@@ -28,6 +29,9 @@ struct TQELSQLContext {
   bool request_live = false;
   // Runs the sub-queries of the statement's expressions.
   TQELQueryRunner* runner = nullptr;
+  // Lends open table components to the statement's table operators (none:
+  // each operator opens its own).
+  TQELTableLender* tables = nullptr;
 };
 
 // Bit masks of token kinds a position allows.

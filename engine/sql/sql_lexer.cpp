@@ -13,6 +13,7 @@
 // ends, at ';' or at the end of the text.
 #include "engine/sql/sql_lexer.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
@@ -157,6 +158,9 @@ class TQELLexer::Scanner {
   void StartToken(char c) {
     if (!command_open_) {
       commands_.emplace_back();
+      // About one token per four characters of what is left: growing the
+      // list token by token moved every token several times.
+      commands_.back().Tokens.reserve(std::min<size_t>((text_.size() - pos_) / 4 + 4, 1024));
       command_open_ = true;
     }
     token_ = TToken{};

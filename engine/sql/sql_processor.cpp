@@ -1,7 +1,10 @@
 #include "engine/sql/sql_processor.h"
 
+#include <algorithm>
+
 #include "engine/api/qel_table.h"
 #include "engine/codec/qel_exception.h"
+#include "engine/core/meta_object_def.h"
 #include "engine/sql/query_runner.h"
 #include "engine/sql/sql_data_commands.h"
 #include "engine/sql/sql_ddl_commands.h"
@@ -29,7 +32,84 @@ TQELSQLProcessor::TQELSQLProcessor(const std::string& database_name,
   context_.in_memory = in_memory;
 }
 
-TQELSQLProcessor::~TQELSQLProcessor() { Clear(); }
+TQELSQLProcessor::~TQELSQLProcessor() {
+  Clear();
+  held_tables_.clear();
+}
+
+void TQELSQLProcessor::SetKeepTablesOpen(bool keep) {
+  keep_tables_open_ = keep;
+  if (!keep) held_tables_.clear();
+}
+
+std::vector<std::string> TQELSQLProcessor::HeldTables() const {
+  std::vector<std::string> names;
+  for (const HeldTable& held : held_tables_) names.push_back(held.database + "." + held.table);
+  return names;
+}
+
+std::unique_ptr<TQELTable> TQELSQLProcessor::Borrow(const std::string& database,
+                                                    const std::string& table) {
+  // A component its database closed meanwhile is let go; the run after
+  // this one holds the table anew.
+  std::erase_if(held_tables_, [](const HeldTable& held) {
+    return held.component && !held.component->Active();
+  });
+  for (HeldTable& held : held_tables_) {
+    if (held.component && SameDefName(held.database, database) &&
+        SameDefName(held.table, table)) {
+      held.lent = held.component.get();
+      return std::move(held.component);
+    }
+  }
+  return nullptr;
+}
+
+void TQELSQLProcessor::GiveBack(std::unique_ptr<TQELTable> table) {
+  for (HeldTable& held : held_tables_) {
+    if (held.lent != nullptr && held.lent == table.get()) {
+      held.lent = nullptr;
+      held.component = std::move(table);
+      return;
+    }
+  }
+  // No longer held (the processor stopped keeping tables): closed.
+  table->Close();
+}
+
+void TQELSQLProcessor::Keep(const TQELTable* table) {
+  // The borrower closes it; the next run holds the table anew.
+  std::erase_if(held_tables_, [&](const HeldTable& held) { return held.lent == table; });
+}
+
+void TQELSQLProcessor::HoldTables(const TQELSQLCommand& command) {
+  const auto* query = dynamic_cast<const TQELSQLCursorCommand*>(&command);
+  if (query == nullptr) return;
+  std::vector<const TQELTableReference*> tables;
+  bool derived = false;
+  query->CollectTables(tables, derived);
+  for (const TQELTableReference* reference : tables) {
+    // A table of a database named in the text is read through a database
+    // component of the run only.
+    if (!reference->database.empty()) continue;
+    const bool in_memory = reference->in_memory || context_.in_memory;
+    // Opened the way the statement's table operators open it.
+    const std::string database = in_memory ? std::string("MEMORY") : context_.database_name;
+    const bool held = std::any_of(held_tables_.begin(), held_tables_.end(), [&](const auto& h) {
+      return SameDefName(h.database, database) && SameDefName(h.table, reference->table);
+    });
+    if (held) continue;
+    auto component = std::make_unique<TQELTable>();
+    if (in_memory) {
+      component->SetInMemory(true);
+    } else {
+      component->SetDatabaseName(database);
+    }
+    component->SetTableName(reference->table);
+    component->Open();
+    held_tables_.push_back(HeldTable{database, reference->table, std::move(component)});
+  }
+}
 
 void TQELSQLProcessor::Clear() {
   command_.reset();
@@ -110,6 +190,7 @@ TQELTable* TQELSQLProcessor::ExecSQL() {
   TQELSQLContext context = context_;
   context.request_live = RequestLive;
   context.runner = runner_.get();
+  if (keep_tables_open_) context.tables = this;
   lexer_ = std::make_unique<TQELLexer>(sql_, false, &params_);
   if (lexer_->CommandCount() == 0) throw EQELException(30145, "Blank SQL command");
   while (lexer_->GetNextCommand()) {
@@ -123,6 +204,7 @@ TQELTable* TQELSQLProcessor::ExecSQL() {
       throw;
     }
     rows_affected_ += command_->RowCount();
+    if (keep_tables_open_) HoldTables(*command_);
     TQELTable* result = command_->GetResultDataSet();
     if (result != nullptr) result->First();
     if (OnCommandExecuted) OnCommandExecuted(result, command_->RowCount());

@@ -9,7 +9,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "engine/sql/operator_table.h"
 #include "engine/sql/sql_command.h"
 #include "engine/sql/sql_params.h"
 
@@ -18,7 +20,7 @@ namespace qel {
 class TQELQueryRunner;
 class TQELTable;
 
-class TQELSQLProcessor {
+class TQELSQLProcessor : private TQELTableLender {
  public:
   TQELSQLProcessor(const std::string& database_name, const std::string& session_name = "",
                    bool in_memory = false);
@@ -46,8 +48,38 @@ class TQELSQLProcessor {
   // Frees the last command and its result.
   void Clear();
 
+  // While set, every base table a query of the text read stays open through
+  // a table component of the processor until the flag is cleared or the
+  // processor goes, so that running the text again finds the tables'
+  // definitions and structures loaded instead of loading them per run. A
+  // prepared query component sets it; the open tables hold their open locks
+  // like any table component.
+  void SetKeepTablesOpen(bool keep);
+  bool KeepTablesOpen() const { return keep_tables_open_; }
+  // The tables held open, as "database.table" (in-memory ones under MEMORY),
+  // whether lent at the moment or not.
+  std::vector<std::string> HeldTables() const;
+
  private:
   std::unique_ptr<TQELSQLCommand> CreateCommand(TQELLexer& lexer, const TQELSQLContext& context);
+  // Opens a holder for each base table of `command` not yet held.
+  void HoldTables(const TQELSQLCommand& command);
+
+  // The held components are lent to the statement's table operators,
+  // one operator at a time each, so a run reads them instead of opening
+  // its own.
+  std::unique_ptr<TQELTable> Borrow(const std::string& database,
+                                    const std::string& table) override;
+  void GiveBack(std::unique_ptr<TQELTable> table) override;
+  void Keep(const TQELTable* table) override;
+
+  struct HeldTable {
+    std::string database;
+    std::string table;
+    std::unique_ptr<TQELTable> component;
+    // The component while an operator has it.
+    const TQELTable* lent = nullptr;
+  };
 
   TQELSQLContext context_;
   std::string sql_;
@@ -58,6 +90,9 @@ class TQELSQLProcessor {
   std::unique_ptr<TQELSQLCommand> command_;
   int64_t rows_affected_ = 0;
   bool read_only_ = true;
+  bool keep_tables_open_ = false;
+  // Declared last: closed before the command and its result go.
+  std::vector<HeldTable> held_tables_;
 };
 
 }  // namespace qel

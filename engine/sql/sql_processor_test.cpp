@@ -381,6 +381,52 @@ TEST_F(ProcessorTest, ParametersBindValuesButNeverNames) {
   EXPECT_EQ(Sorted(Run("SELECT name FROM A WHERE id = :v")), (Rows{"Bob", "bob"}));
 }
 
+TEST_F(ProcessorTest, TablesKeptOpenBetweenRunsStillShowEveryChange) {
+  processor_.SetKeepTablesOpen(true);
+  processor_.Params().AddParam().SetName("v");
+  processor_.Params().Items(0).SetInteger(2);
+  const std::string sql =
+      "SELECT A.name, B.city FROM A JOIN B ON A.id = B.id WHERE A.id = :v ORDER BY 1, 2";
+  EXPECT_EQ(Run(sql), (Rows{"bob|Oslo", "bob|Rome", "Bob|Oslo", "Bob|Rome"}));
+  EXPECT_EQ(processor_.HeldTables(), (Rows{"MEMORY.A", "MEMORY.B"}));
+  TQELSQLProcessor other{"MEMORY", "", true};
+  other.SetSQL("UPDATE A SET name = 'Al' WHERE name = 'bob'; DELETE FROM B WHERE city = 'Rome'");
+  other.ExecSQL();
+  EXPECT_EQ(other.RowsAffected(), 2);
+  EXPECT_TRUE(other.HeldTables().empty()) << "only when asked";
+  EXPECT_EQ(Run(sql), (Rows{"Al|Oslo", "Bob|Oslo"}));
+  processor_.Params().Items(0).SetInteger(5);
+  EXPECT_EQ(Run(sql), Rows{});
+  EXPECT_EQ(Run("SELECT x FROM E"), Rows{});
+  EXPECT_EQ(processor_.HeldTables(), (Rows{"MEMORY.A", "MEMORY.B", "MEMORY.E"}));
+  // A live result is the held table's component itself: it stays with the
+  // result, and the runs after it hold the table again.
+  processor_.RequestLive = true;
+  for (int run = 0; run < 3; ++run) {
+    SCOPED_TRACE(run);
+    processor_.SetSQL("SELECT id, name FROM A WHERE id = 1");
+    TQELTable* live = processor_.ExecSQL();
+    ASSERT_NE(live, nullptr);
+    EXPECT_FALSE(processor_.ReadOnly());
+    EXPECT_EQ(Read(*live), (Rows{"1|ann"}));
+    EXPECT_EQ(Sorted(Run("SELECT DISTINCT id FROM A")), (Rows{"1", "2", "4", "NULL"}));
+  }
+  processor_.RequestLive = false;
+  // A run that fails while opening gives its tables back all the same.
+  for (const char* failing :
+       {"SELECT id FROM A ORDER BY nosuch", "SELECT id FROM A, B ORDER BY nosuch"}) {
+    SCOPED_TRACE(failing);
+    EXPECT_EQ(CodeOf([&] { Run(failing); }), 30195);
+    EXPECT_EQ(Sorted(Run("SELECT DISTINCT id FROM A")), (Rows{"1", "2", "4", "NULL"}));
+  }
+  EXPECT_EQ(Run(sql), Rows{});
+  processor_.Params().Items(0).SetInteger(2);
+  EXPECT_EQ(Run(sql), (Rows{"Al|Oslo", "Bob|Oslo"}));
+  processor_.SetKeepTablesOpen(false);
+  EXPECT_TRUE(processor_.HeldTables().empty());
+  EXPECT_EQ(Run(sql), (Rows{"Al|Oslo", "Bob|Oslo"}));
+}
+
 TEST_F(ProcessorTest, AFailingCommandKeepsTheEffectsOfTheEarlierOnes) {
   EXPECT_EQ(CodeOf([&] { Run("INSERT INTO E VALUES (1, 1); SELEC 1; DELETE FROM E"); }), 30154);
   EXPECT_EQ(Run("SELECT x, y FROM E"), (Rows{"1|1"}));

@@ -565,6 +565,14 @@ std::unique_ptr<TQELAO> TQELSQLSelect::BuildReference(TQELTableReference& refere
     database = reference.temporary_database->DatabaseName();
   }
   const bool in_memory = reference.in_memory || Context().in_memory;
+  if (reference.database.empty() && Context().tables != nullptr) {
+    std::unique_ptr<TQELTable> borrowed = Context().tables->Borrow(
+        in_memory ? std::string("MEMORY") : database, reference.table);
+    if (borrowed) {
+      return std::make_unique<TQELAOTable>(reference.table, reference.alias, std::move(borrowed),
+                                           Context().tables);
+    }
+  }
   return std::make_unique<TQELAOTable>(reference.table, reference.alias,
                                        in_memory ? std::string("MEMORY") : database, in_memory);
 }
