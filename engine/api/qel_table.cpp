@@ -36,6 +36,68 @@ using platform::TField;
 // Key area of a key buffer: modified flag, exclusive flag, key-field count.
 constexpr int32_t kKeyAreaSize = 6;
 
+// A record copy commits its target in batches of this many rows instead of
+// row by row: each commit writes the changed pages and the header, which
+// cost far more than the row itself.
+constexpr int32_t kCopyBatchRows = 4096;
+// The table write lock a batch holds, waited for as a statement waits.
+constexpr uint8_t kCopyWriteLockKind = 4;
+constexpr int32_t kCopyWriteLockAttempts = 1125;
+constexpr int32_t kCopyWriteLockDelay = 80;
+
+// The batches of a record copy into a table outside a transaction: the
+// table write lock is held while they run, each commits when it is full and
+// the last when the copy ends; a copy that fails gives back the rows of its
+// unfinished batch (those of the batches before stay, as the rows of a copy
+// committed row by row did). Without the lock, or inside a transaction,
+// the rows are posted as before and nothing is batched.
+class CopyBatches {
+ public:
+  explicit CopyBatches(TQELCursor* cursor) {
+    if (cursor == nullptr || cursor->Session().InTransaction()) return;
+    if (!cursor->LockTable(kCopyWriteLockKind, kCopyWriteLockAttempts, kCopyWriteLockDelay)) {
+      return;
+    }
+    cursor_ = cursor;
+    cursor_->BeginBatch();
+    in_batch_ = true;
+  }
+  ~CopyBatches() {
+    if (cursor_ == nullptr) return;
+    // Giving back must not mask the copy's own failure.
+    try {
+      if (in_batch_) cursor_->CancelBatch();
+    } catch (...) {
+    }
+    try {
+      cursor_->UnlockTable(kCopyWriteLockKind);
+    } catch (...) {
+    }
+  }
+  CopyBatches(const CopyBatches&) = delete;
+  CopyBatches& operator=(const CopyBatches&) = delete;
+
+  // After each row posted (or refused): commits a full batch.
+  void RowDone() {
+    if (cursor_ == nullptr || ++rows_ < kCopyBatchRows) return;
+    rows_ = 0;
+    in_batch_ = false;
+    cursor_->EndBatch();
+    cursor_->BeginBatch();
+    in_batch_ = true;
+  }
+  void Finish() {
+    if (cursor_ == nullptr) return;
+    in_batch_ = false;
+    cursor_->EndBatch();
+  }
+
+ private:
+  TQELCursor* cursor_ = nullptr;
+  bool in_batch_ = false;
+  int32_t rows_ = 0;
+};
+
 std::string Trimmed(const std::string& text) {
   const auto first = text.find_first_not_of(" \t\r\n");
   if (first == std::string::npos) return {};
@@ -1031,6 +1093,7 @@ void TQELTable::CopyRecords(platform::TDataSet& source, TQELTable& target, int32
   const platform::TBookmark position = source.GetBookmark();
   source.DisableControls();
   try {
+    CopyBatches batches(target.Cursor());
     source.First();
     int32_t done = 0;
     while (!source.Eof()) {
@@ -1067,6 +1130,7 @@ void TQELTable::CopyRecords(platform::TDataSet& source, TQELTable& target, int32
                kLogLineBreak;
       }
       ++done;
+      batches.RowDone();
       if (progress && count > 0 && done % step == 0) {
         const auto percent = static_cast<int32_t>(
             lower + std::lround(static_cast<double>(done) * (upper - lower) / count));
@@ -1078,6 +1142,7 @@ void TQELTable::CopyRecords(platform::TDataSet& source, TQELTable& target, int32
       }
       source.Next();
     }
+    batches.Finish();
   } catch (...) {
     source.EnableControls();
     throw;

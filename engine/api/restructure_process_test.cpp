@@ -87,11 +87,15 @@ struct TableFound {
   bool whole = false;  // every row once, with its own values
 };
 
-// Reopens the file as a program would after the crash and reads every table.
+// Reopens the file after the crash and reads every table. The open is
+// exclusive, the recovery open after a crash: besides rolling back a commit
+// cut short, it gives back the pages the dead process had allocated for
+// changes it never committed, which the check would report as leaked.
 std::vector<TableFound> Reopen(const std::string& path) {
   TQELDatabaseRegistry registry;
   TQELLocalSession s(registry);
   s.FileName = path;
+  s.Exclusive = true;
   s.SetConnected(true);
   std::vector<std::string> names;
   s.GetTableNames(names);
