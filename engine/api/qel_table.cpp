@@ -36,21 +36,21 @@ using platform::TField;
 // Key area of a key buffer: modified flag, exclusive flag, key-field count.
 constexpr int32_t kKeyAreaSize = 6;
 
-// A record copy commits its target in batches of this many rows instead of
-// row by row: each commit writes the changed pages and the header, which
-// cost far more than the row itself.
-constexpr int32_t kCopyBatchRows = 4096;
 // The table write lock a batch holds, waited for as a statement waits.
 constexpr uint8_t kCopyWriteLockKind = 4;
 constexpr int32_t kCopyWriteLockAttempts = 1125;
 constexpr int32_t kCopyWriteLockDelay = 80;
 
-// The batches of a record copy into a table outside a transaction: the
-// table write lock is held while they run, each commits when it is full and
-// the last when the copy ends; a copy that fails gives back the rows of its
-// unfinished batch (those of the batches before stay, as the rows of a copy
-// committed row by row did). Without the lock, or inside a transaction,
-// the rows are posted as before and nothing is batched.
+// The batches of a record copy into a table outside a transaction, of
+// TQELTable::kCopyBatchRows rows each. A commit writes the changed pages and
+// the header, which cost far more than a row, and the index pages that rows
+// in random key order change are written once per batch instead of once per
+// row; a batch keeps its changed pages in memory until it commits, at most a
+// few tens of megabytes. The table write lock is held while the batches
+// run; each commits when it is full and the last when the copy ends. A copy
+// that fails gives back the rows of its unfinished batch (the batches before
+// stay, as the rows of a copy committed row by row did). Without the lock,
+// or inside a transaction, every row is committed by its own post.
 class CopyBatches {
  public:
   explicit CopyBatches(TQELCursor* cursor) {
@@ -79,7 +79,7 @@ class CopyBatches {
 
   // After each row posted (or refused): commits a full batch.
   void RowDone() {
-    if (cursor_ == nullptr || ++rows_ < kCopyBatchRows) return;
+    if (cursor_ == nullptr || ++rows_ < TQELTable::kCopyBatchRows) return;
     rows_ = 0;
     in_batch_ = false;
     cursor_->EndBatch();
