@@ -1061,8 +1061,19 @@ void TQELTable::CopyRecords(platform::TDataSet& source, TQELTable& target, int32
                             std::string& log) {
   auto* source_table = dynamic_cast<TQELTable*>(&source);
   const std::string table_name = source_table != nullptr ? source_table->TableName() : "unknown";
-  // The field pairs: source field, target field.
-  std::vector<std::pair<TField*, TField*>> pairs;
+  // The field pairs: source field, target field, and whether the value goes
+  // across as text (a BLOB on either side), decided once for every row.
+  struct FieldPair {
+    FieldPair(TField* source_field, TField* target_field)
+        : from(source_field),
+          to(target_field),
+          as_text(dynamic_cast<platform::TBlobField*>(source_field) != nullptr ||
+                  dynamic_cast<platform::TBlobField*>(target_field) != nullptr) {}
+    TField* from;
+    TField* to;
+    bool as_text;
+  };
+  std::vector<FieldPair> pairs;
   if (map_by_field_no) {
     for (size_t j = 0; j < target.adv_field_defs_.size(); ++j) {
       const int32_t from = target.adv_field_defs_[j]->field_no;
@@ -1099,12 +1110,11 @@ void TQELTable::CopyRecords(platform::TDataSet& source, TQELTable& target, int32
     while (!source.Eof()) {
       const int32_t record_no = done + 1;
       target.Append();
-      for (const auto& [from, to] : pairs) {
+      for (const auto& [from, to, as_text] : pairs) {
         try {
           if (from->IsNull()) {
             to->Clear();
-          } else if (dynamic_cast<platform::TBlobField*>(from) != nullptr ||
-                     dynamic_cast<platform::TBlobField*>(to) != nullptr) {
+          } else if (as_text) {
             to->SetAsString(from->AsString());
           } else {
             to->SetAsVariant(from->AsVariant());
