@@ -46,9 +46,16 @@ using bench::Time;
 using bench::Times;
 
 constexpr const char* kTable = "Personal measures";
-const char* const kMeasures[] = {"BP SYSTOLIC",   "BP DIASTOLIC", "HBA1C",  "LDL",
-                                 "EGFR",          "WEIGHT",       "BMI",    "ACR",
-                                 "SMOKING STATUS", "DOCUMENTED SELFMANAGEMENT GOAL"};
+const char* const kMeasures[] = {"BP SYSTOLIC",
+                                 "BP DIASTOLIC",
+                                 "HBA1C",
+                                 "LDL",
+                                 "EGFR",
+                                 "WEIGHT",
+                                 "BMI",
+                                 "ACR",
+                                 "SMOKING STATUS",
+                                 "DOCUMENTED SELFMANAGEMENT GOAL"};
 const char* const kConditions[] = {"BP", "CHF", "CKD", "COPD", "DM"};
 
 [[noreturn]] void Fail(const std::string& what) {
@@ -234,8 +241,7 @@ class SqliteSide {
   // then takes the old one's name and indexes.
   void RebuildWithColumns() {
     Exec("BEGIN");
-    Exec(std::string("CREATE TABLE \"new measures\" (") + kColumns +
-         ", a INTEGER, b VARCHAR(20))");
+    Exec(std::string("CREATE TABLE \"new measures\" (") + kColumns + ", a INTEGER, b VARCHAR(20))");
     Exec("INSERT INTO \"new measures\" SELECT *, NULL, NULL FROM \"Personal measures\"");
     Exec("DROP TABLE \"Personal measures\"");
     Exec("ALTER TABLE \"new measures\" RENAME TO \"Personal measures\"");
@@ -321,10 +327,11 @@ int main(int argc, char** argv) {
   Report("add 2 columns vs SQLite rebuild", add_engine, rebuild_sqlite);
   Report("add 2 columns vs SQLite ADD COLUMN", add_engine, alter_sqlite);
   Report("add index (Condition,Measure,Data)", index_engine, index_sqlite);
-  std::printf("restructure per copied row: engine %.3f us wall, %.3f us cpu; SQLite rebuild "
-              "%.3f us wall, %.3f us cpu\n",
-              add_engine.wall * 1e6 / rows, add_engine.cpu * 1e6 / rows,
-              rebuild_sqlite.wall * 1e6 / rows, rebuild_sqlite.cpu * 1e6 / rows);
+  std::printf(
+      "restructure per copied row: engine %.3f us wall, %.3f us cpu; SQLite rebuild "
+      "%.3f us wall, %.3f us cpu\n",
+      add_engine.wall * 1e6 / rows, add_engine.cpu * 1e6 / rows, rebuild_sqlite.wall * 1e6 / rows,
+      rebuild_sqlite.cpu * 1e6 / rows);
   unlink(engine_path.c_str());
   unlink(sqlite_path.c_str());
   return 0;

@@ -152,8 +152,8 @@ std::vector<std::string> CheckFile(const std::string& path) {
 std::string Describe(const std::vector<TableFound>& tables) {
   std::string text;
   for (const TableFound& t : tables) {
-    text += "'" + t.name + "': " + std::to_string(t.rows) + " rows, " +
-            std::to_string(t.fields) + " fields" + (t.whole ? ", whole" : "") + "; ";
+    text += "'" + t.name + "': " + std::to_string(t.rows) + " rows, " + std::to_string(t.fields) +
+            " fields" + (t.whole ? ", whole" : "") + "; ";
   }
   return text;
 }
