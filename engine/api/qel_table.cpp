@@ -36,6 +36,68 @@ using platform::TField;
 // Key area of a key buffer: modified flag, exclusive flag, key-field count.
 constexpr int32_t kKeyAreaSize = 6;
 
+// The table write lock a batch holds, waited for as a statement waits.
+constexpr uint8_t kCopyWriteLockKind = 4;
+constexpr int32_t kCopyWriteLockAttempts = 1125;
+constexpr int32_t kCopyWriteLockDelay = 80;
+
+// The batches of a record copy into a table outside a transaction, of
+// TQELTable::kCopyBatchRows rows each. A commit writes the changed pages and
+// the header, which cost far more than a row, and the index pages that rows
+// in random key order change are written once per batch instead of once per
+// row; a batch keeps its changed pages in memory until it commits, at most a
+// few tens of megabytes. The table write lock is held while the batches
+// run; each commits when it is full and the last when the copy ends. A copy
+// that fails gives back the rows of its unfinished batch (the batches before
+// stay, as the rows of a copy committed row by row did). Without the lock,
+// or inside a transaction, every row is committed by its own post.
+class CopyBatches {
+ public:
+  explicit CopyBatches(TQELCursor* cursor) {
+    if (cursor == nullptr || cursor->Session().InTransaction()) return;
+    if (!cursor->LockTable(kCopyWriteLockKind, kCopyWriteLockAttempts, kCopyWriteLockDelay)) {
+      return;
+    }
+    cursor_ = cursor;
+    cursor_->BeginBatch();
+    in_batch_ = true;
+  }
+  ~CopyBatches() {
+    if (cursor_ == nullptr) return;
+    // Giving back must not mask the copy's own failure.
+    try {
+      if (in_batch_) cursor_->CancelBatch();
+    } catch (...) {
+    }
+    try {
+      cursor_->UnlockTable(kCopyWriteLockKind);
+    } catch (...) {
+    }
+  }
+  CopyBatches(const CopyBatches&) = delete;
+  CopyBatches& operator=(const CopyBatches&) = delete;
+
+  // After each row posted (or refused): commits a full batch.
+  void RowDone() {
+    if (cursor_ == nullptr || ++rows_ < TQELTable::kCopyBatchRows) return;
+    rows_ = 0;
+    in_batch_ = false;
+    cursor_->EndBatch();
+    cursor_->BeginBatch();
+    in_batch_ = true;
+  }
+  void Finish() {
+    if (cursor_ == nullptr) return;
+    in_batch_ = false;
+    cursor_->EndBatch();
+  }
+
+ private:
+  TQELCursor* cursor_ = nullptr;
+  bool in_batch_ = false;
+  int32_t rows_ = 0;
+};
+
 std::string Trimmed(const std::string& text) {
   const auto first = text.find_first_not_of(" \t\r\n");
   if (first == std::string::npos) return {};
@@ -1012,8 +1074,19 @@ void TQELTable::CopyRecords(platform::TDataSet& source, TQELTable& target, int32
                             std::string& log) {
   auto* source_table = dynamic_cast<TQELTable*>(&source);
   const std::string table_name = source_table != nullptr ? source_table->TableName() : "unknown";
-  // The field pairs: source field, target field.
-  std::vector<std::pair<TField*, TField*>> pairs;
+  // The field pairs: source field, target field, and whether the value goes
+  // across as text (a BLOB on either side), decided once for every row.
+  struct FieldPair {
+    FieldPair(TField* source_field, TField* target_field)
+        : from(source_field),
+          to(target_field),
+          as_text(dynamic_cast<platform::TBlobField*>(source_field) != nullptr ||
+                  dynamic_cast<platform::TBlobField*>(target_field) != nullptr) {}
+    TField* from;
+    TField* to;
+    bool as_text;
+  };
+  std::vector<FieldPair> pairs;
   if (map_by_field_no) {
     for (size_t j = 0; j < target.adv_field_defs_.size(); ++j) {
       const int32_t from = target.adv_field_defs_[j]->field_no;
@@ -1044,17 +1117,17 @@ void TQELTable::CopyRecords(platform::TDataSet& source, TQELTable& target, int32
   const platform::TBookmark position = source.GetBookmark();
   source.DisableControls();
   try {
+    CopyBatches batches(target.Cursor());
     source.First();
     int32_t done = 0;
     while (!source.Eof()) {
       const int32_t record_no = done + 1;
       target.Append();
-      for (const auto& [from, to] : pairs) {
+      for (const auto& [from, to, as_text] : pairs) {
         try {
           if (from->IsNull()) {
             to->Clear();
-          } else if (dynamic_cast<platform::TBlobField*>(from) != nullptr ||
-                     dynamic_cast<platform::TBlobField*>(to) != nullptr) {
+          } else if (as_text) {
             to->SetAsString(from->AsString());
           } else {
             to->SetAsVariant(from->AsVariant());
@@ -1080,6 +1153,7 @@ void TQELTable::CopyRecords(platform::TDataSet& source, TQELTable& target, int32
                kLogLineBreak;
       }
       ++done;
+      batches.RowDone();
       if (progress && count > 0 && done % step == 0) {
         const auto percent = static_cast<int32_t>(
             lower + std::lround(static_cast<double>(done) * (upper - lower) / count));
@@ -1091,6 +1165,7 @@ void TQELTable::CopyRecords(platform::TDataSet& source, TQELTable& target, int32
       }
       source.Next();
     }
+    batches.Finish();
   } catch (...) {
     source.EnableControls();
     throw;

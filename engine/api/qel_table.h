@@ -192,7 +192,10 @@ class TQELTable : public TQELDataSet {
 
   // Copies every record of `source` into the open `target` between the
   // progress bounds. Fields pair by position, or with `map_by_field_no`
-  // through the target's extended definitions' field numbers.
+  // through the target's extended definitions' field numbers. Outside a
+  // transaction the target is committed every kCopyBatchRows rows and at
+  // the end (a failure gives back the rows of the batch under way).
+  static constexpr int32_t kCopyBatchRows = 16384;
   static void CopyRecords(platform::TDataSet& source, TQELTable& target, int32_t lower,
                           int32_t upper, const std::function<void(int32_t, bool&)>& progress,
                           bool map_by_field_no, bool collect_errors, bool& go_on,

@@ -1010,6 +1010,77 @@ TEST_F(TableTest, RestructureKeepsRowsAndRestoresTheTableOnFailure) {
   for (table.First(); !table.Eof(); table.Next()) EXPECT_TRUE(table.Fields()[1]->IsNull());
 }
 
+// Restructures whose copy spans several commit batches: every row arrives
+// whatever batch it falls in, and a restructure stopped after a batch was
+// committed still brings the old table back whole.
+TEST_F(TableTest, RestructureAcrossCopyBatchesKeepsEveryRow) {
+  constexpr int32_t kRows = 2 * TQELTable::kCopyBatchRows + 5;
+  struct Case {
+    const char* name;
+    int32_t stop_at_percent;  // 0: runs to the end
+  };
+  for (const Case& c : {Case{"whole", 0}, Case{"stopped after a batch", 60}}) {
+    SCOPED_TRACE(c.name);
+    const std::string path = NewFile("batches" + std::to_string(c.stop_at_percent) + ".QEL");
+    {
+      TQELDatabase db;
+      db.SetDatabaseName("Batches");
+      db.SetDatabaseFileName(path);
+      db.Open();
+      TQELTable fill;
+      fill.SetDatabaseName("Batches");
+      fill.SetTableName("T");
+      fill.AdvFieldDefs().push_back(Field("ID", aftInteger, 0, true));
+      fill.AdvFieldDefs().push_back(Field("NAME", aftString, 20));
+      fill.AdvIndexDefs().push_back(Index("BYID", "ID", true));
+      fill.CreateTable();
+      fill.Open();
+      db.StartTransaction();
+      for (int32_t i = 0; i < kRows; ++i) {
+        fill.Append();
+        fill.FieldByName("ID")->SetAsInteger(i);
+        fill.FieldByName("NAME")->SetAsString("n" + std::to_string(i));
+        fill.Post();
+      }
+      db.Commit();
+      fill.Close();
+    }
+    TQELTable table;
+    table.SetDatabaseName(path);
+    table.SetTableName("T");
+    table.InitFieldDefs();
+    table.UpdateIndexDefs();
+    table.AdvFieldDefs().push_back(Field("EXTRA", aftInteger));
+    table.OnRestructureProgress = [&](TQELTable&, int32_t percent, bool& go_on) {
+      if (c.stop_at_percent > 0 && percent >= c.stop_at_percent) go_on = false;
+    };
+    std::string log;
+    const bool done = table.RestructureTable(log);
+    EXPECT_EQ(done, c.stop_at_percent == 0);
+    EXPECT_EQ(log, done ? "" : "Terminated by User.\r\n");
+    EXPECT_EQ(TableNames(path), (std::vector<std::string>{"T"}));
+
+    TQELTable check;
+    check.SetDatabaseName(path);
+    check.SetTableName("T");
+    check.SetIndexName("BYID");
+    check.Open();
+    EXPECT_EQ(check.FieldCount(), done ? 3 : 2);
+    platform::TField* extra = check.FindField("EXTRA");
+    int32_t expected = 0;
+    for (check.First(); !check.Eof(); check.Next()) {
+      const int32_t id = check.FieldByName("ID")->AsInteger();
+      ASSERT_EQ(id, expected);
+      ASSERT_EQ(check.FieldByName("NAME")->AsString(), "n" + std::to_string(id));
+      if (extra != nullptr) {
+        ASSERT_TRUE(extra->IsNull());
+      }
+      ++expected;
+    }
+    EXPECT_EQ(expected, kRows);
+  }
+}
+
 TEST_F(TableTest, InMemoryAndTemporaryTablesComeFromTheirDefinitions) {
   for (const bool temporary : {false, true}) {
     TQELTable table;

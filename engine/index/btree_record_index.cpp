@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/codec/byte_io.h"
@@ -170,14 +172,34 @@ void TQELBTreeRecordIndex::Build(int32_t session) {
   std::vector<uint32_t> order(static_cast<size_t>(count));
   for (int64_t i = 0; i < count; ++i) order[static_cast<size_t>(i)] = static_cast<uint32_t>(i);
   const uint8_t* base = items.data();
-  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+  auto before = [&](uint32_t a, uint32_t b) {
     const uint8_t* key_a = base + int64_t{a} * item_size;
     const uint8_t* key_b = base + int64_t{b} * item_size;
     const int32_t c =
         key_ref_.CompareKeys(key_a, key_b, key_b + key_size, key_a + key_size, session, true);
     if (c != 0) return c < 0;
     return CompareRecordIDs(key_a + key_size, key_b + key_size, TQELRecordID::kSize) < 0;
-  });
+  };
+  const std::vector<std::vector<uint32_t>> ranks = LeadingColumnRanks(base, item_size, count);
+  if (ranks.empty()) {
+    std::sort(order.begin(), order.end(), before);
+  } else {
+    // Keys tying on every ranked column tie there as whole values, except
+    // perhaps on the last (a truncated value filling its part), which is
+    // therefore compared again.
+    const auto last_ranked = static_cast<int32_t>(ranks.size()) - 1;
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+      for (const std::vector<uint32_t>& rank : ranks) {
+        if (rank[a] != rank[b]) return rank[a] < rank[b];
+      }
+      const uint8_t* key_a = base + int64_t{a} * item_size;
+      const uint8_t* key_b = base + int64_t{b} * item_size;
+      const int32_t c = key_ref_.CompareKeysFrom(last_ranked, key_a, key_b, key_b + key_size,
+                                                 key_a + key_size, session, true);
+      if (c != 0) return c < 0;
+      return CompareRecordIDs(key_a + key_size, key_b + key_size, TQELRecordID::kSize) < 0;
+    });
+  }
   std::vector<uint8_t> sorted(items.size());
   for (int64_t i = 0; i < count; ++i) {
     std::memcpy(sorted.data() + i * item_size,
@@ -187,6 +209,93 @@ void TQELBTreeRecordIndex::Build(int32_t session) {
   items.clear();
   items.shrink_to_fit();
   tree.BulkLoad(session, sorted.data(), count);
+}
+
+// A sort of many keys spends its time comparing them, and comparing text
+// through the collation costs far more than comparing two numbers. A leading
+// column that holds few distinct values (a condition, a measure name) has
+// each value ranked once, and keys are ordered by these ranks column by
+// column; only keys whose ranked columns all tie are compared whole. The
+// ranks follow the column's own comparison, which decides every pair of
+// keys whose earlier columns tie and whose values there differ, so the
+// order is the one whole comparisons give. Ranking stops at a column with
+// too many distinct values, and after a truncated column unless all its
+// values end inside the kept width (else a tie there may be decided by the
+// full values instead of the next column).
+namespace {
+
+// Whether every value of a truncated column (one key of each given) is
+// single-byte text that ends before the kept width: two keys tying there
+// then tie as whole values and the next column decides, as for a column
+// that is not truncated.
+bool EveryValueEndsInside(const TQELKeyColumn& column, const std::vector<int64_t>& keys,
+                          const uint8_t* items, int32_t item_size) {
+  if (column.StorageType != bftChar && column.StorageType != bftString) return false;
+  const int32_t kept = column.KeyPartSize - 1 - column.TruncationAllowance;
+  for (int64_t key : keys) {
+    const uint8_t* part = items + key * item_size + column.KeyOffset;
+    const uint8_t* value = part + 1;
+    if (std::find(value, value + kept, uint8_t{0}) == value + kept) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::vector<uint32_t>> TQELBTreeRecordIndex::LeadingColumnRanks(const uint8_t* items,
+                                                                            int32_t item_size,
+                                                                            int64_t count) {
+  constexpr int64_t kMinKeys = 1024;
+  constexpr int64_t kKeysPerValue = 8;
+  constexpr int32_t kMostColumns = 4;
+  std::vector<std::vector<uint32_t>> ranks;
+  if (count < kMinKeys) return ranks;
+  const int32_t columns =
+      std::min(std::clamp(key_ref_.ComparedColumns, 0, key_ref_.ColumnCount()), kMostColumns);
+  const size_t most = static_cast<size_t>(count / kKeysPerValue);
+  for (int32_t j = 0; j < columns; ++j) {
+    const TQELKeyColumn& column = key_ref_.Columns[static_cast<size_t>(j)];
+    // The distinct parts of the column (byte for byte) and the first key of each.
+    std::unordered_map<std::string_view, uint32_t> distinct;
+    std::vector<int64_t> first_key;
+    std::vector<uint32_t> value_of(static_cast<size_t>(count));
+    bool too_many = false;
+    for (int64_t i = 0; i < count && !too_many; ++i) {
+      const std::string_view part(
+          reinterpret_cast<const char*>(items + i * item_size + column.KeyOffset),
+          static_cast<size_t>(column.KeyPartSize));
+      const auto [it, added] = distinct.try_emplace(part, static_cast<uint32_t>(first_key.size()));
+      if (added) {
+        too_many = first_key.size() >= most;
+        first_key.push_back(i);
+      }
+      value_of[static_cast<size_t>(i)] = it->second;
+    }
+    if (too_many) break;
+    // The values in key order; values the comparison ties (another case of a
+    // case-insensitive text, say) share a rank.
+    const auto compare = [&](uint32_t x, uint32_t y) {
+      return key_ref_.CompareColumnPart(j, items + first_key[x] * item_size,
+                                        items + first_key[y] * item_size);
+    };
+    std::vector<uint32_t> values(first_key.size());
+    for (size_t v = 0; v < values.size(); ++v) values[v] = static_cast<uint32_t>(v);
+    std::sort(values.begin(), values.end(),
+              [&](uint32_t x, uint32_t y) { return compare(x, y) < 0; });
+    std::vector<uint32_t> rank_of_value(values.size());
+    uint32_t rank = 0;
+    for (size_t v = 0; v < values.size(); ++v) {
+      if (v > 0 && compare(values[v - 1], values[v]) != 0) ++rank;
+      rank_of_value[values[v]] = rank;
+    }
+    for (uint32_t& value : value_of) value = rank_of_value[value];
+    ranks.push_back(std::move(value_of));
+    if (column.TruncationAllowance > 0 &&
+        !EveryValueEndsInside(column, first_key, items, item_size)) {
+      break;
+    }
+  }
+  return ranks;
 }
 
 void TQELBTreeRecordIndex::DropIndex(int32_t session) {

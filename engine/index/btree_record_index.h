@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "engine/core/qel_index.h"
 #include "engine/index/btree.h"
@@ -101,6 +102,10 @@ class TQELBTreeRecordIndex : public TQELIndex {
   void SetRoot(int32_t root, TQELIndexDef* owner_def);
   // Inserts an entry for every record of the table, in physical order.
   void Build(int32_t session);
+  // For the sort in Build: per leading key column, the rank of each of
+  // `count` leaf items' value; as many columns as can be ranked (maybe none).
+  std::vector<std::vector<uint32_t>> LeadingColumnRanks(const uint8_t* items, int32_t item_size,
+                                                        int64_t count);
   // Positions a path for a search condition (its columns, key and partial
   // flag), restoring the key format afterwards.
   bool SeekCondition(int32_t session, const TQELScanSearchCondition& condition, bool forward,

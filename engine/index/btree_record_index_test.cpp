@@ -380,5 +380,84 @@ TEST_F(RecordIndexTest, UniquenessCountsNullPartsEqualAndUnchangedKeysSkipTheTre
   EXPECT_FALSE(unique.IsUniqueForUpdate(kSession, old_record.data(), new_record.data()));
 }
 
+// An index added to a filled table is loaded from its sorted entries; the
+// sort ranks the values of leading columns that hold few of them. Whatever
+// the columns, the loaded index must list the records in the order of an
+// index on the same columns that took them one by one: text compared
+// without case, descending numbers with NULLs, and truncated text whose
+// values tie on the kept width and differ after it.
+TEST(RecordIndexBuildTest, ALoadedIndexOrdersAsOneFilledRowByRow) {
+  struct Case {
+    const char* name;
+    std::vector<test::ColumnDecl> columns;
+    int32_t max_indexed_size;
+  };
+  const std::vector<Case> cases = {
+      {"case-insensitive text, then descending number", {{"C", false, true}, {"N", true}}, 20},
+      {"number, then text", {{"N"}, {"C"}}, 20},
+      {"truncated text filling its part, then number", {{"W"}, {"N"}}, 8},
+      {"text, truncated text, number", {{"C"}, {"W", true}, {"N"}}, 8},
+  };
+  const char* const kTexts[] = {"bp", "BP", "Chf", "CHF", "copd", "dm", "Dm", "ckd"};
+  // W: a few short values, and long ones sharing their first 8 characters.
+  const char* const kWide[] = {"short",        "LONGVALUE-ONE",      "LONGVALUE-TWO",
+                               "LONGVALUE",    "LONGVALUE-ONE-MORE", "tiny",
+                               "longvalue-one"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TQELMemoryDatabaseData db;
+    TQELSessionContext session(kSession);
+    TQELCursorState cursor(&session);
+    TQELFieldDefs fields;
+    test::AddFields(fields, {{"C", aftString, 30}, {"N", aftInteger}, {"W", aftString, 30}});
+    TQELIndexDefs indexes;
+    TQELIndexDef& row_by_row = test::AddIndex(indexes, "ROWS", c.columns);
+    for (int32_t i = 0; i < row_by_row.ColumnCount(); ++i) {
+      row_by_row.Column(i).max_indexed_size = c.max_indexed_size;
+    }
+    auto& table = static_cast<TQELMemoryTableData&>(db.OpenTableData("T"));
+    table.CreateTable(cursor, fields, indexes, TQELConstraintDefs());
+    table.AddCursor(&cursor);
+    std::mt19937 rng(11);
+    for (int i = 0; i < 3000; ++i) {
+      std::memset(cursor.RecordBuffer(), 0, static_cast<size_t>(cursor.RecordSize()));
+      RecordView rec(table.FieldDefs(), cursor.RecordBuffer());
+      rec.SetText(0, kTexts[rng() % std::size(kTexts)]);
+      if (rng() % 10 == 0) {
+        rec.SetNull(1);
+      } else {
+        rec.SetInt(1, static_cast<int64_t>(rng() % 40));
+      }
+      rec.SetText(2, kWide[rng() % std::size(kWide)]);
+      ASSERT_TRUE(table.InsertRecord(cursor));
+    }
+    TQELIndexDefs loaded_defs;
+    TQELIndexDef& loaded_def = test::AddIndex(loaded_defs, "LOADED", c.columns);
+    for (int32_t i = 0; i < loaded_def.ColumnCount(); ++i) {
+      loaded_def.Column(i).max_indexed_size = c.max_indexed_size;
+    }
+    table.AddIndex(loaded_def, &cursor);
+    auto index = [&](const char* name) -> TQELBTreeRecordIndex& {
+      const int32_t id = table.IndexManager().IndexDefs().FindIndex(name)->ObjectID();
+      return dynamic_cast<TQELBTreeRecordIndex&>(table.Index(id));
+    };
+    auto walk = [&](TQELBTreeRecordIndex& in) {
+      std::vector<TQELRecordID> ids;
+      TQELKeyPath path;
+      for (bool more = in.GoFirst(kSession, path); more;
+           more = in.Step(kSession, false, path, true)) {
+        ids.push_back(in.RecordIDAtPath(kSession, path));
+      }
+      return ids;
+    };
+    TQELBTreeRecordIndex& loaded = index("LOADED");
+    ASSERT_NO_THROW(loaded.CheckTree(kSession));
+    const std::vector<TQELRecordID> expected = walk(index("ROWS"));
+    ASSERT_EQ(expected.size(), 3000u);
+    EXPECT_TRUE(walk(loaded) == expected);
+    table.RemoveCursor(&cursor);
+  }
+}
+
 }  // namespace
 }  // namespace qel

@@ -226,8 +226,14 @@ int32_t TQELRecordKeyRef::CompareFromRecords(const uint8_t* ref1, const uint8_t*
 
 int32_t TQELRecordKeyRef::CompareKeys(const uint8_t* key1, const uint8_t* key2, const uint8_t* ref2,
                                       const uint8_t* ref1, int32_t session_id, bool exact) {
+  return CompareKeysFrom(0, key1, key2, ref2, ref1, session_id, exact);
+}
+
+int32_t TQELRecordKeyRef::CompareKeysFrom(int32_t first, const uint8_t* key1, const uint8_t* key2,
+                                          const uint8_t* ref2, const uint8_t* ref1,
+                                          int32_t session_id, bool exact) {
   const int32_t count = ComparedCount();
-  for (int32_t i = 0; i < count; ++i) {
+  for (int32_t i = first; i < count; ++i) {
     const TQELKeyColumn& column = Columns[static_cast<size_t>(i)];
     const uint8_t* part1 = key1 + column.KeyOffset;
     const uint8_t* part2 = key2 + column.KeyOffset;
@@ -253,6 +259,19 @@ int32_t TQELRecordKeyRef::CompareKeys(const uint8_t* key1, const uint8_t* key2, 
     if (c != 0) return c;
   }
   return 0;
+}
+
+int32_t TQELRecordKeyRef::CompareColumnPart(int32_t i, const uint8_t* key1,
+                                            const uint8_t* key2) const {
+  const TQELKeyColumn& column = Columns[static_cast<size_t>(i)];
+  const uint8_t* part1 = key1 + column.KeyOffset;
+  const uint8_t* part2 = key2 + column.KeyOffset;
+  int32_t limit = CompareLimits[static_cast<size_t>(i)];
+  if (limit != -1) limit = std::min(limit, column.KeyPartSize - column.TruncationAllowance);
+  // One step of CompareKeys: anything but a tie is its answer.
+  const int32_t c = CompareColumn(i, part1 + 1, part1[0] == kNullMarker, part2 + 1,
+                                  part2[0] == kNullMarker, column.KeyPartSize - 1, limit);
+  return column.Descending ? -c : c;
 }
 
 int32_t TQELRecordKeyRef::CompareFullKeys(const uint8_t* full_key1, const uint8_t* full_key2) {

@@ -71,6 +71,15 @@ class TQELRecordKeyRef : public TQELBTreeKeyRef {
   // remaining columns decide.
   int32_t CompareKeys(const uint8_t* key1, const uint8_t* key2, const uint8_t* ref2,
                       const uint8_t* ref1, int32_t session_id, bool exact) override;
+  // CompareKeys of two keys whose columns before `first` are known to tie
+  // as whole values: the comparison starts at column `first`.
+  int32_t CompareKeysFrom(int32_t first, const uint8_t* key1, const uint8_t* key2,
+                          const uint8_t* ref2, const uint8_t* ref1, int32_t session_id, bool exact);
+  // Stored keys by one of the compared columns alone, as CompareKeys weighs
+  // that column once every column before it tied: nonzero exactly when
+  // CompareKeys would decide there, with the same sign (for a truncated part
+  // a tie may still be decided by the full values).
+  int32_t CompareColumnPart(int32_t column, const uint8_t* key1, const uint8_t* key2) const;
   // Full keys over the first ComparedColumns columns; never reads records.
   int32_t CompareFullKeys(const uint8_t* full_key1, const uint8_t* full_key2) override;
 

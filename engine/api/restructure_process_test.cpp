@@ -1,0 +1,238 @@
+// Adding a column to a full table, killed at random instants in a real
+// second process: before, while and after the rows are copied. Whenever the
+// kill falls, the reopened file holds every row, whole, either under the
+// table's name or under the OLD_ name the old table was given, and the file
+// passes the integrity check of the shell's `check` command.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/core/database_registry.h"
+#include "engine/core/local_cursor.h"
+#include "engine/core/local_session.h"
+#include "engine/core/record_request.h"
+#include "engine/core/session_context.h"
+#include "engine/storage/database_checker.h"
+#include "engine/storage/disk_database_data.h"
+#include "testing/engine/child_process.h"
+#include "testing/engine/table_test_util.h"
+#include "testing/platform/scratch_directory.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QEL_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QEL_TEST_SANITIZED 1
+#endif
+#endif
+
+namespace qel {
+namespace {
+
+namespace fs = std::filesystem;
+
+#ifdef QEL_TEST_SANITIZED
+constexpr int32_t kRows = 20000;  // the sanitized engine is several times slower
+constexpr int32_t kRounds = 4;
+#else
+constexpr int32_t kRows = 100000;
+constexpr int32_t kRounds = 6;
+#endif
+constexpr const char* kTable = "Measures";
+constexpr const char* kOldPrefix = "OLD_Measures_";
+
+std::string TextOf(int32_t k) { return "measure " + std::to_string(k); }
+
+// Measures(K, S) with rows (k, "measure k") for k < kRows, indexed on K.
+void Fill(const std::string& path) {
+  TQELDiskDatabaseData::CreateDatabase(path, {});
+  TQELDatabaseRegistry registry;
+  TQELLocalSession s(registry);
+  s.FileName = path;
+  s.SetConnected(true);
+  TQELLocalCursor c(s);
+  c.TableName = kTable;
+  TQELFieldDefs fields;
+  test::AddFields(fields, {{"K", aftInteger}, {"S", aftString, 30}});
+  TQELIndexDefs indexes;
+  test::AddIndex(indexes, "BYK", {{"K"}}, true);
+  c.CreateTable(fields, indexes, TQELConstraintDefs());
+  c.Open();
+  s.StartTransaction();
+  TQELVariant key, text;
+  for (int32_t k = 0; k < kRows; ++k) {
+    c.InitRecord(c.RecordBuffer(), true);
+    key.SetInteger(k);
+    text.SetString(TextOf(k));
+    c.SetFieldValue(0, key);
+    c.SetFieldValue(1, text);
+    ASSERT_EQ(c.Post(true), kCursorOk);
+    key.Clear();
+    text.Clear();
+  }
+  s.Commit(false);
+}
+
+// What one table of the reopened file holds.
+struct TableFound {
+  std::string name;
+  int32_t fields = 0;
+  int32_t rows = 0;
+  bool whole = false;  // every row once, with its own values
+};
+
+// Reopens the file after the crash and reads every table. The open is
+// exclusive, the recovery open after a crash: besides rolling back a commit
+// cut short, it gives back the pages the dead process had allocated for
+// changes it never committed, which the check would report as leaked.
+std::vector<TableFound> Reopen(const std::string& path) {
+  TQELDatabaseRegistry registry;
+  TQELLocalSession s(registry);
+  s.FileName = path;
+  s.Exclusive = true;
+  s.SetConnected(true);
+  std::vector<std::string> names;
+  s.GetTableNames(names);
+  std::vector<TableFound> found;
+  for (const std::string& name : names) {
+    TableFound table;
+    table.name = name;
+    TQELLocalCursor c(s);
+    c.TableName = name;
+    c.Open();
+    table.fields = c.FieldDefs().Count();
+    std::vector<bool> seen(kRows, false);
+    bool values_right = true;
+    c.First();
+    TQELVariant key, text;
+    while (c.GetRecord(gdNext) == grFound) {
+      ++table.rows;
+      c.GetFieldValue(0, key);
+      c.GetFieldValue(1, text);
+      const int64_t k = key.IsNull() ? -1 : key.AsInteger();
+      if (k < 0 || k >= kRows || seen[static_cast<size_t>(k)] ||
+          text.AsString() != TextOf(static_cast<int32_t>(k))) {
+        values_right = false;
+      } else {
+        seen[static_cast<size_t>(k)] = true;
+      }
+      key.Clear();
+      text.Clear();
+    }
+    table.whole = values_right && table.rows == kRows;
+    found.push_back(table);
+  }
+  return found;
+}
+
+// The problems `qelsql check` would print, on the file opened read-only as
+// the shell opens it.
+std::vector<std::string> CheckFile(const std::string& path) {
+  TQELDiskDatabaseData data(path);
+  data.SetReadOnly(true);
+  TQELSessionContext session(1);
+  session.SetMultiUser(true);
+  data.AddSession(&session);
+  std::vector<std::string> problems;
+  try {
+    problems = TQELDatabaseChecker(data, session).Check();
+  } catch (const std::exception& e) {
+    problems.push_back(std::string("check failed: ") + e.what());
+  }
+  data.RemoveSession(&session);
+  return problems;
+}
+
+std::string Describe(const std::vector<TableFound>& tables) {
+  std::string text;
+  for (const TableFound& t : tables) {
+    text += "'" + t.name + "': " + std::to_string(t.rows) + " rows, " + std::to_string(t.fields) +
+            " fields" + (t.whole ? ", whole" : "") + "; ";
+  }
+  return text;
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+// Where the rows are after a kill; "" when they are all there and nothing
+// but the table and its old copy exists.
+std::string WhereAreTheRows(const std::vector<TableFound>& tables, bool finished) {
+  bool whole = false;
+  for (const TableFound& t : tables) {
+    const bool ours = t.name == kTable || t.name.rfind(kOldPrefix, 0) == 0;
+    if (!ours) return "unexpected table: " + Describe(tables);
+    if (t.whole) whole = true;
+  }
+  if (!whole) return "no table holds every row: " + Describe(tables);
+  if (finished && (tables.size() != 1 || tables[0].name != kTable || !tables[0].whole ||
+                   tables[0].fields != 3)) {
+    return "a finished restructure left: " + Describe(tables);
+  }
+  return "";
+}
+
+TEST(RestructureProcessTest, AKilledRestructureLeavesEveryRowAndACleanFile) {
+  platform::ScratchDirectory dir;
+  const std::string pristine = dir.File("pristine.QEL");
+  Fill(pristine);
+  ASSERT_EQ(Joined(CheckFile(pristine)), "");
+
+  // How long one whole restructure takes here, to spread the kills over it.
+  const std::string path = dir.File("measures.QEL");
+  fs::copy_file(pristine, path, fs::copy_options::overwrite_existing);
+  const auto start = std::chrono::steady_clock::now();
+  {
+    testing_util::Child child(RESTRUCTURE_PROBE, {path, kTable, "Added"}, dir.File("full.log"));
+    ASSERT_TRUE(child.Started());
+    ASSERT_EQ(child.Wait(), 0) << child.Errors();
+  }
+  const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(
+                         std::chrono::steady_clock::now() - start)
+                         .count();
+  ASSERT_EQ(WhereAreTheRows(Reopen(path), true), "");
+  ASSERT_EQ(Joined(CheckFile(path)), "");
+
+  // Each round starts from the table before the change; its kill falls in
+  // its own slice of 0 to 1.2 times a whole run, so the early ones land
+  // while the table is renamed and created, the middle ones in the copy and
+  // the last ones near or after its end.
+  std::mt19937 random(20261213);
+  std::uniform_real_distribution<double> within(0.0, 1.0);
+  int32_t finished = 0, under_old_name = 0;
+  for (int32_t round = 0; round < kRounds; ++round) {
+    const std::string when = "round " + std::to_string(round);
+    fs::copy_file(pristine, path, fs::copy_options::overwrite_existing);
+    testing_util::Child child(RESTRUCTURE_PROBE, {path, kTable, "Added"}, dir.File("round.log"));
+    ASSERT_TRUE(child.Started());
+    const double slice = 1.2 * static_cast<double>(whole) / kRounds;
+    std::this_thread::sleep_for(
+        std::chrono::microseconds(static_cast<int64_t>(slice * (round + within(random)))));
+    const bool done = !child.Kill();
+    if (done) {
+      ++finished;
+      ASSERT_EQ(child.Wait(), 0) << when << ": " << child.Errors();
+    }
+    const std::vector<TableFound> tables = Reopen(path);
+    ASSERT_EQ(WhereAreTheRows(tables, done), "") << when;
+    for (const TableFound& t : tables) {
+      if (t.whole && t.name != kTable) ++under_old_name;
+    }
+    ASSERT_EQ(Joined(CheckFile(path)), "") << when << ": " << Describe(tables);
+  }
+  std::cout << "[ restruct ] " << kRounds << " kills, " << finished
+            << " restructures finished before their kill, " << under_old_name
+            << " left the rows under the old name\n";
+}
+
+}  // namespace
+}  // namespace qel
