@@ -1,5 +1,5 @@
-// Changing the shape of a full table, through the table component, beside
-// SQLite doing the same to the same rows in the same run:
+// Changing the shape of a full table with the SQL statements, beside SQLite
+// doing the same to the same rows in the same run:
 //   1. adding two columns, a INTEGER and b VARCHAR(20): the engine copies
 //      every row into a new table under the old name (RestructureTable,
 //      which is what ALTER TABLE ... ADD runs); SQLite changes only its
@@ -14,9 +14,6 @@
 // CPU ratios engine / SQLite (below 1 is faster); the restructure also gives
 // its cost per copied row.
 //
-// The engine's steps are small functions taking the database file, so that
-// they can run as SQL statements instead without changing the rest.
-//
 //   restructure_bench [rows] [directory]
 #include <sqlite3.h>
 #include <unistd.h>
@@ -29,6 +26,7 @@
 
 #include "bench/bench_timing.h"
 #include "bench/measure_rows.h"
+#include "engine/api/qel_query.h"
 #include "engine/api/qel_table.h"
 #include "engine/core/database_registry.h"
 #include "engine/core/local_cursor.h"
@@ -140,34 +138,21 @@ void EngineCreate(const std::string& path, const std::vector<Row>& rows) {
   session.Commit(false);
 }
 
-std::unique_ptr<TQELAdvFieldDef> NewField(const char* name, TQELAdvancedFieldType type,
-                                          int32_t size = 0) {
-  auto def = std::make_unique<TQELAdvFieldDef>();
-  def->name = name;
-  def->data_type = type;
-  def->size = size;
-  return def;
+// Runs one statement on the database file through a query component.
+void ExecEngineSql(const std::string& path, const std::string& sql) {
+  TQELQuery query;
+  query.SetDatabaseName(path);
+  query.SetSQLText(sql);
+  query.ExecSQL();
 }
 
-// ALTER TABLE "Personal measures" ADD (a INTEGER, b VARCHAR(20))
 void EngineAddColumns(const std::string& path) {
-  TQELTable table;
-  table.SetDatabaseName(path);
-  table.SetTableName(kTable);
-  table.InitFieldDefs();
-  table.UpdateIndexDefs();
-  table.AdvFieldDefs().push_back(NewField("a", aftInteger));
-  table.AdvFieldDefs().push_back(NewField("b", aftString, 20));
-  std::string log;
-  if (!table.RestructureTable(log)) Fail("restructure failed: " + log);
+  ExecEngineSql(path, "ALTER TABLE \"Personal measures\" ADD (a INTEGER, b VARCHAR(20))");
 }
 
-// CREATE INDEX ByConditionMeasure ON "Personal measures" (Condition, Measure, Data)
 void EngineAddIndex(const std::string& path) {
-  TQELTable table;
-  table.SetDatabaseName(path);
-  table.SetTableName(kTable);
-  table.AddIndex("ByConditionMeasure", "Condition;Measure;Data", "", "", {});
+  ExecEngineSql(path,
+                "CREATE INDEX ByConditionMeasure ON \"Personal measures\" (Condition, Measure, Data)");
 }
 
 // The rows in the new index's order, and that the new columns are there and
