@@ -908,11 +908,12 @@ TEST_F(MultiUserProcessTest, AFailedEditLockRestoreStillFreesTheTableForAnotherP
     // The record still being edited here stays locked.
     EXPECT_EQ(updater.Ask("tedit 1").rfind("engineerror -12 ", 0), 0u);
     cursor.Cancel(false);
-    EXPECT_TRUE(dynamic_cast<TQELDiskDatabaseData*>(session.DatabaseData())
-                    ->LockManager()
-                    .Held(slot)
-                    .size() <= 1)
-        << "only the cursor's open lock is left";
+    const std::vector<TQELTableLockEntry> held =
+        dynamic_cast<TQELDiskDatabaseData*>(session.DatabaseData())->LockManager().Held(slot);
+    ASSERT_EQ(held.size(), 1u) << "only the cursor's open lock is left";
+    EXPECT_EQ(held[0].Kind, tlkOpen);
+    EXPECT_EQ(updater.Ask("tedit 1"), "editing attempts 1") << "the record is free again";
+    ASSERT_EQ(updater.Ask("tcancel"), "cancelled");
   }
   std::map<int32_t, int32_t> rows = RowsPerOwner();
   EXPECT_EQ(rows[50], 1) << "the update was committed";
