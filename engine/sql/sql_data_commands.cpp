@@ -134,7 +134,9 @@ class WriteBatch {
     }
     if (!locked) throw EQELException(code, "Table is locked");
     write_lock_ = true;
-    exclusive_lock_ = cursor_.LockTable(kExclusiveWriteLockKind, 1, 0);
+    // Refused while others edit rows of the table; the statement then goes
+    // on without it and meets their record locks row by row.
+    exclusive_lock_ = cursor_.LockTableAgainstEditors(kExclusiveWriteLockKind);
     cursor_.BeginBatch();
     in_batch_ = true;
   }

@@ -33,11 +33,13 @@
 //   tcancel                    -> "cancelled"
 //   sql TEXT                   -> the rest of the line run by a query
 //                                 component on that database: "ok ROWS
-//                                 batches B" or "error CODE batches B" (B:
-//                                 the times the statement took its write
-//                                 locks, by its requests of kind 3);
-//                                 a line "refused" comes first when a table
-//                                 or record lock of the statement is refused
+//                                 batches B granted G" or "error CODE batches
+//                                 B granted G" (B: the times the statement
+//                                 took its write locks, counted by its
+//                                 requests of the modify lock; G: how many
+//                                 of those were granted); a line "refused"
+//                                 comes first when a record lock of the
+//                                 statement is refused
 //   wait NAME ATTEMPTS DELAY   -> sets one entry of the lock waits: "ok"
 //   quit
 //
@@ -77,14 +79,22 @@ void Reply(const std::string& line) {
 
 // Stands in front of the real locking of a table: counts the record lock
 // attempts and the modify lock requests, and tells the test about the first
-// refusal when asked to.
+// refused record lock when asked to.
 class WatchingLocking : public TQELTableLocking {
  public:
   WatchingLocking(TQELTableLocking& inner, bool report_refusal)
       : inner_(inner), report_refusal_(report_refusal) {}
   bool LockTable(const std::string& t, int32_t s, uint8_t k) override {
     if (k == tlkEditInTransaction) ++modify_requests;
-    return Noted(inner_.LockTable(t, s, k));
+    const bool granted = inner_.LockTable(t, s, k);
+    if (granted && k == tlkEditInTransaction) ++modify_granted;
+    return granted;
+  }
+  bool LockTableAgainstEditors(const std::string& t, int32_t s, uint8_t k) override {
+    if (k == tlkEditInTransaction) ++modify_requests;
+    const bool granted = inner_.LockTableAgainstEditors(t, s, k);
+    if (granted && k == tlkEditInTransaction) ++modify_granted;
+    return granted;
   }
   bool UnlockTable(const std::string& t, int32_t s, uint8_t k, bool m) override {
     return inner_.UnlockTable(t, s, k, m);
@@ -101,6 +111,7 @@ class WatchingLocking : public TQELTableLocking {
 
   int32_t record_attempts = 0;
   int32_t modify_requests = 0;
+  int32_t modify_granted = 0;
 
  private:
   bool Noted(bool granted) {
@@ -350,7 +361,8 @@ class Probe {
       } catch (const EQELEngineError& e) {
         outcome = "engineerror " + std::to_string(e.ErrorCode());
       }
-      Reply(outcome + " batches " + std::to_string(watch.Watch().modify_requests));
+      Reply(outcome + " batches " + std::to_string(watch.Watch().modify_requests) + " granted " +
+            std::to_string(watch.Watch().modify_granted));
     } else if (command == "wait") {
       std::string name;
       TQELLockWait wait;

@@ -902,7 +902,7 @@ TEST_F(MultiUserProcessTest, AFailedEditLockRestoreStillFreesTheTableForAnotherP
     }
     ProbeProcess updater(path_);
     ASSERT_EQ(updater.Ask("tconnect").rfind("opened slot ", 0), 0u);
-    EXPECT_EQ(updater.Ask("sql UPDATE T SET OWNER = 50 WHERE ID = 2"), "ok 1 batches 1");
+    EXPECT_EQ(updater.Ask("sql UPDATE T SET OWNER = 50 WHERE ID = 2"), "ok 1 batches 1 granted 1");
     EXPECT_EQ(updater.Ask("tedit 2"), "editing attempts 1");
     ASSERT_EQ(updater.Ask("tcancel"), "cancelled");
     // The record still being edited here stays locked.
@@ -939,16 +939,19 @@ TEST_F(MultiUserProcessTest, AnUpdateStartsOverAfterALockRefusalOnly) {
   ASSERT_EQ(updater.Line(), "refused");
   ASSERT_EQ(editor.Ask("tcancel"), "cancelled");
   const std::string outcome = updater.Line();
-  int rows = 0, batches = 0;
-  ASSERT_EQ(std::sscanf(outcome.c_str(), "ok %d batches %d", &rows, &batches), 2) << outcome;
+  int rows = 0, batches = 0, granted = 0;
+  ASSERT_EQ(std::sscanf(outcome.c_str(), "ok %d batches %d granted %d", &rows, &batches, &granted),
+            3)
+      << outcome;
   EXPECT_EQ(rows, 3);
   EXPECT_GE(batches, 2) << "the statement started over";
   EXPECT_LE(batches, 15);
+  EXPECT_EQ(granted, 1) << "its modify lock was refused while the record was being edited";
   ASSERT_EQ(editor.Ask("close"), "closed");
 
   // A value of the wrong type is no lock refusal: one attempt, its error,
   // no row changed.
-  EXPECT_EQ(updater.Ask("sql UPDATE T SET OWNER = 'x'"), "error 30051 batches 1");
+  EXPECT_EQ(updater.Ask("sql UPDATE T SET OWNER = 'x'"), "error 30051 batches 1 granted 1");
   editor.Ask("quit");
   updater.Ask("quit");
   const std::map<int32_t, int32_t> owners = RowsPerOwner();
