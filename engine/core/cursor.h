@@ -85,6 +85,10 @@ class TQELCursor {
   // times `delay_ms` apart; other tables grant at once.
   virtual bool LockTable(uint8_t kind, int32_t attempts, int32_t delay_ms) = 0;
   virtual bool UnlockTable(uint8_t kind) = 0;
+  // One try for a table lock that other sessions' edit locks refuse when it
+  // is the modify lock (TQELTableLocking::LockTableAgainstEditors); given
+  // back with UnlockTable.
+  virtual bool LockTableAgainstEditors(uint8_t kind) { return LockTable(kind, 1, 0); }
   // 11: in the cursor's copy: 30345 / 30346.
   virtual void RenameField(const std::string& old_name, const std::string& new_name);
   // 12: the table's index definitions, refreshed.

@@ -3,7 +3,8 @@
 // record locks before it gives up with a cursor status, how long a table
 // open and a read wait for their table locks, how long a commit waits to
 // turn its modify locks into commit locks, and the engine's plain retry
-// loop around a lock-file mutex or a session slot. Each wait is a number of
+// loop around a lock-file mutex or a session slot, and the waits of the SQL
+// statements for their read and write locks. Each wait is a number of
 // single-try attempts with a sleep after every refused one; a cursor gives
 // up the database lock while it sleeps, so that the session holding the
 // lock can finish.
@@ -42,6 +43,15 @@ struct TQELCursorLockWaits {
   // The retry loop around a lock-file mutex, a session slot claim and the
   // release of a lock byte.
   TQELLockWait file_retry{4500, 20, false};
+  // A query tree taking the read locks of all its tables: each table is
+  // asked with `sql_read_table`; when one is refused, every lock taken is
+  // given back and the round repeats after the `sql_read_rounds` delay.
+  TQELLockWait sql_read_table{2, 20, false};
+  TQELLockWait sql_read_rounds{900, 100, false};
+  // INSERT, UPDATE and DELETE outside a transaction waiting for the commit
+  // lock of their table, and UPDATE starting over after a lock refusal.
+  TQELLockWait sql_write_table{1125, 80, true};
+  TQELLockWait sql_update_retry{15, 100, false};
 };
 
 // The process-wide settings every cursor reads.

@@ -323,6 +323,15 @@ bool TQELLocalCursor::LockTable(uint8_t kind, int32_t attempts, int32_t delay_ms
   return TakeTableLock(kind, TQELLockWait{attempts, delay_ms, true});
 }
 
+bool TQELLocalCursor::LockTableAgainstEditors(uint8_t kind) {
+  TQELTableData& table = OpenedTable(10260);
+  if (!SharedDiskTable()) return true;
+  const bool granted =
+      table.Locking().LockTableAgainstEditors(table.TableName(), state_.SessionID(), kind);
+  if (granted) held_table_locks_.push_back(kind);
+  return granted;
+}
+
 bool TQELLocalCursor::UnlockTable(uint8_t kind) {
   OpenedTable(10261);
   if (!SharedDiskTable()) return true;

@@ -32,6 +32,7 @@ class TQELLocalCursor : public TQELCursor {
   void Lock() override;
   void Unlock() override;
   bool LockTable(uint8_t kind, int32_t attempts, int32_t delay_ms) override;
+  bool LockTableAgainstEditors(uint8_t kind) override;
   bool UnlockTable(uint8_t kind) override;
   void RenameField(const std::string& old_name, const std::string& new_name) override;
   void AddIndex(const TQELIndexDef& def) override;

@@ -33,6 +33,13 @@ class TQELTableLocking {
   // False when the lock cannot be had; the caller turns that into its own
   // message or cursor status.
   virtual bool LockTable(const std::string& table, int32_t session, uint8_t kind) = 0;
+  // As LockTable, but a modify lock (kind 3) asked for this way is refused
+  // while another session edits a record of the table: a statement that
+  // changes many rows at once. Once granted, nobody else can edit the table,
+  // so the session's own record locks on it need not reach the file.
+  virtual bool LockTableAgainstEditors(const std::string& table, int32_t session, uint8_t kind) {
+    return LockTable(table, session, kind);
+  }
   // `tolerate_missing`: a lock the session does not hold is released
   // without complaint (a lock a transaction's end already gave back);
   // otherwise releasing it is an error of the caller.

@@ -13,11 +13,15 @@
 namespace qel {
 
 TQELAOTable::TQELAOTable(const std::string& table_name, const std::string& alias,
-                         const std::string& database, bool in_memory)
+                         const std::string& database, bool in_memory,
+                         const std::string& session)
     : table_name_(table_name) {
   alias_ = alias;
   auto table = std::make_unique<TQELTable>();
   try {
+    // A query of a session of its own reads through that session's
+    // connection, never the default session's.
+    if (!session.empty()) table->SetSessionName(session);
     if (in_memory) {
       table->SetInMemory(true);
     } else {

@@ -33,11 +33,13 @@ class TQELTableLender {
 
 class TQELAOTable : public TQELAO {
  public:
-  // Opens the table (`database` names the database component's database;
+  // Opens the table (`database` names the database component's database,
+  // found in the session named `session`, the default session when empty;
   // `in_memory` reads the in-memory table of that name): 10303 when it
   // cannot be opened. Every table field becomes an output column.
   TQELAOTable(const std::string& table_name, const std::string& alias,
-              const std::string& database, bool in_memory = false);
+              const std::string& database, bool in_memory = false,
+              const std::string& session = "");
   // Reads `borrowed`, an open component of the table from `lender`, and
   // gives it back when done unless it became the result dataset or was
   // given a DISTINCT order, which it keeps for its readers.

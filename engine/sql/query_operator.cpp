@@ -12,6 +12,7 @@
 #include "engine/api/qel_table.h"
 #include "engine/codec/qel_exception.h"
 #include "engine/core/cursor.h"
+#include "engine/core/cursor_lock_waits.h"
 #include "engine/core/field_defs.h"
 #include "engine/core/meta_object_def.h"
 #include "engine/core/record_layout.h"
@@ -704,10 +705,14 @@ constexpr uint8_t kReadLock = 1;
 }  // namespace
 
 TQELTreeReadLock::TQELTreeReadLock(std::vector<TQELAOTable*> tables, int32_t rounds) {
+  const TQELCursorLockWaits& waits = CursorLockWaits();
+  const TQELLockWait per_table = waits.sql_read_table;
+  const TQELLockWait between = waits.sql_read_rounds;
+  if (rounds < 0) rounds = between.attempts;
   for (int32_t round = 0; round < rounds; ++round) {
     bool all = true;
     for (TQELAOTable* table : tables) {
-      if (!table->BaseCursor()->LockTable(kReadLock, 2, 20)) {
+      if (!table->BaseCursor()->LockTable(kReadLock, per_table.attempts, per_table.delay_ms)) {
         all = false;
         break;
       }
@@ -723,7 +728,9 @@ TQELTreeReadLock::TQELTreeReadLock(std::vector<TQELAOTable*> tables, int32_t rou
       }
     }
     held_.clear();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (round + 1 < rounds) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(between.SleepMs()));
+    }
   }
   throw EQELException(20225, "Table is locked");
 }

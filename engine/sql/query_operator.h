@@ -276,7 +276,8 @@ bool SameRowValue(const TQELVariant& a, const TQELVariant& b);
 // gives its lock back itself.
 class TQELTreeReadLock {
  public:
-  explicit TQELTreeReadLock(std::vector<TQELAOTable*> tables, int32_t rounds = 900);
+  // `rounds` < 0: the rounds of the process's lock wait settings.
+  explicit TQELTreeReadLock(std::vector<TQELAOTable*> tables, int32_t rounds = -1);
   ~TQELTreeReadLock();
   TQELTreeReadLock(const TQELTreeReadLock&) = delete;
   TQELTreeReadLock& operator=(const TQELTreeReadLock&) = delete;

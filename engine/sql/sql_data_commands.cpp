@@ -11,6 +11,7 @@
 #include "engine/api/qel_table.h"
 #include "engine/codec/qel_exception.h"
 #include "engine/core/cursor.h"
+#include "engine/core/cursor_lock_waits.h"
 #include "engine/sql/column_source.h"
 #include "engine/core/field_defs.h"
 #include "engine/sql/sql_expression.h"
@@ -22,9 +23,6 @@ namespace {
 
 constexpr uint8_t kWriteLockKind = 4;
 constexpr uint8_t kExclusiveWriteLockKind = 3;
-constexpr int32_t kWriteLockAttempts = 1125;
-constexpr int32_t kWriteLockDelay = 80;
-constexpr int32_t kUpdateAttempts = 15;
 
 bool SameName(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -97,18 +95,21 @@ class WriteBatch {
   WriteBatch(TQELCursor& cursor, int32_t code, StatementLock* statement_lock = nullptr)
       : cursor_(cursor) {
     bool locked = false;
+    const TQELLockWait wait = CursorLockWaits().sql_write_table;
     if (statement_lock == nullptr) {
-      locked = cursor_.LockTable(kWriteLockKind, kWriteLockAttempts, kWriteLockDelay);
+      locked = cursor_.LockTable(kWriteLockKind, wait.attempts, wait.delay_ms);
     } else {
-      for (int32_t attempt = 1; attempt <= kWriteLockAttempts; ++attempt) {
+      for (int32_t attempt = 1; attempt <= wait.attempts; ++attempt) {
         locked = cursor_.LockTable(kWriteLockKind, 1, 0);
         if (locked) break;
-        statement_lock->Pause(kWriteLockDelay);
+        if (attempt < wait.attempts) statement_lock->Pause(wait.SleepMs());
       }
     }
     if (!locked) throw EQELException(code, "Table is locked");
     write_lock_ = true;
-    exclusive_lock_ = cursor_.LockTable(kExclusiveWriteLockKind, 1, 0);
+    // Refused while others edit rows of the table; the statement then goes
+    // on without it and meets their record locks row by row.
+    exclusive_lock_ = cursor_.LockTableAgainstEditors(kExclusiveWriteLockKind);
     cursor_.BeginBatch();
     in_batch_ = true;
   }
@@ -622,6 +623,7 @@ void TQELSQLUpdate::Execute(bool /*top_level*/) {
   // A memory table's batch cannot be undone, so a retry would apply the
   // rows changed before the failure twice.
   const bool may_retry = !IsMemoryTarget(target, Context());
+  const TQELLockWait retry = CursorLockWaits().sql_update_retry;
   for (int32_t attempt = 1;; ++attempt) {
     try {
       WriteBatch batch(*writer.table.Cursor(), 20223, &statement_lock);
@@ -630,13 +632,13 @@ void TQELSQLUpdate::Execute(bool /*top_level*/) {
       row_count_ = count;
       return;
     } catch (const EQELException& e) {
-      if (!may_retry || !IsLockRefusal(e) || attempt >= kUpdateAttempts) throw;
+      if (!may_retry || !IsLockRefusal(e) || attempt >= retry.attempts) throw;
     } catch (const EQELEngineError& e) {
       // A row or table another session holds, refused to the cursor.
       const bool refused = e.ErrorCode() == kRecordLocked || e.ErrorCode() == kTableLocked;
-      if (!may_retry || !refused || attempt >= kUpdateAttempts) throw;
+      if (!may_retry || !refused || attempt >= retry.attempts) throw;
     }
-    statement_lock.Pause(100);
+    statement_lock.Pause(retry.SleepMs());
   }
 }
 

@@ -574,7 +574,8 @@ std::unique_ptr<TQELAO> TQELSQLSelect::BuildReference(TQELTableReference& refere
     }
   }
   return std::make_unique<TQELAOTable>(reference.table, reference.alias,
-                                       in_memory ? std::string("MEMORY") : database, in_memory);
+                                       in_memory ? std::string("MEMORY") : database, in_memory,
+                                       Context().session_name);
 }
 
 std::unique_ptr<TQELAO> TQELSQLSelect::BuildOperatorTree(bool top_level, bool /*allow_remainder*/) {

@@ -8,7 +8,13 @@ namespace qel {
 
 bool TQELDiskTableLocking::LockTable(const std::string& /*table*/, int32_t session,
                                      uint8_t kind) {
-  return database_.LockManager().SetTableLock(database_.SlotOf(session), kind, true, 0, 1, file_);
+  return database_.LockManager().SetTableLock(database_.SlotOf(session), kind, false, 0, 1, file_);
+}
+
+bool TQELDiskTableLocking::LockTableAgainstEditors(const std::string& /*table*/,
+                                                   int32_t session, uint8_t kind) {
+  return database_.LockManager().SetTableLock(database_.SlotOf(session), kind, false, 0, 1,
+                                              file_);
 }
 
 bool TQELDiskTableLocking::UnlockTable(const std::string& /*table*/, int32_t session,

@@ -26,6 +26,7 @@ class TQELDiskTableLocking : public TQELTableLocking {
       : database_(database), file_(file) {}
 
   bool LockTable(const std::string& table, int32_t session, uint8_t kind) override;
+  bool LockTableAgainstEditors(const std::string& table, int32_t session, uint8_t kind) override;
   bool UnlockTable(const std::string& table, int32_t session, uint8_t kind,
                    bool tolerate_missing) override;
   bool LockRecord(const std::string& table, int32_t session, const TQELRecordID& id) override;

@@ -24,16 +24,38 @@
 //   count                      -> "count N"
 //   holdmutex / releasemutex   -> the sessions file's mutex, through a
 //                                 handle of its own: "held" / "refused"
+// Through the dataset components (a database component in multi-user mode
+// and a table component on T, beside the cursor commands above):
+//   tconnect                   -> "opened slot S"
+//   tedit ID                   -> Edit of the row with that ID: "editing
+//                                 attempts A", or "engineerror CODE attempts A
+//                                 TEXT" for the EQELEngineError it raised
+//   tcancel                    -> "cancelled"
+//   sql TEXT                   -> the rest of the line run by a query
+//                                 component on that database: "ok ROWS
+//                                 batches B granted G" or "error CODE batches
+//                                 B granted G" (B: the times the statement
+//                                 took its write locks, counted by its
+//                                 requests of the modify lock; G: how many
+//                                 of those were granted); a line "refused"
+//                                 comes first when a record lock of the
+//                                 statement is refused
+//   wait NAME ATTEMPTS DELAY   -> sets one entry of the lock waits: "ok"
 //   quit
 //
 // Exit status 0 after quit or end of input.
 #include <cstdio>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "engine/api/engine_error.h"
+#include "engine/api/qel_database.h"
+#include "engine/api/qel_query.h"
+#include "engine/api/qel_table.h"
 #include "engine/codec/qel_exception.h"
 #include "engine/core/cursor_lock_waits.h"
 #include "engine/core/local_cursor.h"
@@ -55,19 +77,31 @@ void Reply(const std::string& line) {
   std::cout << line << std::endl;  // flushed: the test waits for it
 }
 
-// Counts the record lock attempts on the way to the real locking.
-class CountingLocking : public TQELTableLocking {
+// Stands in front of the real locking of a table: counts the record lock
+// attempts and the modify lock requests, and tells the test about the first
+// refused record lock when asked to.
+class WatchingLocking : public TQELTableLocking {
  public:
-  explicit CountingLocking(TQELTableLocking& inner) : inner_(inner) {}
+  WatchingLocking(TQELTableLocking& inner, bool report_refusal)
+      : inner_(inner), report_refusal_(report_refusal) {}
   bool LockTable(const std::string& t, int32_t s, uint8_t k) override {
-    return inner_.LockTable(t, s, k);
+    if (k == tlkEditInTransaction) ++modify_requests;
+    const bool granted = inner_.LockTable(t, s, k);
+    if (granted && k == tlkEditInTransaction) ++modify_granted;
+    return granted;
+  }
+  bool LockTableAgainstEditors(const std::string& t, int32_t s, uint8_t k) override {
+    if (k == tlkEditInTransaction) ++modify_requests;
+    const bool granted = inner_.LockTableAgainstEditors(t, s, k);
+    if (granted && k == tlkEditInTransaction) ++modify_granted;
+    return granted;
   }
   bool UnlockTable(const std::string& t, int32_t s, uint8_t k, bool m) override {
     return inner_.UnlockTable(t, s, k, m);
   }
   bool LockRecord(const std::string& t, int32_t s, const TQELRecordID& id) override {
     ++record_attempts;
-    return inner_.LockRecord(t, s, id);
+    return Noted(inner_.LockRecord(t, s, id));
   }
   bool UnlockRecord(const std::string& t, int32_t s, const TQELRecordID& id) override {
     return inner_.UnlockRecord(t, s, id);
@@ -76,15 +110,63 @@ class CountingLocking : public TQELTableLocking {
   bool UnlockCatalogue(int32_t s) override { return inner_.UnlockCatalogue(s); }
 
   int32_t record_attempts = 0;
+  int32_t modify_requests = 0;
+  int32_t modify_granted = 0;
 
  private:
+  bool Noted(bool granted) {
+    if (!granted && report_refusal_) {
+      report_refusal_ = false;
+      Reply("refused");
+    }
+    return granted;
+  }
+
   TQELTableLocking& inner_;
+  bool report_refusal_;
 };
+
+// Puts a watching locking in front of a table's own for one operation.
+class ScopedWatch {
+ public:
+  ScopedWatch(TQELTableData& table, bool report_refusal)
+      : table_(table), real_(table.Locking()), watch_(real_, report_refusal) {
+    table_.SetLocking(&watch_);
+  }
+  ~ScopedWatch() { table_.SetLocking(&real_); }
+  ScopedWatch(const ScopedWatch&) = delete;
+  ScopedWatch& operator=(const ScopedWatch&) = delete;
+
+  WatchingLocking& Watch() { return watch_; }
+
+ private:
+  TQELTableData& table_;
+  TQELTableLocking& real_;
+  WatchingLocking watch_;
+};
+
+// The entries of the lock waits a test may set by name.
+TQELLockWait* WaitNamed(TQELCursorLockWaits& waits, const std::string& name) {
+  const std::map<std::string, TQELLockWait TQELCursorLockWaits::*> entries = {
+      {"edit_table", &TQELCursorLockWaits::edit_table},
+      {"record", &TQELCursorLockWaits::record},
+      {"post_table", &TQELCursorLockWaits::post_table},
+      {"read_table", &TQELCursorLockWaits::read_table},
+      {"commit_upgrade", &TQELCursorLockWaits::commit_upgrade},
+      {"sql_read_rounds", &TQELCursorLockWaits::sql_read_rounds},
+      {"sql_write_table", &TQELCursorLockWaits::sql_write_table},
+      {"sql_update_retry", &TQELCursorLockWaits::sql_update_retry},
+  };
+  auto it = entries.find(name);
+  return it == entries.end() ? nullptr : &(waits.*(it->second));
+}
 
 class Probe {
  public:
   explicit Probe(std::string file) : file_(std::move(file)) {}
   ~Probe() {
+    table_.reset();
+    database_.reset();
     cursor_.reset();
     sessions_.clear();
   }
@@ -98,6 +180,8 @@ class Probe {
       return Dispatch(command, in);
     } catch (const EQELException& e) {
       Reply("error " + std::to_string(e.NativeError()));
+    } catch (const EQELEngineError& e) {
+      Reply("engineerror " + std::to_string(e.ErrorCode()));
     } catch (const std::exception& e) {
       Reply(std::string("error 0 ") + e.what());
     }
@@ -188,21 +272,10 @@ class Probe {
         Reply("missing");
         return true;
       }
-      // The counting locking sits in front of the real one for the edit.
-      TQELTableData& table = *c.TableData();
-      TQELTableLocking& real = table.Locking();
-      counting_ = std::make_unique<CountingLocking>(real);
-      table.SetLocking(counting_.get());
-      int32_t status = 0;
-      try {
-        status = c.Edit();
-      } catch (...) {
-        table.SetLocking(&real);
-        throw;
-      }
-      table.SetLocking(&real);
+      ScopedWatch watch(*c.TableData(), false);
+      const int32_t status = c.Edit();
       Reply("status " + std::to_string(status) + " attempts " +
-            std::to_string(counting_->record_attempts));
+            std::to_string(watch.Watch().record_attempts));
     } else if (command == "cancel") {
       Cursor().Cancel(false);
       Reply("cancelled");
@@ -238,10 +311,81 @@ class Probe {
       mutex_pages_->CloseDatabaseFile();
       mutex_pages_.reset();
       Reply("released");
+    } else if (command == "tconnect") {
+      table_.reset();
+      database_ = std::make_unique<TQELDatabase>();
+      database_->SetDatabaseName(kDatabaseName);
+      database_->SetDatabaseFileName(file_);
+      database_->MultiUser = true;
+      database_->Open();
+      table_ = std::make_unique<TQELTable>();
+      table_->SetDatabaseName(kDatabaseName);
+      table_->SetTableName("T");
+      table_->Open();
+      auto* disk = dynamic_cast<TQELDiskDatabaseData*>(database_->CoreSession()->DatabaseData());
+      Reply("opened slot " +
+            std::to_string(disk ? disk->SlotOf(database_->CoreSession()->SessionID()) : -1));
+    } else if (command == "tedit") {
+      int32_t id = 0;
+      in >> id;
+      TQELTable& table = Table();
+      if (!table.Locate("ID", platform::Variant(id), 0)) {
+        Reply("missing");
+        return true;
+      }
+      ScopedWatch watch(*table.Cursor()->TableData(), false);
+      try {
+        table.Edit();
+      } catch (const EQELEngineError& e) {
+        Reply("engineerror " + std::to_string(e.ErrorCode()) + " attempts " +
+              std::to_string(watch.Watch().record_attempts) + " " + e.ErrorText());
+        return true;
+      }
+      Reply("editing attempts " + std::to_string(watch.Watch().record_attempts));
+    } else if (command == "tcancel") {
+      Table().Cancel();
+      Reply("cancelled");
+    } else if (command == "sql") {
+      std::string text;
+      std::getline(in, text);
+      ScopedWatch watch(*Table().Cursor()->TableData(), true);
+      std::string outcome;
+      try {
+        TQELQuery query;
+        query.SetDatabaseName(kDatabaseName);
+        query.SetSQLText(text);
+        query.ExecSQL();
+        outcome = "ok " + std::to_string(query.RowsAffected());
+      } catch (const EQELException& e) {
+        outcome = "error " + std::to_string(e.NativeError());
+      } catch (const EQELEngineError& e) {
+        outcome = "engineerror " + std::to_string(e.ErrorCode());
+      }
+      Reply(outcome + " batches " + std::to_string(watch.Watch().modify_requests) + " granted " +
+            std::to_string(watch.Watch().modify_granted));
+    } else if (command == "wait") {
+      std::string name;
+      TQELLockWait wait;
+      in >> name >> wait.attempts >> wait.delay_ms;
+      TQELCursorLockWaits waits = CursorLockWaits();
+      TQELLockWait* entry = WaitNamed(waits, name);
+      if (entry == nullptr) {
+        Reply("unknown " + name);
+        return true;
+      }
+      entry->attempts = wait.attempts;
+      entry->delay_ms = wait.delay_ms;
+      SetCursorLockWaits(waits);
+      Reply("ok");
     } else {
       Reply("unknown " + command);
     }
     return true;
+  }
+
+  TQELTable& Table() {
+    if (!table_) throw std::runtime_error("no table component");
+    return *table_;
   }
 
   // Positions on the row with the ID, walking the table.
@@ -258,7 +402,10 @@ class Probe {
   std::string file_;
   std::vector<std::unique_ptr<TQELLocalSession>> sessions_;
   std::unique_ptr<TQELLocalCursor> cursor_;
-  std::unique_ptr<CountingLocking> counting_;
+  // The component side: a database component and a table component on T.
+  static constexpr const char* kDatabaseName = "ProbeDatabase";
+  std::unique_ptr<TQELDatabase> database_;
+  std::unique_ptr<TQELTable> table_;
   std::unique_ptr<TQELDiskPageManager> mutex_pages_;
   std::unique_ptr<TQELInternalDBDirectAccessFile> mutex_file_;
 };
@@ -280,6 +427,10 @@ int main(int argc, char** argv) {
   waits.read_table = {100000, 1, false};
   waits.commit_upgrade = {900, 2, true};
   waits.file_retry = {1000, 1, false};
+  waits.sql_read_table = {2, 1, false};
+  waits.sql_read_rounds = {900, 1, false};
+  waits.sql_write_table = {1125, 2, true};
+  waits.sql_update_retry = {15, 2, false};
   SetCursorLockWaits(waits);
   Probe probe(argv[1]);
   std::string line;

@@ -4,9 +4,13 @@
 // processes with the lock bytes each grant leaves in the file; record locks
 // between editors; a commit refused while another process reads; a connect
 // refused while the sessions file's mutex is held elsewhere. The other
-// processes are multi_user_probe, driven line by line. In-process cases:
-// a covered read lock that outlives its covering modify lock, and two
-// threads of one process, one committing while the other reads.
+// processes are multi_user_probe, driven line by line, and the shell
+// (`qelsql sql --multi-user`) running INSERT scripts. In-process cases: a
+// covered read lock that outlives its covering modify lock, two threads of
+// one process, one committing while the other reads, and lock bytes refused
+// on purpose through a file handle that says no: one slot byte of the
+// single-user claim, the edit lock a commit gives back to a record still
+// being edited.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -15,14 +19,21 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <barrier>
 #include <cstdio>
+#include <fstream>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "engine/api/qel_database.h"
+#include "engine/api/qel_query.h"
+#include "engine/api/qel_session.h"
+#include "engine/api/qel_table.h"
 #include "engine/codec/qel_exception.h"
 #include "engine/core/cursor_lock_waits.h"
 #include "engine/core/database_registry.h"
@@ -34,21 +45,44 @@
 #include "engine/storage/database_checker.h"
 #include "engine/storage/direct_internal_file.h"
 #include "engine/storage/disk_database_data.h"
+#include "engine/storage/internal_file_header.h"
 #include "engine/storage/page_header.h"
 #include "engine/storage/system_directory.h"
 #include "engine/storage/table_list_file.h"
 #include "engine/storage/table_lock_manager.h"
 #include "engine/storage/table_locks_file.h"
+#include "platform/data/field.h"
+#include "platform/os/file_handle.h"
+#include "platform/os/scoped_file_opener.h"
+#include "testing/engine/child_process.h"
 #include "testing/engine/storage_test_util.h"
 #include "testing/engine/table_test_util.h"
 #include "testing/platform/scratch_directory.h"
 
 extern char** environ;
 
+// The sanitized engine is several times slower; the scripted processes do
+// less there, so that the product's lock waits never run out.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QEL_SANITIZED_BUILD 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QEL_SANITIZED_BUILD 1
+#endif
+#endif
+
 namespace qel {
 namespace {
 
 using testing_util::CaughtFrom;
+
+#ifdef QEL_SANITIZED_BUILD
+constexpr int32_t kShellRows = 250;
+constexpr int32_t kThreadRounds = 30;
+#else
+constexpr int32_t kShellRows = 1000;
+constexpr int32_t kThreadRounds = 100;
+#endif
 
 // A multi_user_probe process: commands in, one answer line each out.
 class ProbeProcess {
@@ -186,6 +220,177 @@ class FileView {
   std::unique_ptr<TQELDatabaseTableLockManager> manager_;
 };
 
+// A `qelsql sql --multi-user --changes` process running a script file: its
+// "1 rows affected" lines are read through a pipe as the statements finish.
+class ShellProcess {
+ public:
+  ShellProcess(const std::string& file, const std::string& script, const std::string& errors) {
+    signal(SIGPIPE, SIG_IGN);
+    int out[2];
+    EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, script.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> args = {QELSQL, "sql", file, "--multi-user", "--changes"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, QELSQL, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    from_ = fdopen(out[0], "r");
+  }
+  ~ShellProcess() {
+    if (pid_ > 0) Kill();
+    fclose(from_);
+  }
+  ShellProcess(const ShellProcess&) = delete;
+  ShellProcess& operator=(const ShellProcess&) = delete;
+
+  // The number of statements it reported done from here to its end.
+  int32_t CountToEnd() {
+    int32_t done = 0;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, from_) != nullptr) {
+      if (std::string(buffer) == "1 rows affected\n") ++done;
+    }
+    return done;
+  }
+  // Reads until `count` statements were reported done (false when it ended
+  // first).
+  bool WaitForDone(int32_t count) {
+    char buffer[256];
+    for (int32_t done = 0; done < count;) {
+      if (std::fgets(buffer, sizeof buffer, from_) == nullptr) return false;
+      if (std::string(buffer) == "1 rows affected\n") ++done;
+    }
+    return true;
+  }
+  // Its exit status, -1 when it did not exit by itself.
+  int Wait() {
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  void Kill() {
+    kill(pid_, SIGKILL);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  FILE* from_ = nullptr;
+};
+
+// A script of `count` INSERT statements of rows (TAG * 1000000 + i, TAG).
+void WriteInserts(const std::string& path, int32_t tag, int32_t count) {
+  std::ofstream out(path, std::ios::binary);
+  for (int32_t i = 0; i < count; ++i) {
+    out << "INSERT INTO T (ID, OWNER) VALUES (" << tag * 1000000 + i << ", " << tag << ");\n";
+  }
+}
+
+// A file handle that refuses the byte locks a test names and passes
+// everything else on: a lock byte another process took in the instant
+// between a test and a lock, made to happen on purpose.
+class RefusingFileHandle : public platform::IFileHandle {
+ public:
+  RefusingFileHandle(std::unique_ptr<platform::IFileHandle> inner,
+                     std::shared_ptr<std::atomic<int64_t>> refused_offset,
+                     std::shared_ptr<std::atomic<int32_t>> refusals)
+      : inner_(std::move(inner)), refused_offset_(std::move(refused_offset)),
+        refusals_(std::move(refusals)) {}
+  const std::string& Path() const override { return inner_->Path(); }
+  platform::FileAccess Access() const override { return inner_->Access(); }
+  bool IsOpen() const override { return inner_->IsOpen(); }
+  size_t ReadAt(int64_t o, void* b, size_t c) override { return inner_->ReadAt(o, b, c); }
+  size_t WriteAt(int64_t o, const void* b, size_t c) override { return inner_->WriteAt(o, b, c); }
+  int64_t Size() override { return inner_->Size(); }
+  void Truncate(int64_t s) override { inner_->Truncate(s); }
+  void Flush() override { inner_->Flush(); }
+  bool TryLock(int64_t o, int64_t l) override {
+    if (l == 1 && o == refused_offset_->load()) {
+      ++*refusals_;
+      return false;
+    }
+    return inner_->TryLock(o, l);
+  }
+  bool Unlock(int64_t o, int64_t l) override { return inner_->Unlock(o, l); }
+  bool IsLockedByOther(int64_t o, int64_t l) override { return inner_->IsLockedByOther(o, l); }
+  void Close() override { inner_->Close(); }
+
+ private:
+  std::unique_ptr<platform::IFileHandle> inner_;
+  std::shared_ptr<std::atomic<int64_t>> refused_offset_;
+  std::shared_ptr<std::atomic<int32_t>> refusals_;
+};
+
+// While it lives, the database file's handles refuse the byte at
+// RefuseAt's offset (none at first).
+class RefusedLockByte {
+ public:
+  explicit RefusedLockByte(const std::string& path)
+      : opener_([this, path](const std::string& p, platform::FileAccess access,
+                             platform::FileShare share, platform::FileCreation creation,
+                             bool hint) -> std::unique_ptr<platform::IFileHandle> {
+          auto real = platform::OpenPosixFile(p, access, share, creation, hint);
+          if (p != path) return real;
+          return std::make_unique<RefusingFileHandle>(std::move(real), offset_, refusals_);
+        }) {}
+  void RefuseAt(int64_t offset) { *offset_ = offset; }
+  int32_t Refusals() const { return refusals_->load(); }
+
+ private:
+  std::shared_ptr<std::atomic<int64_t>> offset_ = std::make_shared<std::atomic<int64_t>>(-1);
+  std::shared_ptr<std::atomic<int32_t>> refusals_ = std::make_shared<std::atomic<int32_t>>(0);
+  platform::ScopedFileOpener opener_;
+};
+
+// The file offset of the lock byte at a stream position of a direct
+// internal file.
+int64_t LockByteOffset(TQELDiskPageManager& pages, const TQELInternalDBDirectAccessFile& file,
+                       int32_t position) {
+  const int64_t d = pages.DataSize();
+  const int64_t at = position + TQELInternalFileHeader::kSize;
+  return pages.PageOffset(file.Pages()[static_cast<size_t>(at / d)]) + PageHeaderLayout::kSize +
+         at % d;
+}
+
+// The file offsets of a slot's byte in the sessions file and of a lock
+// kind's byte of a slot in table T's table-locks file.
+struct LockByteOffsets {
+  explicit LockByteOffsets(const std::string& path) {
+    TQELPassword password;
+    bool multi_user = true, read_only = true, needs_repair = false;
+    pages.OpenDatabaseFile(path, password, multi_user, false, needs_repair, read_only);
+    TQELSystemDirectory directory(pages);
+    directory.Load();
+    sessions.Open(directory.Find(kSessionsFile));
+    TQELTableListFile catalogue(pages);
+    catalogue.Open(directory.Find(kTableListFile));
+    catalogue.Load();
+    const int32_t start = catalogue.GetTableInfo("T").LocksStart;
+    locks.Open(start);
+    table_locks.Open(start);
+  }
+  ~LockByteOffsets() { pages.CloseDatabaseFile(); }
+  int64_t Slot(int32_t slot) { return LockByteOffset(pages, sessions, slot); }
+  int64_t Kind(int32_t slot, int32_t kind) {
+    return LockByteOffset(pages, locks, kind * table_locks.SlotCount() + slot);
+  }
+
+  TQELDiskPageManager pages;
+  TQELInternalDBDirectAccessFile sessions{pages, kActiveSessionListPage};
+  TQELInternalDBDirectAccessFile locks{pages, kTableLocksPage};
+  TQELTableLocksFile table_locks{pages};
+};
+
 class MultiUserProcessTest : public testing::Test {
  protected:
   ~MultiUserProcessTest() override { SetCursorLockWaits(TQELCursorLockWaits{}); }
@@ -242,6 +447,13 @@ class MultiUserProcessTest : public testing::Test {
       *findings = TQELDatabaseChecker(*disk, context).Check();
     }
     return rows;
+  }
+
+  // What `qelsql check` says of the file.
+  std::string CheckedByShell() {
+    testing_util::Child check(QELSQL, {"check", path_}, dir_.File("check.out"));
+    const int status = check.Wait();
+    return std::to_string(status) + " " + check.Output();
   }
 
   platform::ScratchDirectory dir_;
@@ -562,6 +774,318 @@ TEST_F(MultiUserProcessTest, TwoThreadsOfOneProcessCommitAndReadOneTable) {
   reader_session.reset();
   writer_session.reset();
   EXPECT_EQ(RowsPerOwner()[100], 1);
+}
+
+
+// ------------------------------------------------------------ the shell
+
+// Four shell processes share the file, each running a script of INSERT
+// statements; every statement is a post and a commit of its own.
+TEST_F(MultiUserProcessTest, FourShellScriptsInsertTheirRowsIntoOneTable) {
+  Make(500, 0);
+  std::vector<std::unique_ptr<ShellProcess>> shells;
+  for (int32_t p = 1; p <= 4; ++p) {
+    const std::string script = dir_.File("insert" + std::to_string(p) + ".sql");
+    WriteInserts(script, p, kShellRows);
+    shells.push_back(std::make_unique<ShellProcess>(path_, script,
+                                                    dir_.File("err" + std::to_string(p))));
+  }
+  for (int32_t p = 1; p <= 4; ++p) {
+    EXPECT_EQ(shells[p - 1]->CountToEnd(), kShellRows) << "shell " << p;
+    EXPECT_EQ(shells[p - 1]->Wait(), 0)
+        << testing_util::ReadText(dir_.File("err" + std::to_string(p)));
+  }
+  shells.clear();
+  std::vector<std::string> findings;
+  const std::map<int32_t, int32_t> rows = RowsPerOwner(&findings);
+  EXPECT_EQ(rows, (std::map<int32_t, int32_t>{
+                      {1, kShellRows}, {2, kShellRows}, {3, kShellRows}, {4, kShellRows}}));
+  EXPECT_TRUE(findings.empty()) << findings.front();
+  EXPECT_EQ(CheckedByShell(), "0 ok\n");
+}
+
+TEST_F(MultiUserProcessTest, AKilledShellScriptLeavesItsCommittedRowsAndTheOthersFinish) {
+  Make(500, 0);
+  std::vector<std::unique_ptr<ShellProcess>> shells;
+  for (int32_t p = 1; p <= 4; ++p) {
+    const std::string script = dir_.File("insert" + std::to_string(p) + ".sql");
+    // The victim has far more to do than the others, so it dies midway.
+    WriteInserts(script, p, p == 1 ? 20 * kShellRows : kShellRows);
+    shells.push_back(std::make_unique<ShellProcess>(path_, script,
+                                                    dir_.File("err" + std::to_string(p))));
+  }
+  const int32_t before_kill = kShellRows / 4;
+  ASSERT_TRUE(shells[0]->WaitForDone(before_kill));
+  shells[0]->Kill();
+  // What it reported before it died is still in the pipe.
+  const int32_t reported = before_kill + shells[0]->CountToEnd();
+  for (int32_t p = 2; p <= 4; ++p) {
+    EXPECT_EQ(shells[p - 1]->CountToEnd(), kShellRows) << "shell " << p;
+    EXPECT_EQ(shells[p - 1]->Wait(), 0)
+        << testing_util::ReadText(dir_.File("err" + std::to_string(p)));
+  }
+  shells.clear();
+  std::vector<std::string> findings;
+  std::map<int32_t, int32_t> rows = RowsPerOwner(&findings);
+  // Its statement in flight when it died may have committed as well.
+  EXPECT_GE(rows[1], reported);
+  EXPECT_LE(rows[1], reported + 1);
+  EXPECT_LT(reported, 20 * kShellRows) << "killed midway";
+  EXPECT_EQ(rows[2], kShellRows);
+  EXPECT_EQ(rows[3], kShellRows);
+  EXPECT_EQ(rows[4], kShellRows);
+  EXPECT_TRUE(findings.empty()) << findings.front();
+  EXPECT_EQ(CheckedByShell(), "0 ok\n");
+}
+
+// ------------------------------------------------------------ components
+
+TEST_F(MultiUserProcessTest, ARecordEditedThroughATableComponentIsLockedUntilItsProcessDies) {
+  Make();
+  auto editor = std::make_unique<ProbeProcess>(path_);
+  const std::string opened = editor->Ask("tconnect");
+  int editor_slot = -1;
+  ASSERT_EQ(std::sscanf(opened.c_str(), "opened slot %d", &editor_slot), 1) << opened;
+  ASSERT_EQ(editor->Ask("tedit 1"), "editing attempts 1");
+
+  ProbeProcess other(path_);
+  ASSERT_EQ(other.Ask("tconnect").rfind("opened slot ", 0), 0u);
+  EXPECT_EQ(other.Ask("tedit 1"), "engineerror -12 attempts 15 Record is locked");
+  EXPECT_EQ(other.Ask("tedit 2"), "editing attempts 1") << "another record of the table";
+  ASSERT_EQ(other.Ask("tcancel"), "cancelled");
+
+  editor->Kill();
+  EXPECT_EQ(other.Ask("tedit 1"), "editing attempts 1");
+  ASSERT_EQ(other.Ask("tcancel"), "cancelled");
+  // The view connects to the first free slot: the dead editor's.
+  FileView view(path_);
+  EXPECT_EQ(view.Slot(), editor_slot) << "the dead process's slot is free";
+}
+
+// A transaction ends while one of its records is still being edited: its
+// commit gives the record an edit lock in place of the modify lock. When
+// that edit lock cannot be had, the transaction's locks go all the same, so
+// another process's UPDATE of the table gets through.
+TEST_F(MultiUserProcessTest, AFailedEditLockRestoreStillFreesTheTableForAnotherProcess) {
+  Make();
+  TQELCursorLockWaits waits;
+  waits.commit_upgrade = {3, 1, false};
+  waits.file_retry = {3, 1, false};
+  SetCursorLockWaits(waits);
+  int32_t slot = -1;
+  {
+    RefusedLockByte refuse(path_);
+    TQELLocalSession session(registry_);
+    session.FileName = path_;
+    session.SetMultiUser(true);
+    session.SetConnected(true);
+    slot = dynamic_cast<TQELDiskDatabaseData*>(session.DatabaseData())->SlotOf(session.SessionID());
+    TQELLocalCursor cursor(session);
+    cursor.TableName = "T";
+    cursor.Open();
+    session.StartTransaction();
+    cursor.First();
+    ASSERT_EQ(cursor.GetRecord(gdNext), grFound);
+    ASSERT_EQ(cursor.Edit(), kCursorOk);
+    {
+      LockByteOffsets offsets(path_);
+      refuse.RefuseAt(offsets.Kind(slot, tlkEdit));
+    }
+    EXPECT_NO_THROW(session.Commit(false));
+    EXPECT_GE(refuse.Refusals(), 1) << "the edit lock was asked for and refused";
+    refuse.RefuseAt(-1);
+
+    FileView view(path_);
+    // Checked before anything waits on them.
+    for (int kind : {tlkEdit, tlkEditInTransaction, tlkCommit}) {
+      ASSERT_FALSE(view.KindByteLocked(slot, kind)) << kind;
+    }
+    ProbeProcess updater(path_);
+    ASSERT_EQ(updater.Ask("tconnect").rfind("opened slot ", 0), 0u);
+    EXPECT_EQ(updater.Ask("sql UPDATE T SET OWNER = 50 WHERE ID = 2"), "ok 1 batches 1 granted 1");
+    EXPECT_EQ(updater.Ask("tedit 2"), "editing attempts 1");
+    ASSERT_EQ(updater.Ask("tcancel"), "cancelled");
+    // The record still being edited here stays locked.
+    EXPECT_EQ(updater.Ask("tedit 1").rfind("engineerror -12 ", 0), 0u);
+    cursor.Cancel(false);
+    const std::vector<TQELTableLockEntry> held =
+        dynamic_cast<TQELDiskDatabaseData*>(session.DatabaseData())->LockManager().Held(slot);
+    ASSERT_EQ(held.size(), 1u) << "only the cursor's open lock is left";
+    EXPECT_EQ(held[0].Kind, tlkOpen);
+    EXPECT_EQ(updater.Ask("tedit 1"), "editing attempts 1") << "the record is free again";
+    ASSERT_EQ(updater.Ask("tcancel"), "cancelled");
+  }
+  std::map<int32_t, int32_t> rows = RowsPerOwner();
+  EXPECT_EQ(rows[50], 1) << "the update was committed";
+}
+
+// ------------------------------------------------------------ SQL UPDATE
+
+// An UPDATE meeting a record another process edits is refused the record,
+// starts over and gets through once the editor lets go; a failure that is
+// not a lock refusal ends it at once.
+TEST_F(MultiUserProcessTest, AnUpdateStartsOverAfterALockRefusalOnly) {
+  Make();
+  ProbeProcess editor(path_), updater(path_);
+  ASSERT_EQ(editor.Ask("tconnect").rfind("opened slot ", 0), 0u);
+  ASSERT_EQ(updater.Ask("tconnect").rfind("opened slot ", 0), 0u);
+  // Enough time for the editor to be told to let go after the first
+  // refusal, even in a sanitized build.
+  ASSERT_EQ(updater.Ask("wait sql_update_retry 15 100"), "ok");
+  // A record refused once makes the statement start over.
+  ASSERT_EQ(updater.Ask("wait record 1 0"), "ok");
+  ASSERT_EQ(editor.Ask("tedit 2"), "editing attempts 1");
+  updater.Send("sql UPDATE T SET OWNER = OWNER + 10");
+  ASSERT_EQ(updater.Line(), "refused");
+  ASSERT_EQ(editor.Ask("tcancel"), "cancelled");
+  const std::string outcome = updater.Line();
+  int rows = 0, batches = 0, granted = 0;
+  ASSERT_EQ(std::sscanf(outcome.c_str(), "ok %d batches %d granted %d", &rows, &batches, &granted),
+            3)
+      << outcome;
+  EXPECT_EQ(rows, 3);
+  EXPECT_GE(batches, 2) << "the statement started over";
+  EXPECT_LE(batches, 15);
+  EXPECT_EQ(granted, 1) << "its modify lock was refused while the record was being edited";
+  ASSERT_EQ(editor.Ask("close"), "closed");
+
+  // A value of the wrong type is no lock refusal: one attempt, its error,
+  // no row changed.
+  EXPECT_EQ(updater.Ask("sql UPDATE T SET OWNER = 'x'"), "error 30051 batches 1 granted 1");
+  editor.Ask("quit");
+  updater.Ask("quit");
+  const std::map<int32_t, int32_t> owners = RowsPerOwner();
+  EXPECT_EQ(owners, (std::map<int32_t, int32_t>{{11, 1}, {12, 1}, {13, 1}}));
+}
+
+// ------------------------------------------------------------ the claim
+
+// A slot byte refused in the middle of the single-user claim (another
+// process in the instant between the test and the lock) leaves the
+// claiming process reading only, holding none of the slots: all eight are
+// there for multi-user sessions.
+TEST_F(MultiUserProcessTest, ASlotByteRefusedMidClaimLeavesTheProcessReadOnlyWithoutSlots) {
+  Make(8);
+  RefusedLockByte refuse(path_);
+  {
+    LockByteOffsets offsets(path_);
+    refuse.RefuseAt(offsets.Slot(3));
+  }
+  TQELLocalSession session(registry_);
+  session.FileName = path_;
+  session.SetConnected(true);
+  auto* disk = dynamic_cast<TQELDiskDatabaseData*>(session.DatabaseData());
+  ASSERT_NE(disk, nullptr);
+  EXPECT_EQ(refuse.Refusals(), 1);
+  EXPECT_TRUE(disk->ReadOnly());
+  ProbeProcess a(path_), b(path_);
+  std::set<int32_t> slots;
+  for (ProbeProcess* p : {&a, &a, &a, &a, &b, &b, &b, &b}) {
+    slots.insert(ProbeProcess::SlotOf(p->Ask("connect multi")));
+  }
+  EXPECT_EQ(slots, (std::set<int32_t>{0, 1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(b.Ask("connect multi"), "error 20094");
+  // Still reading: the rows are there, and a write is refused.
+  TQELLocalCursor cursor(session);
+  cursor.TableName = "T";
+  cursor.Open();
+  EXPECT_EQ(cursor.GetRecordCount(), 3);
+}
+
+// ------------------------------------------------------------ threads
+
+// Two threads, a session each: one commits a transaction on T while the
+// other opens a SELECT over T through a query component, round after
+// round. With the waits scaled down, a commit held up by the reader (or the
+// other way round) until its wait ran out would fail with 20233 (20225).
+TEST_F(MultiUserProcessTest, ACommitAndASelectOfTwoThreadsNeverHoldEachOtherUp) {
+  Make();
+  TQELCursorLockWaits waits;
+  waits.commit_upgrade = {2000, 1, false};
+  waits.read_table = {2000, 1, false};
+  waits.post_table = {2000, 1, false};
+  waits.open_table = {2000, 1, false};
+  waits.sql_read_table = {2, 1, false};
+  waits.sql_read_rounds = {2000, 1, false};
+  waits.file_retry = {2000, 1, false};
+  SetCursorLockWaits(waits);
+  std::barrier round_start(2);
+  std::mutex failures_lock;
+  std::vector<std::string> failures;
+  auto failed = [&](const std::string& what) {
+    std::lock_guard<std::mutex> guard(failures_lock);
+    failures.push_back(what);
+  };
+  auto connect = [&](TQELSession& session, TQELDatabase& db, const std::string& name) {
+    session.SetSessionName(name);
+    db.SetSessionName(name);
+    db.SetDatabaseName("Shared");
+    db.SetDatabaseFileName(path_);
+    db.MultiUser = true;
+    db.Open();
+  };
+  std::thread writer([&] {
+    try {
+      TQELSession session;
+      TQELDatabase db;
+      connect(session, db, "Writer");
+      TQELTable table;
+      table.SetSessionName("Writer");
+      table.SetDatabaseName("Shared");
+      table.SetTableName("T");
+      table.Open();
+      for (int32_t round = 0; round < kThreadRounds; ++round) {
+        round_start.arrive_and_wait();
+        try {
+          db.StartTransaction();
+          table.Append();
+          table.FieldByName("ID")->SetAsInteger(1000 + round);
+          table.FieldByName("OWNER")->SetAsInteger(100);
+          table.Post();
+          db.Commit(false);
+        } catch (const std::exception& e) {
+          failed("commit " + std::to_string(round) + ": " + e.what());
+          if (db.InTransaction()) db.Rollback();
+        }
+      }
+      table.Close();
+      db.Close();
+    } catch (const std::exception& e) {
+      failed(std::string("writer: ") + e.what());
+    }
+  });
+  std::thread reader([&] {
+    try {
+      TQELSession session;
+      TQELDatabase db;
+      connect(session, db, "Reader");
+      for (int32_t round = 0; round < kThreadRounds; ++round) {
+        round_start.arrive_and_wait();
+        try {
+          TQELQuery query;
+          query.SetSessionName("Reader");
+          query.SetDatabaseName("Shared");
+          query.SetSQLText("SELECT COUNT(*) AS n FROM T");
+          query.Open();
+          const int32_t n = query.FieldByName("n")->AsInteger();
+          // The writer's row of this round may or may not be there yet.
+          if (n != 3 + round && n != 4 + round) {
+            failed("select " + std::to_string(round) + ": " + std::to_string(n) + " rows");
+          }
+          query.Close();
+        } catch (const std::exception& e) {
+          failed("select " + std::to_string(round) + ": " + e.what());
+        }
+      }
+      db.Close();
+    } catch (const std::exception& e) {
+      failed(std::string("reader: ") + e.what());
+    }
+  });
+  writer.join();
+  reader.join();
+  EXPECT_TRUE(failures.empty()) << failures.size() << " failures, the first: " << failures.front();
+  EXPECT_EQ(RowsPerOwner()[100], kThreadRounds);
 }
 
 }  // namespace

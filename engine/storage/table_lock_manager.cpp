@@ -145,7 +145,8 @@ bool TQELDatabaseTableLockManager::ReleaseTableLock(int32_t slot, uint8_t kind, 
 
 bool TQELDatabaseTableLockManager::ReleaseTableLockHeld(int32_t slot, uint8_t kind, bool forced,
                                                         bool tolerate_missing,
-                                                        TQELTableLocksFile& file) {
+                                                        TQELTableLocksFile& file,
+                                                        bool* dropped_covered) {
   if (ExclusiveFile()) return true;
   const int32_t key = file.TableKey();
   if (List(slot).Find(kind, key) < 0 && tolerate_missing) return true;
@@ -153,7 +154,20 @@ bool TQELDatabaseTableLockManager::ReleaseTableLockHeld(int32_t slot, uint8_t ki
   if (!was_applied) return true;
   bool released = false;
   try {
-    if (ReapplyCoveredLocks(slot, kind, file)) {
+    bool reapplied = ReapplyCoveredLocks(slot, kind, file);
+    if (!reapplied && dropped_covered != nullptr) {
+      // The grants that never reached the file go; record locks stay, the
+      // cursor holding them gives them back.
+      std::vector<uint8_t> kinds;
+      for (int32_t index : CoveredPending(slot, key, kind)) {
+        const uint8_t covered = List(slot).Entry(index).Kind;
+        if (covered != tlkRecord) kinds.push_back(covered);
+      }
+      for (uint8_t covered : kinds) List(slot).Remove(covered, key, true);
+      *dropped_covered = true;
+      reapplied = true;
+    }
+    if (reapplied) {
       const TQELLockWait wait = CursorLockWaits().file_retry;
       for (int32_t attempt = 0; attempt < wait.attempts && !released; ++attempt) {
         if (kind == tlkExclusive) {
@@ -346,7 +360,10 @@ bool TQELDatabaseTableLockManager::ReleaseTransactionLocks(int32_t slot) {
     if (entry.Kind != tlkEditInTransaction && entry.Kind != tlkCommit) continue;
     try {
       ScopedLocksFile file(pages_, entry.TableKey);
-      ReleaseTableLockHeld(slot, entry.Kind, true, true, file.File());
+      bool dropped = false;
+      ReleaseTableLockHeld(slot, entry.Kind, true, true, file.File(), &dropped);
+      // An edit lock restored as a covered grant failed only now.
+      if (dropped) restored = false;
     } catch (...) {
       if (!failure) failure = std::current_exception();
     }

@@ -85,8 +85,13 @@ class TQELDatabaseTableLockManager {
   void SleepOutside(int32_t milliseconds) REQUIRES(lock_);
   bool SetTableLockHeld(int32_t slot, uint8_t kind, bool shared_with_editors, int32_t delay_ms,
                         int32_t attempts, TQELTableLocksFile& file) REQUIRES(lock_);
+  // With `dropped_covered`, a covered grant that cannot be applied in the
+  // file when its covering lock goes is dropped (and *dropped_covered set)
+  // instead of keeping the covering lock: the end of a transaction gives its
+  // locks back whatever becomes of the edit locks it restores.
   bool ReleaseTableLockHeld(int32_t slot, uint8_t kind, bool forced, bool tolerate_missing,
-                            TQELTableLocksFile& file) REQUIRES(lock_);
+                            TQELTableLocksFile& file, bool* dropped_covered = nullptr)
+      REQUIRES(lock_);
   // Applies in the file the grants of the slot on the file's table that the
   // released kind covered.
   bool ReapplyCoveredLocks(int32_t slot, uint8_t released, TQELTableLocksFile& file)

@@ -413,7 +413,7 @@ int Check(const Arguments& args) {
   return kExitFailure;
 }
 
-// qelsql sql FILE [--password-file PATH] [--changes]
+// qelsql sql FILE [--password-file PATH] [--changes] [--multi-user]
 // Runs the SQL script read from standard input (sql_script.h).
 int Sql(const Arguments& args) {
   qelsql::SqlScriptOptions options;
@@ -424,6 +424,8 @@ int Sql(const Arguments& args) {
       password_file = args[++i];
     } else if (a == "--changes") {
       options.changes = true;
+    } else if (a == "--multi-user") {
+      options.multi_user = true;
     } else if (!a.empty() && a[0] != '-' && options.file.empty()) {
       options.file = a;
     } else {
@@ -477,10 +479,12 @@ const Command kCommands[] = {
      "             prints \"ok\", or one line per problem and exits with 1",
      Check},
     {"sql",
-     "FILE [--password-file PATH] [--changes]  run the SQL script read from standard input;\n"
-     "             result sets print as CSV (a blank line between them), with --changes\n"
-     "             other statements print \"N rows affected\"; the first failure prints the\n"
-     "             engine's message on stderr and exits with 1",
+     "FILE [--password-file PATH] [--changes] [--multi-user]\n"
+     "             run the SQL script read from standard input; result sets print as\n"
+     "             CSV (a blank line between them), with --changes other statements\n"
+     "             print \"N rows affected\"; the first failure prints the engine's\n"
+     "             message on stderr and exits with 1; --multi-user shares the file\n"
+     "             with other processes instead of claiming it for this one alone",
      Sql},
     {"--version", "print the engine version", Version},
     {"--help", "print this help", Help},

@@ -168,12 +168,28 @@ v
 visit
 " "tables after the drops"
 
+# --multi-user shares the file: two scripts' changes both land, and the
+# options combine in any order.
+run 0 "INSERT INTO v (i) VALUES (21)" --multi-user --changes
+same "$dir/out" "1 rows affected
+" "multi-user insert"
+run 0 "INSERT INTO v (i) VALUES (22); SELECT COUNT(*) AS n FROM v WHERE i > 20" --changes --multi-user
+same "$dir/out" "1 rows affected
+n
+2
+" "second multi-user script sees the first one's row"
+run 0 "DELETE FROM v WHERE i > 20"
+
 # Bad usage exits 2; a missing file 1 with the engine's message.
 printf 'SELECT 1' | "$qelsql" sql >/dev/null 2>&1; [ $? -eq 2 ] || fail "no FILE: not 2"
 printf 'SELECT 1' | "$qelsql" sql "$dir/a.QEL" --bogus >/dev/null 2>&1
 [ $? -eq 2 ] || fail "unknown option: not 2"
 printf 'SELECT 1' | "$qelsql" sql "$dir/a.QEL" extra >/dev/null 2>&1
 [ $? -eq 2 ] || fail "extra argument: not 2"
+printf 'SELECT 1' | "$qelsql" sql "$dir/a.QEL" --multi-user=yes >/dev/null 2>&1
+[ $? -eq 2 ] || fail "--multi-user with a value: not 2"
+printf 'SELECT 1' | "$qelsql" sql --multi-user >/dev/null 2>&1
+[ $? -eq 2 ] || fail "--multi-user without FILE: not 2"
 printf 'SELECT 1' | "$qelsql" sql "$dir/missing.QEL" >/dev/null 2>"$dir/err"
 [ $? -eq 1 ] || fail "missing file: not 1"
 grep -q "Database file '.*missing.QEL' does not exist" "$dir/err" || fail "missing file: $(cat "$dir/err")"

@@ -47,6 +47,7 @@ int RunSqlScript(const SqlScriptOptions& options, const std::string& script, std
     database.SetDatabaseFileName(options.file);
     database.Password = options.password;
     database.SilentMode = true;
+    database.MultiUser = options.multi_user;
     database.Open();
     ResultCsvWriter writer(out);
     qel::TQELSQLProcessor processor(database.DatabaseName());
@@ -55,6 +56,9 @@ int RunSqlScript(const SqlScriptOptions& options, const std::string& script, std
         PrintResult(writer, *result);
       } else if (options.changes) {
         std::fprintf(out, "%lld rows affected\n", static_cast<long long>(rows));
+        // A script reading the lines through a pipe sees each statement done
+        // as it is done, not when the buffer fills.
+        std::fflush(out);
       }
     };
     // Statements keep single-byte text; the script is UTF-8.

@@ -16,6 +16,9 @@ struct SqlScriptOptions {
   std::string password;
   // Print "N rows affected" for every statement without a result set.
   bool changes = false;
+  // Open the file shared with other processes (multi-user mode) rather than
+  // claiming it for this process alone.
+  bool multi_user = false;
 };
 
 // Runs `script` (UTF-8); answers the exit status: 0, or 1 after a failure.
