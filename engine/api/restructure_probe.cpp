@@ -1,6 +1,6 @@
 // restructure_probe: a second process for the restructure process test. It
-// adds a column to a table through the table component, as ALTER TABLE
-// ... ADD does, so that the test can kill it while the rows are copied.
+// adds a column to a table with ALTER TABLE ... ADD, so that the test can
+// kill it while the rows are copied.
 //
 //   restructure_probe FILE TABLE COLUMN
 //                         adds COLUMN (INTEGER) to TABLE of FILE; prints
@@ -9,10 +9,9 @@
 // Exit status 0 when the restructure is done, 1 with the failure on stderr.
 #include <cstdio>
 #include <exception>
-#include <memory>
 #include <string>
 
-#include "engine/api/qel_table.h"
+#include "engine/api/qel_query.h"
 
 int main(int argc, char** argv) {
   if (argc != 4) {
@@ -20,20 +19,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   try {
-    qel::TQELTable table;
-    table.SetDatabaseName(argv[1]);
-    table.SetTableName(argv[2]);
-    table.InitFieldDefs();
-    table.UpdateIndexDefs();
-    auto added = std::make_unique<qel::TQELAdvFieldDef>();
-    added->name = argv[3];
-    added->data_type = qel::aftInteger;
-    table.AdvFieldDefs().push_back(std::move(added));
-    std::string log;
-    if (!table.RestructureTable(log)) {
-      std::fprintf(stderr, "%s\n", log.c_str());
-      return 1;
-    }
+    // Bracketed names, so that any table or column name reads as a name.
+    qel::TQELQuery query;
+    query.SetDatabaseName(argv[1]);
+    query.SetSQLText(std::string("ALTER TABLE [") + argv[2] + "] ADD ([" + argv[3] + "] INTEGER)");
+    query.ExecSQL();
     std::printf("restructured\n");
     return 0;
   } catch (const std::exception& e) {
