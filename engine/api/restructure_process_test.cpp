@@ -1,8 +1,8 @@
 // ALTER TABLE ... ADD of a column to a full table, killed at random instants
-// second process: before, while and after the rows are copied. Whenever the
-// kill falls, the reopened file holds every row, whole, either under the
-// table's name or under the OLD_ name the old table was given, and the file
-// passes the integrity check of the shell's `check` command.
+// in a real second process: before, while and after the rows are copied.
+// Whenever the kill falls, the reopened file holds every row, whole, either
+// under the table's name or under the OLD_ name the old table was given, and
+// the file passes the integrity check of the shell's `check` command.
 #include <gtest/gtest.h>
 
 #include <chrono>
