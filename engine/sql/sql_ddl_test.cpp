@@ -23,6 +23,7 @@
 #include "engine/sql/sql_expression_compiler.h"
 #include "engine/sql/sql_processor.h"
 #include "engine/storage/disk_database_data.h"
+#include "engine/storage/table_metadata_cache.h"
 #include "platform/data/field.h"
 #include "testing/platform/scratch_directory.h"
 
@@ -631,21 +632,49 @@ struct StructureChangeCase {
 
 TEST_F(DdlTest, EachOpenSeesTheStructureLastCommitted) {
   const StructureChangeCase cases[] = {
-      {"a column added", "ALTER TABLE t ADD (c INTEGER)", {"a", "b", "c"}, {"C_PK$a"},
-       "SELECT * FROM t", {"1|x|NULL", "2|y|NULL"}},
-      {"a column dropped", "ALTER TABLE t DROP (b)", {"a"}, {"C_PK$a"}, "SELECT * FROM t",
+      {"a column added",
+       "ALTER TABLE t ADD (c INTEGER)",
+       {"a", "b", "c"},
+       {"C_PK$a"},
+       "SELECT * FROM t",
+       {"1|x|NULL", "2|y|NULL"}},
+      {"a column dropped",
+       "ALTER TABLE t DROP (b)",
+       {"a"},
+       {"C_PK$a"},
+       "SELECT * FROM t",
        {"1", "2"}},
-      {"a column renamed", "ALTER TABLE t RENAME b TO bee", {"a", "bee"}, {"C_PK$a"},
-       "SELECT bee FROM t", {"x", "y"}},
-      {"an index created", "CREATE UNIQUE INDEX byb ON t (b)", {"a", "b"}, {"C_PK$a", "byb"},
-       "SELECT a FROM t WHERE b = 'y'", {"2"}},
-      {"dropped and made again", "DROP TABLE t; CREATE TABLE t (z VARCHAR(5), a INTEGER)",
-       {"z", "a"}, {}, "SELECT COUNT(*) AS n FROM t", {"0"}},
-      {"renamed away and made again",
-       "RENAME TABLE t TO old; CREATE TABLE t (a VARCHAR(3), PRIMARY KEY (a))", {"a"},
-       {"C_PK$a"}, "SELECT COUNT(*) AS n FROM t", {"0"}},
-      {"emptied", "TRUNCATE TABLE t", {"a", "b"}, {"C_PK$a"}, "SELECT COUNT(*) AS n FROM t",
+      {"a column renamed",
+       "ALTER TABLE t RENAME b TO bee",
+       {"a", "bee"},
+       {"C_PK$a"},
+       "SELECT bee FROM t",
+       {"x", "y"}},
+      {"an index created",
+       "CREATE UNIQUE INDEX byb ON t (b)",
+       {"a", "b"},
+       {"C_PK$a", "byb"},
+       "SELECT a FROM t WHERE b = 'y'",
+       {"2"}},
+      {"dropped and made again",
+       "DROP TABLE t; CREATE TABLE t (z VARCHAR(5), a INTEGER)",
+       {"z", "a"},
+       {},
+       "SELECT COUNT(*) AS n FROM t",
        {"0"}},
+      {"renamed away and made again",
+       "RENAME TABLE t TO old; CREATE TABLE t (a VARCHAR(3), PRIMARY KEY (a))",
+       {"a"},
+       {"C_PK$a"},
+       "SELECT COUNT(*) AS n FROM t",
+       {"0"}},
+      {"rows added and rolled back",
+       "START TRANSACTION; INSERT INTO t VALUES (3, 'z'); ROLLBACK",
+       {"a", "b"},
+       {"C_PK$a"},
+       "SELECT * FROM t",
+       {"1|x", "2|y"}},
+      {"emptied", "TRUNCATE TABLE t", {"a", "b"}, {"C_PK$a"}, "SELECT COUNT(*) AS n FROM t", {"0"}},
   };
   for (const StructureChangeCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -656,6 +685,10 @@ TEST_F(DdlTest, EachOpenSeesTheStructureLastCommitted) {
     EXPECT_EQ(Run("SELECT * FROM t"), (Rows{"1|x", "2|y"}));
     EXPECT_EQ(ShapeOf("t").FieldNames(), (Rows{"a", "b"}));
     Run(c.change);
+    EXPECT_EQ(ShapeOf("t").FieldNames(), c.fields);
+    EXPECT_EQ(ShapeOf("t").IndexNames(), c.indexes);
+    // Loaded from the file alone, the table must look the same.
+    TQELTableMetadataCache::Instance().Clear();
     EXPECT_EQ(ShapeOf("t").FieldNames(), c.fields);
     EXPECT_EQ(ShapeOf("t").IndexNames(), c.indexes);
     try {
