@@ -66,13 +66,12 @@ void TQELFieldDefs::Assign(const TQELMetaObjectDefs& source) {
     TQELFieldDefs* defs;
     ~Recalculate() { defs->RecalculateOffsets(); }
   } recalculate{this};
+  const int32_t repeated = source.FirstRepeatedName();
   Clear();
   items_.reserve(static_cast<size_t>(source.Count()));
   for (int32_t i = 0; i < source.Count(); ++i) {
     const TQELMetaObjectDef& def = source.Item(i);
-    if (!def.Name().empty() && IndexOf(def.Name()) >= 0) {
-      throw EQELException(10424, "Duplicate field name %s", {def.Name()});
-    }
+    if (i == repeated) throw EQELException(10424, "Duplicate field name %s", {def.Name()});
     auto copy = std::make_unique<TQELFieldDef>();
     copy->Assign(def);
     items_.push_back(std::move(copy));

@@ -6,6 +6,8 @@
 
 #include <limits>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "engine/core/index_def.h"
 #include "engine/core/record_layout.h"
@@ -419,6 +421,47 @@ TEST(FieldDefsTest, AssignRefusesADuplicateName) {
   } catch (const EQELException& e) {
     EXPECT_EQ(e.NativeError(), 10424);
     EXPECT_EQ(e.Text(), "Duplicate field name CODE");
+  }
+}
+
+// The duplicate check of a copy compares lengths before folding case; it
+// must still find exactly the first name an earlier one repeats.
+TEST(FieldDefsTest, AssignStopsAtTheFirstRepeatedNameAndKeepsWhatCameBefore) {
+  struct Case {
+    std::vector<std::string> names;
+    int32_t repeated;  // -1: copied whole
+  };
+  const Case cases[] = {
+      {{"a", "b", "c"}, -1},
+      {{"Code", "Codes", "CODE"}, 2},
+      {{"ab", "ba", "Ab"}, 2},
+      {{"x", "", "", "y"}, -1},
+      {{"long name", "LONG NAME", "long name"}, 1},
+      {{"\xc9t\xe9", "\xe9T\xc9"}, 1},
+      {{"a", "b", "B", "A"}, 2},
+  };
+  for (const Case& c : cases) {
+    TQELFieldDefs source;
+    for (const std::string& name : c.names) {
+      TQELFieldDef& def = source.CreateAndAdd();
+      def.SetName(name);
+      def.SetDataType(aftInteger, 0);
+    }
+    EXPECT_EQ(source.FirstRepeatedName(), c.repeated) << c.names[0];
+    TQELFieldDefs copy;
+    if (c.repeated < 0) {
+      copy.Assign(source);
+      EXPECT_EQ(copy.Count(), source.Count());
+      continue;
+    }
+    try {
+      copy.Assign(source);
+      ADD_FAILURE() << "no exception for " << c.names[0];
+    } catch (const EQELException& e) {
+      EXPECT_EQ(e.NativeError(), 10424);
+      EXPECT_EQ(e.Text(), "Duplicate field name " + c.names[static_cast<size_t>(c.repeated)]);
+    }
+    EXPECT_EQ(copy.Count(), c.repeated);
   }
 }
 

@@ -64,13 +64,31 @@ void TQELMetaObjectDefs::WriteCount(TQELValueStream& stream, int32_t count) cons
 
 void TQELMetaObjectDefs::Assign(const TQELMetaObjectDefs& source) {
   if (&source == this) return;
+  const int32_t repeated = source.FirstRepeatedName();
   Clear();
-  for (const auto& def : source.items_) {
-    if (!def->Name().empty() && IndexOf(def->Name()) >= 0) {
-      throw EQELException(10424, "Duplicate field name %s", {def->Name()});
+  for (size_t i = 0; i < source.items_.size(); ++i) {
+    const TQELMetaObjectDef& def = *source.items_[i];
+    if (static_cast<int32_t>(i) == repeated) {
+      throw EQELException(10424, "Duplicate field name %s", {def.Name()});
     }
-    AddCopyOf(*def);
+    AddCopyOf(def);
   }
+}
+
+int32_t TQELMetaObjectDefs::FirstRepeatedName() const {
+  // Every cursor open copies its table's lists, so this runs often: names of
+  // different lengths never match, which settles most pairs without folding.
+  for (size_t i = 1; i < items_.size(); ++i) {
+    const std::string& name = items_[i]->Name();
+    if (name.empty()) continue;
+    for (size_t j = 0; j < i; ++j) {
+      const std::string& earlier = items_[j]->Name();
+      if (earlier.size() == name.size() && SameDefName(earlier, name)) {
+        return static_cast<int32_t>(i);
+      }
+    }
+  }
+  return -1;
 }
 
 TQELMetaObjectDef& TQELMetaObjectDefs::AddCopyOf(const TQELMetaObjectDef& source) {

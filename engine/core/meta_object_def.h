@@ -104,6 +104,10 @@ class TQELMetaObjectDefs {
   // The count the last LoadFromStream read.
   int32_t StreamCount() const { return stream_count_; }
 
+  // Position of the first named definition whose name (as SameDefName
+  // compares) an earlier one already has; -1 when the names are distinct.
+  int32_t FirstRepeatedName() const;
+
  protected:
   // Whether the list may own `def`; this class holds any definition.
   virtual bool Accepts(const TQELMetaObjectDef& def) const;

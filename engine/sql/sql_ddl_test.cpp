@@ -23,6 +23,7 @@
 #include "engine/sql/sql_expression_compiler.h"
 #include "engine/sql/sql_processor.h"
 #include "engine/storage/disk_database_data.h"
+#include "engine/storage/table_metadata_cache.h"
 #include "platform/data/field.h"
 #include "testing/platform/scratch_directory.h"
 
@@ -614,6 +615,114 @@ TEST_F(DdlTest, TruncateAndDrop) {
   EXPECT_EQ(TableNames(), (Rows{"visit"}));
   Run("DROP TABLE visit");
   EXPECT_EQ(TableNames(), Rows{});
+}
+
+// ------------------------------------------------------------ reopening
+
+// A table no cursor holds is loaded afresh by each query; definitions
+// loaded before must never be served once the table's structure changed.
+struct StructureChangeCase {
+  const char* what;
+  const char* change;
+  Rows fields;   // the columns the next query sees, in order
+  Rows indexes;  // its indexes, sorted
+  const char* query;
+  Rows rows;
+};
+
+TEST_F(DdlTest, EachOpenSeesTheStructureLastCommitted) {
+  const StructureChangeCase cases[] = {
+      {"a column added",
+       "ALTER TABLE t ADD (c INTEGER)",
+       {"a", "b", "c"},
+       {"C_PK$a"},
+       "SELECT * FROM t",
+       {"1|x|NULL", "2|y|NULL"}},
+      {"a column dropped",
+       "ALTER TABLE t DROP (b)",
+       {"a"},
+       {"C_PK$a"},
+       "SELECT * FROM t",
+       {"1", "2"}},
+      {"a column renamed",
+       "ALTER TABLE t RENAME b TO bee",
+       {"a", "bee"},
+       {"C_PK$a"},
+       "SELECT bee FROM t",
+       {"x", "y"}},
+      {"an index created",
+       "CREATE UNIQUE INDEX byb ON t (b)",
+       {"a", "b"},
+       {"C_PK$a", "byb"},
+       "SELECT a FROM t WHERE b = 'y'",
+       {"2"}},
+      {"dropped and made again",
+       "DROP TABLE t; CREATE TABLE t (z VARCHAR(5), a INTEGER)",
+       {"z", "a"},
+       {},
+       "SELECT COUNT(*) AS n FROM t",
+       {"0"}},
+      {"renamed away and made again",
+       "RENAME TABLE t TO old; CREATE TABLE t (a VARCHAR(3), PRIMARY KEY (a))",
+       {"a"},
+       {"C_PK$a"},
+       "SELECT COUNT(*) AS n FROM t",
+       {"0"}},
+      {"rows added and rolled back",
+       "START TRANSACTION; INSERT INTO t VALUES (3, 'z'); ROLLBACK",
+       {"a", "b"},
+       {"C_PK$a"},
+       "SELECT * FROM t",
+       {"1|x", "2|y"}},
+      {"emptied", "TRUNCATE TABLE t", {"a", "b"}, {"C_PK$a"}, "SELECT COUNT(*) AS n FROM t", {"0"}},
+  };
+  for (const StructureChangeCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Run("DROP TABLE IF EXISTS t; DROP TABLE IF EXISTS old");
+    Run("CREATE TABLE t (a INTEGER, b VARCHAR(5), PRIMARY KEY (a))");
+    Run("INSERT INTO t VALUES (1, 'x'); INSERT INTO t VALUES (2, 'y')");
+    // Loaded twice before the change, so that the old definitions are known.
+    EXPECT_EQ(Run("SELECT * FROM t"), (Rows{"1|x", "2|y"}));
+    EXPECT_EQ(ShapeOf("t").FieldNames(), (Rows{"a", "b"}));
+    Run(c.change);
+    EXPECT_EQ(ShapeOf("t").FieldNames(), c.fields);
+    EXPECT_EQ(ShapeOf("t").IndexNames(), c.indexes);
+    // Loaded from the file alone, the table must look the same.
+    TQELTableMetadataCache::Instance().Clear();
+    EXPECT_EQ(ShapeOf("t").FieldNames(), c.fields);
+    EXPECT_EQ(ShapeOf("t").IndexNames(), c.indexes);
+    try {
+      EXPECT_EQ(Run(c.query), c.rows);
+      // And again, now that the new definitions are the known ones.
+      EXPECT_EQ(Run(c.query), c.rows);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+    }
+  }
+}
+
+TEST_F(DdlTest, ARenamedTableKeepsItsRowsAndKeyUnderTheNewName) {
+  Run("CREATE TABLE t (a INTEGER, PRIMARY KEY (a))");
+  Run("INSERT INTO t VALUES (1)");
+  EXPECT_EQ(Run("SELECT a FROM t"), (Rows{"1"}));
+  Run("RENAME TABLE t TO u");
+  // The same metadata now belongs to u: its key still refuses a repeat.
+  EXPECT_EQ(Run("SELECT a FROM u"), (Rows{"1"}));
+  EXPECT_NE(Failure("INSERT INTO u VALUES (1)").first, 0);
+  Run("INSERT INTO u VALUES (2)");
+  EXPECT_EQ(Run("SELECT a FROM u ORDER BY a"), (Rows{"1", "2"}));
+  EXPECT_NE(Failure("SELECT a FROM t").first, 0);
+}
+
+TEST_F(DdlTest, TwoTablesOfTheSameStructureKeepTheirOwnRows) {
+  Run("CREATE TABLE p (a INTEGER, b VARCHAR(5), PRIMARY KEY (a))");
+  Run("CREATE TABLE q (a INTEGER, b VARCHAR(5), PRIMARY KEY (a))");
+  Run("INSERT INTO p VALUES (1, 'p'); INSERT INTO q VALUES (2, 'q')");
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(Run("SELECT * FROM p"), (Rows{"1|p"}));
+    EXPECT_EQ(Run("SELECT * FROM q"), (Rows{"2|q"}));
+    EXPECT_EQ(Run("SELECT b FROM q WHERE a = 2"), (Rows{"q"}));
+  }
 }
 
 // ------------------------------------------------------------ indexes

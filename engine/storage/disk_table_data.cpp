@@ -17,6 +17,7 @@
 #include "engine/storage/blob_value.h"
 #include "engine/storage/disk_database_data.h"
 #include "engine/storage/qel_stream.h"
+#include "engine/storage/table_metadata_cache.h"
 #include "platform/os/clock.h"
 
 namespace qel {
@@ -108,15 +109,31 @@ void TQELDiskTableData::LoadMetadata(int32_t session) {
   const int32_t size = file.GetSize(session).UncompressedSize;
   std::vector<uint8_t> bytes(static_cast<size_t>(std::max(size, 0)));
   if (size > 0) file.ReadFile(session, bytes.data(), size);
-  TQELMemoryValueStream stream(bytes);
-  TQELFieldDefs fields;
-  fields.LoadFromStream(stream);
-  field_manager_ = std::make_unique<TQELBaseFieldManager>();
-  field_manager_->AssignFieldDefs(fields);
-  InstallManagers();
-  index_manager_->LoadFromStream(stream);
-  constraint_manager_ = std::make_unique<TQELBaseConstraintManager>(*this);
-  constraint_manager_->LoadFromStream(stream);
+  TQELMemoryValueStream stream(std::move(bytes));
+  std::shared_ptr<const TQELTableMetadataImage> image =
+      TQELTableMetadataCache::Instance().Find(stream.Bytes());
+  if (image) {
+    // The same bytes parse to the same lists: copy them instead. Only
+    // images whose lists end 8 bytes before the end are kept, so the roots
+    // are the last 8 bytes.
+    field_manager_ = std::make_unique<TQELBaseFieldManager>();
+    field_manager_->AssignFieldDefs(image->Fields);
+    InstallManagers();
+    index_manager_->Assign(image->Indexes);
+    constraint_manager_ = std::make_unique<TQELBaseConstraintManager>(*this);
+    constraint_manager_->Assign(image->Constraints);
+    stream.Seek(stream.Size() - 8);
+  } else {
+    TQELFieldDefs fields;
+    fields.LoadFromStream(stream);
+    field_manager_ = std::make_unique<TQELBaseFieldManager>();
+    field_manager_->AssignFieldDefs(fields);
+    InstallManagers();
+    index_manager_->LoadFromStream(stream);
+    constraint_manager_ = std::make_unique<TQELBaseConstraintManager>(*this);
+    constraint_manager_->LoadFromStream(stream);
+    RememberMetadata(stream.Bytes(), stream.Position());
+  }
   for (int32_t i = 0; i < constraint_manager_->ConstraintDefs().Count(); ++i) {
     constraint_manager_->ConstraintDefs().Constraint(i).Table().name = TableName();
   }
@@ -128,6 +145,23 @@ void TQELDiskTableData::LoadMetadata(int32_t session) {
   DiskRecords().PageIndex().SetRootPage(LoadLE<int32_t>(roots));
   blob_index_root_ = LoadLE<int32_t>(roots + 4);
   InstallBlobManager(blob_index_root_);
+}
+
+void TQELDiskTableData::RememberMetadata(const std::vector<uint8_t>& bytes, int64_t lists_end) {
+  // Only metadata that is exactly the three lists and the two roots: then
+  // the roots are the last 8 bytes, wherever a hit finds them.
+  if (lists_end < 0 || static_cast<size_t>(lists_end) + 8 != bytes.size()) return;
+  auto image = std::make_shared<TQELTableMetadataImage>();
+  try {
+    image->Fields.Assign(FieldDefs());
+    image->Indexes.Assign(IndexManager().IndexDefs());
+    image->Constraints.Assign(ConstraintManager().ConstraintDefs());
+  } catch (const EQELException&) {
+    // Lists that loading accepts but copying refuses (names repeated) are
+    // always loaded from the bytes, so that they fail or pass as before.
+    return;
+  }
+  TQELTableMetadataCache::Instance().Add(bytes, std::move(image));
 }
 
 void TQELDiskTableData::InstallBlobManager(int32_t root) {

@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/core/table_data.h"
 #include "engine/storage/direct_internal_file.h"
@@ -117,6 +118,9 @@ class TQELDiskTableData : public TQELTableData {
   void Unload();
   void SaveMetadata(int32_t session);
   void LoadMetadata(int32_t session);
+  // Offers the lists just loaded from `bytes` (which end at `lists_end`) to
+  // the process-wide metadata cache.
+  void RememberMetadata(const std::vector<uint8_t>& bytes, int64_t lists_end);
   void SaveMostUpdated(int32_t session);
   void LoadMostUpdated(int32_t session);
   // The load that repairs: a table whose counters or page index disagree
