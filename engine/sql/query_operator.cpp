@@ -467,6 +467,10 @@ void TQELAO::ResolveOrderBy(std::vector<int32_t>& columns, std::vector<bool>& de
       const std::string column = dot == std::string::npos ? item : item.substr(dot + 1);
       no = FindFirstField(column, table, true);
       if (no < 0) no = FindFirstField(column, table, false);
+      // A hidden column orders only while it is still read from this
+      // operator's own table; a materialised result holds the output
+      // columns alone.
+      if (no >= 0 && Field(no).Hidden && Field(no).Dataset != cursor_) no = -1;
       if (no < 0) {
         throw EQELException(30195, "Column '%s' from ORDER BY clause not found", {item});
       }

@@ -414,7 +414,8 @@ TEST_F(ProcessorTest, TablesKeptOpenBetweenRunsStillShowEveryChange) {
   processor_.RequestLive = false;
   // A run that fails while opening gives its tables back all the same.
   for (const char* failing :
-       {"SELECT id FROM A ORDER BY nosuch", "SELECT id FROM A, B ORDER BY nosuch"}) {
+       {"SELECT id FROM A ORDER BY nosuch", "SELECT id FROM A, B ORDER BY nosuch",
+        "SELECT id FROM A ORDER BY name"}) {
     SCOPED_TRACE(failing);
     EXPECT_EQ(CodeOf([&] { Run(failing); }), 30195);
     EXPECT_EQ(Sorted(Run("SELECT DISTINCT id FROM A")), (Rows{"1", "2", "4", "NULL"}));
