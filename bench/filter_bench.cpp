@@ -24,6 +24,7 @@
 
 #include "bench/bench_timing.h"
 #include "bench/measure_rows.h"
+#include "bench/measure_table.h"
 #include "engine/core/cursor.h"
 #include "engine/core/local_cursor.h"
 #include "engine/core/local_session.h"
@@ -89,25 +90,7 @@ class EngineSide {
     cursor_ = std::make_unique<TQELLocalCursor>(*session_);
     cursor_->TableName = "Personal measures";
     TQELFieldDefs fields;
-    auto add = [&](const char* name, TQELAdvancedFieldType type, int32_t size = 0) {
-      auto def = std::make_unique<TQELFieldDef>();
-      def->SetName(name);
-      def->SetDataType(type, size);
-      fields.Add(std::move(def));
-    };
-    add("Persnum", aftInteger);
-    add("Date", aftDate);
-    add("PersMeasureInc", aftAutoInc);
-    add("Measure", aftString, 30);
-    add("Condition", aftString, 30);
-    add("Data", aftFloat);
-    add("Target", aftFloat);
-    add("Meets Target", aftString, 20);
-    add("Interval", aftInteger);
-    add("Meets Interval", aftString, 20);
-    add("One year mean", aftFloat);
-    add("Remarks", aftMemo);
-    add("Updated", aftTimeStamp);
+    bench::AddMeasureFields(fields);
     TQELIndexDefs indexes;
     TQELIndexDef& index = indexes.CreateAndAdd();
     index.SetName("Persnum");

@@ -26,6 +26,7 @@
 
 #include "bench/bench_timing.h"
 #include "bench/measure_rows.h"
+#include "bench/measure_table.h"
 #include "engine/api/qel_query.h"
 #include "engine/api/qel_table.h"
 #include "engine/core/database_registry.h"
@@ -76,37 +77,9 @@ void EngineCreate(const std::string& path, const std::vector<Row>& rows) {
   TQELLocalCursor cursor(session);
   cursor.TableName = kTable;
   TQELFieldDefs fields;
-  auto add = [&](const char* name, TQELAdvancedFieldType type, int32_t size = 0) {
-    auto def = std::make_unique<TQELFieldDef>();
-    def->SetName(name);
-    def->SetDataType(type, size);
-    fields.Add(std::move(def));
-  };
-  add("Persnum", aftInteger);
-  add("Date", aftDate);
-  add("PersMeasureInc", aftAutoInc);
-  add("Measure", aftString, 30);
-  add("Condition", aftString, 30);
-  add("Data", aftFloat);
-  add("Target", aftFloat);
-  add("Meets Target", aftString, 20);
-  add("Interval", aftInteger);
-  add("Meets Interval", aftString, 20);
-  add("One year mean", aftFloat);
-  add("Remarks", aftMemo);
-  add("Updated", aftTimeStamp);
+  bench::AddMeasureFields(fields);
   TQELIndexDefs indexes;
-  auto index = [&](const char* name, std::vector<const char*> columns) {
-    TQELIndexDef& def = indexes.CreateAndAdd();
-    def.SetName(name);
-    def.SetColumnCount(static_cast<int32_t>(columns.size()));
-    for (size_t i = 0; i < columns.size(); ++i) {
-      def.Column(static_cast<int32_t>(i)).name = columns[i];
-      def.Column(static_cast<int32_t>(i)).max_indexed_size = 30;
-    }
-  };
-  index("PersmeasureDateIndex", {"Persnum", "Date"});
-  index("Person Condition Date", {"Persnum", "Condition", "Measure", "Date"});
+  bench::AddMeasureIndexes(indexes);
   cursor.CreateTable(fields, indexes, TQELConstraintDefs());
   cursor.Open();
   session.StartTransaction();
