@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -35,13 +34,14 @@
 #include "engine/sql/sql_lexer.h"
 #include "engine/storage/disk_database_data.h"
 #include "platform/data/field.h"
+#include "testing/engine/result_rows.h"
 #include "testing/platform/scratch_directory.h"
 
 namespace qel {
 namespace {
 
 using Ptr = std::unique_ptr<TQELAO>;
-using Rows = std::vector<std::string>;
+using test::Rows;
 
 // ---------------------------------------------------------------- building
 
@@ -123,30 +123,8 @@ Ptr Top(Ptr input, int64_t count, int64_t first = -1) {
 
 // ---------------------------------------------------------------- reading
 
-std::string Text(const platform::TField& field) {
-  if (field.IsNull()) return "NULL";
-  if (field.DataType() == platform::ftFloat) {
-    char buffer[64];
-    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, field.AsFloat());
-    return ec == std::errc() ? std::string(buffer, end) : "?";
-  }
-  return field.AsString();
-}
-
 // The result dataset's rows, fields joined by '|'.
-Rows Read(TQELAO& root) {
-  TQELTable& table = *root.Table();
-  Rows rows;
-  for (table.First(); !table.Eof(); table.Next()) {
-    std::string row;
-    for (int i = 0; i < table.FieldCount(); ++i) {
-      if (i > 0) row += '|';
-      row += Text(*table.Fields()[i]);
-    }
-    rows.push_back(row);
-  }
-  return rows;
-}
+Rows Read(TQELAO& root) { return test::ReadRows(*root.Table()); }
 
 std::vector<std::string> Names(TQELAO& root) {
   std::vector<std::string> names;

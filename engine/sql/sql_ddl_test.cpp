@@ -25,36 +25,15 @@
 #include "engine/storage/disk_database_data.h"
 #include "engine/storage/table_metadata_cache.h"
 #include "platform/data/field.h"
+#include "testing/engine/result_rows.h"
 #include "testing/platform/scratch_directory.h"
 
 namespace qel {
 namespace {
 
-using Rows = std::vector<std::string>;
+using test::Rows;
 
-// A value as text, numbers written the same under every locale.
-std::string Text(const platform::TField& field) {
-  if (field.IsNull()) return "NULL";
-  if (field.DataType() == platform::ftFloat) {
-    char buffer[64];
-    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, field.AsFloat());
-    return ec == std::errc() ? std::string(buffer, end) : "?";
-  }
-  return field.AsString();
-}
-
-Rows Read(TQELTable& table) {
-  Rows rows;
-  for (table.First(); !table.Eof(); table.Next()) {
-    std::string row;
-    for (int i = 0; i < table.FieldCount(); ++i) {
-      if (i > 0) row += '|';
-      row += Text(*table.Fields()[i]);
-    }
-    rows.push_back(row);
-  }
-  return rows;
-}
+Rows Read(TQELTable& table) { return test::ReadRows(table); }
 
 // The files this process holds open, by path.
 int OpenCount(const std::string& path) {

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <charconv>
 #include <functional>
 #include <memory>
 #include <string>
@@ -22,34 +21,14 @@
 #include "engine/sql/sql_expression_compiler.h"
 #include "engine/sql/sql_select.h"
 #include "platform/data/field.h"
+#include "testing/engine/result_rows.h"
 
 namespace qel {
 namespace {
 
-using Rows = std::vector<std::string>;
+using test::Rows;
 
-std::string Text(const platform::TField& field) {
-  if (field.IsNull()) return "NULL";
-  if (field.DataType() == platform::ftFloat) {
-    char buffer[64];
-    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, field.AsFloat());
-    return ec == std::errc() ? std::string(buffer, end) : "?";
-  }
-  return field.AsString();
-}
-
-Rows Read(TQELTable& table) {
-  Rows rows;
-  for (table.First(); !table.Eof(); table.Next()) {
-    std::string row;
-    for (int i = 0; i < table.FieldCount(); ++i) {
-      if (i > 0) row += '|';
-      row += Text(*table.Fields()[i]);
-    }
-    rows.push_back(row);
-  }
-  return rows;
-}
+Rows Read(TQELTable& table) { return test::ReadRows(table); }
 
 Rows Names(TQELTable& table) {
   Rows names;
