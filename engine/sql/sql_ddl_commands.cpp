@@ -7,6 +7,7 @@
 #include "engine/api/qel_database.h"
 #include "engine/api/qel_table.h"
 #include "engine/codec/qel_exception.h"
+#include "engine/core/field_types.h"
 #include "engine/core/meta_object_def.h"
 #include "engine/sql/sql_expression.h"
 #include "platform/data/index_defs.h"
@@ -49,10 +50,6 @@ bool IsPlainName(const TToken& token) {
          token.TokenType == tktBracketedString;
 }
 
-bool IsAutoInc(TQELAdvancedFieldType type) {
-  return type >= aftAutoInc && type <= aftAutoIncCardinal;
-}
-
 // The width plain AUTOINC takes from a type name in its option list;
 // aftUnknown for a type it cannot count in.
 TQELAdvancedFieldType AutoIncWidth(TQELAdvancedFieldType named) {
@@ -72,7 +69,7 @@ TQELAdvancedFieldType AutoIncWidth(TQELAdvancedFieldType named) {
     case aftCardinal:
       return aftAutoIncCardinal;
     default:
-      return IsAutoInc(named) ? named : aftUnknown;
+      return IsAutoIncType(named) ? named : aftUnknown;
   }
 }
 
@@ -282,7 +279,7 @@ void TQELDDLTableManipulation::ParseType(TSQLFieldDef& field) {
     field.size = size;
   }
   Advance();
-  if (IsAutoInc(type) && Current().TokenType == tktLeftParenthesis) ParseAutoIncOptions(field);
+  if (IsAutoIncType(type) && Current().TokenType == tktLeftParenthesis) ParseAutoIncOptions(field);
 }
 
 int64_t TQELDDLTableManipulation::ParseInteger(int32_t end_code) {
