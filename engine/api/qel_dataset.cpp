@@ -319,7 +319,7 @@ void TQELDataSet::InternalOpen() {
   record_size_ = cursor_->RecordSize();
   cursor_buffer_size_ = cursor_->FullBufferSize();
   UpdateIndexKeyFields();
-  if (DefaultFields()) CreateFields();
+  if (DefaultFields() && default_field_objects_) CreateFields();
   BindFields(true);
   const int32_t framework_size = cursor_buffer_size_ + CalcFieldsSize();
   filter_buffer_ = EngineBuffer(framework_size);
@@ -952,6 +952,25 @@ void TQELDataSet::CopyRecordTo(TQELDataSet* target) {
 void TQELDataSet::SetSearchExpression(const TQELSearchExpression* expression) {
   if (cursor_ == nullptr) NilPointer(10300);
   cursor_->SetSqlFilter(expression);
+}
+
+void TQELDataSet::ReopenOnCursor() {
+  CheckActive();
+  keep_cursor_ = true;
+  try {
+    Close();
+    Open();
+  } catch (...) {
+    keep_cursor_ = false;
+    // Closed for good: the cursor kept for the reopening goes as a close
+    // would let it go.
+    if (!Active()) {
+      FreeCursor();
+      SetDatabaseUse(kOpenUseFlag, false);
+    }
+    throw;
+  }
+  keep_cursor_ = false;
 }
 
 void TQELDataSet::SetProjection(const std::vector<std::string>& names,

@@ -158,6 +158,15 @@ class TQELDataSet : public platform::TDataSet, public TQELDatabaseClient {
   // cursor; on failure the dataset is reopened as it was.
   void SetProjection(const std::vector<std::string>& names,
                      const std::vector<std::string>& new_names);
+  // Whether opening without persistent fields makes a field object for each
+  // column (the default); a change applies from the next open on. A table
+  // read through its cursor alone, as the SQL operators read their source
+  // tables, saves making and freeing them.
+  void SetDefaultFieldObjects(bool make) { default_field_objects_ = make; }
+  bool DefaultFieldObjects() const { return default_field_objects_; }
+  // Closes and opens again on the same cursor (to show a change of the
+  // above); a failure leaves the dataset closed.
+  void ReopenOnCursor();
 
  protected:
   // --- the record-buffer hooks of the framework ---
@@ -253,6 +262,7 @@ class TQELDataSet : public platform::TDataSet, public TQELDatabaseClient {
   bool cursor_shared_ = false;
   // While reopening on the same cursor (projection), closing keeps it.
   bool keep_cursor_ = false;
+  bool default_field_objects_ = true;
   int32_t record_size_ = 0;
   int32_t cursor_buffer_size_ = 0;
 

@@ -17,6 +17,7 @@
 #include "engine/codec/qel_exception.h"
 #include "engine/core/adv_defs.h"
 #include "platform/data/data_source.h"
+#include "platform/data/database_error.h"
 #include "platform/data/field.h"
 
 namespace qel {
@@ -356,6 +357,176 @@ TEST_F(QueryTest, TheProviderRunsStatementsThroughAQuery) {
   EXPECT_EQ(visits.PSExecuteStatement("DELETE FROM Visits WHERE Visitday > 20", nullptr), 3);
   visits.Open();
   EXPECT_EQ(visits.RecordCount(), 3);
+}
+
+}  // namespace
+}  // namespace qel
+
+namespace qel {
+namespace {
+
+// Names, types and values of a dataset's field objects, row by row, so that
+// a field left over from an earlier shape or a stale type shows.
+std::string Shape(platform::TDataSet& data) {
+  std::string shape;
+  for (int i = 0; i < data.FieldCount(); ++i) {
+    const platform::TField* field = data.Fields()[i];
+    if (i > 0) shape += ',';
+    shape += field->FieldName() + ":" + platform::TField::FieldTypeName(field->DataType());
+  }
+  return shape;
+}
+
+struct ShapeCase {
+  const char* sql;
+  const char* shape;
+  Rows rows;
+};
+
+// One query object runs statements of different result shapes in turn, each
+// closed and reopened without a preparation; the tables read by the
+// statements' operators make no field objects of their own, while every
+// result, whether projected, a whole table, a join or a copy, has exactly
+// its columns.
+TEST_F(QueryTest, AReusedQueryShowsEachStatementsOwnColumnsAndValues) {
+  const std::vector<ShapeCase> cases = {
+      {"SELECT Name FROM Persons WHERE Persnumber = 2", "Name:String", {"Bob"}},
+      {"SELECT * FROM Persons WHERE Persnumber = 2", "Persnumber:Integer,Name:String",
+       {"2|Bob"}},
+      {"SELECT * FROM Visits WHERE Visitday > 30", "Persnumber:Integer,Visitday:Integer",
+       {"3|31", "3|32"}},
+      {"SELECT * FROM Persons", "Persnumber:Integer,Name:String", {"1|Ann", "2|Bob", "3|Cy"}},
+      {"SELECT Visitday AS Name FROM Visits WHERE Persnumber = 1", "Name:Integer",
+       {"10", "11"}},
+      {"SELECT Name, Persnumber FROM Persons WHERE Persnumber < 3 ORDER BY Name DESC",
+       "Name:String,Persnumber:Integer",
+       {"Bob|2", "Ann|1"}},
+      {"SELECT p.Name, v.Visitday FROM Persons p, Visits v "
+       "WHERE p.Persnumber = v.Persnumber AND v.Visitday < 20",
+       "Name:String,Visitday:Integer",
+       {"Ann|10", "Ann|11"}},
+      {"SELECT Name FROM Persons WHERE Persnumber IN "
+       "(SELECT Persnumber FROM Visits WHERE Visitday >= 30)",
+       "Name:String",
+       {"Cy"}},
+      {"SELECT COUNT(*) AS N FROM Visits WHERE Persnumber = 3", "N:Integer", {"3"}},
+      {"SELECT Name FROM Persons WHERE Persnumber = 2", "Name:String", {"Bob"}},
+  };
+  TQELQuery query;
+  Memory(query);
+  for (int round = 0; round < 2; ++round) {
+    for (const ShapeCase& c : cases) {
+      SCOPED_TRACE(c.sql);
+      query.SetSQLText(c.sql);
+      query.Open();
+      EXPECT_EQ(Shape(query), c.shape);
+      EXPECT_EQ(Sorted(Read(query)), Sorted(c.rows));
+      query.Close();
+      EXPECT_EQ(query.FieldCount(), 0);
+      // The same text again, closed and reopened, gives the same.
+      query.Open();
+      EXPECT_EQ(Shape(query), c.shape);
+      EXPECT_EQ(Sorted(Read(query)), Sorted(c.rows));
+      query.Close();
+    }
+  }
+}
+
+// The statements that read a result by its field objects: copying rows of a
+// whole table or a projection, and changing the rows a search finds.
+TEST_F(QueryTest, StatementsReadingAResultSeeEveryColumnOfIt) {
+  struct Step {
+    const char* sql;
+    int64_t affected;
+  };
+  Create("Later visits", {{"Persnumber", aftInteger}, {"Visitday", aftInteger}},
+         {{"2", "21"}, {"3", "33"}});
+  const std::vector<Step> steps = {
+      {"INSERT INTO Visits SELECT * FROM \"Later visits\"", 2},
+      {"INSERT INTO Visits SELECT * FROM \"Later visits\" WHERE Persnumber = 2", 1},
+      {"INSERT INTO Visits SELECT * FROM Visits WHERE Persnumber = 2", 3},
+      {"INSERT INTO Visits (Persnumber, Visitday) SELECT Persnumber, Persnumber FROM Persons "
+       "WHERE Persnumber = 1",
+       1},
+      {"UPDATE Visits SET Visitday = Visitday + 100 WHERE Persnumber = 3", 4},
+      {"DELETE FROM Visits WHERE Visitday = 131", 1},
+  };
+  TQELQuery change;
+  Memory(change);
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.sql);
+    change.SetSQLText(step.sql);
+    change.ExecSQL();
+    EXPECT_EQ(change.RowsAffected(), step.affected);
+  }
+  TQELQuery visits;
+  Memory(visits);
+  visits.SetSQLText("SELECT * FROM Visits");
+  visits.Open();
+  EXPECT_EQ(Sorted(Read(visits)),
+            Sorted(Rows{"1|10", "1|11", "1|1", "2|20", "2|21", "2|21", "2|20", "2|21", "2|21",
+                        "3|130", "3|132", "3|133"}));
+}
+
+// A column added between two runs of one query object shows in the next
+// result, with its type, and one dropped is gone from it.
+TEST_F(QueryTest, AReopenedQuerySeesTheTablesChangedColumns) {
+  TQELQuery query;
+  Memory(query);
+  query.SetSQLText("SELECT * FROM Persons WHERE Persnumber = :p");
+  query.ParamByName("p").SetAsInteger(1);
+  query.Open();
+  EXPECT_EQ(Shape(query), "Persnumber:Integer,Name:String");
+  query.Close();
+
+  TQELQuery ddl;
+  Memory(ddl);
+  ddl.SetSQLText("ALTER TABLE Persons ADD (Born DATE)");
+  ddl.ExecSQL();
+  ddl.SetSQLText("UPDATE Persons SET Name = 'Al' WHERE Persnumber = 1");
+  ddl.ExecSQL();
+  query.Open();
+  EXPECT_EQ(Shape(query), "Persnumber:Integer,Name:String,Born:Date");
+  EXPECT_EQ(Read(query), (Rows{"1|Al|NULL"}));
+  query.Close();
+
+  ddl.SetSQLText("ALTER TABLE Persons DROP (Name)");
+  ddl.ExecSQL();
+  query.ParamByName("p").SetAsInteger(2);
+  query.Open();
+  EXPECT_EQ(Shape(query), "Persnumber:Integer,Born:Date");
+  EXPECT_EQ(Read(query), (Rows{"2|NULL"}));
+  query.Close();
+}
+
+// A table told to make no field objects opens with its field definitions
+// alone and reads through its cursor; reopened on its cursor after the
+// setting returns, it has one field object per column again.
+TEST_F(QueryTest, ATableWithoutDefaultFieldObjectsGetsThemOnReopening) {
+  TQELTable table;
+  table.SetInMemory(true);
+  table.SetTableName("Visits");
+  EXPECT_TRUE(table.DefaultFieldObjects());
+  table.SetDefaultFieldObjects(false);
+  table.Open();
+  EXPECT_EQ(table.FieldCount(), 0);
+  EXPECT_EQ(table.FieldDefs().Count(), 2);
+  EXPECT_EQ(table.RecordCount(), 6);
+  TQELCursor* cursor = table.Cursor();
+  table.SetDefaultFieldObjects(true);
+  EXPECT_EQ(table.FieldCount(), 0) << "applies from the next open";
+  table.ReopenOnCursor();
+  EXPECT_TRUE(table.Active());
+  EXPECT_EQ(table.Cursor(), cursor);
+  EXPECT_EQ(Shape(table), "Persnumber:Integer,Visitday:Integer");
+  EXPECT_EQ(Read(table).size(), 6u);
+  table.Close();
+  EXPECT_EQ(table.FieldCount(), 0);
+  table.Open();
+  EXPECT_EQ(table.FieldCount(), 2);
+  table.Close();
+  EXPECT_THROW(table.ReopenOnCursor(), platform::EDatabaseError) << "a closed dataset is refused";
+  EXPECT_FALSE(table.Active());
 }
 
 }  // namespace

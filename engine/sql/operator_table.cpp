@@ -28,6 +28,9 @@ TQELAOTable::TQELAOTable(const std::string& table_name, const std::string& alias
       table->SetDatabaseName(database);
     }
     table->SetTableName(table_name);
+    // The operators read the table through its cursor; only a root's result
+    // dataset needs field objects (see FinishRoot).
+    table->SetDefaultFieldObjects(false);
     table->Open();
   } catch (const std::exception& e) {
     throw EQELException(10303, "Error on opening table \"%s\" (InMemory = %d) in SQL query: %s",
@@ -236,7 +239,13 @@ void TQELAOTable::FinishRoot() {
   // The result dataset is read, and maybe edited, by the query: it is never
   // lent again.
   can_give_back_ = false;
-  if (select_list_set_ && !visible_.empty()) {
+  // The statements read a result by its field objects: one for each column
+  // shown. A projection reopens with them; otherwise they are made here.
+  const bool projected = select_list_set_ && !visible_.empty();
+  const bool without_fields = !table_->DefaultFieldObjects();
+  table_->SetDefaultFieldObjects(true);
+  if (!projected && without_fields) table_->ReopenOnCursor();
+  if (projected) {
     std::vector<std::string> names;
     std::vector<std::string> shown;
     for (int32_t no : visible_) {
