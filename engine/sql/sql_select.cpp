@@ -20,6 +20,9 @@ namespace {
 
 constexpr std::string_view kSqlTokenExpected =
     "SQL token expected, but '%s' found at line %d, column %d";
+// The message users see for a bad ORDER BY item.
+constexpr std::string_view kSortItemExpected =
+    "Sort specification expected, but '%s' found at line %d, column %d";
 constexpr std::string_view kIntegerExpected = "Integer expected, but '%s' found at line %d, column %d";
 constexpr std::string_view kPseudonymExpected =
     "Field pseudonym expected, but '%s' found at line %d, column %d";
@@ -150,12 +153,11 @@ TQELSQLCursorCommand::~TQELSQLCursorCommand() = default;
 void TQELSQLCursorCommand::ParseOrderBy() {
   if (!IsWord(rwORDER)) return;
   ExpectWord(rwBY, "BY", 30188);
-  Expect(kNameTokens | TokenBit(tktInt), 30190,
-         "Sort specification expected, but '%s' found at line %d, column %d");
+  Expect(kNameTokens | TokenBit(tktInt), 30190, kSortItemExpected);
   while (true) {
     TQELSortSpecification item;
     if (Current().TokenType == tktString && !IsAliasToken(Current())) {
-      Fail(30190, "Sort specification expected, but '%s' found at line %d, column %d");
+      Fail(30190, kSortItemExpected);
     }
     if (Current().TokenType == tktInt) {
       item.column = Current().Text;
@@ -181,8 +183,7 @@ void TQELSQLCursorCommand::ParseOrderBy() {
     }
     order_by.push_back(item);
     if (Current().TokenType != tktComma) break;
-    Expect(kNameTokens | TokenBit(tktInt), 30191,
-           "Sort specification expected, but '%s' found at line %d, column %d");
+    Expect(kNameTokens | TokenBit(tktInt), 30191, kSortItemExpected);
   }
 }
 
