@@ -52,6 +52,29 @@ int32_t TQELIndex::ConditionSide(const TQELScanSearchCondition& condition) {
   }
 }
 
+bool TQELIndex::RangeEnds(const TQELScanSearchCondition& a, const TQELScanSearchCondition& b,
+                          const TQELScanSearchCondition*& lower,
+                          const TQELScanSearchCondition*& upper) {
+  auto side = [](uint8_t kind) {
+    if (kind == skGreater || kind == skGreaterOrEqual) return -1;
+    if (kind == skLess || kind == skLessOrEqual) return 1;
+    return 0;
+  };
+  const int32_t sa = side(a.Kind);
+  const int32_t sb = side(b.Kind);
+  if (sa <= 0 && sb >= 0) {
+    lower = &a;
+    upper = &b;
+    return true;
+  }
+  if (sb <= 0 && sa >= 0) {
+    lower = &b;
+    upper = &a;
+    return true;
+  }
+  return false;
+}
+
 namespace {
 std::atomic<const TQELIndexFactory*> g_index_factory{nullptr};
 }  // namespace

@@ -112,6 +112,13 @@ class TQELIndex {
   // 18: -1 for a lower bound (> and >=), 1 for an upper bound (< and <=), 0
   // otherwise.
   virtual int32_t ConditionSide(const TQELScanSearchCondition& condition);
+  // Two conditions as the lower and the upper end of one range of entries:
+  // every entry meeting both lies between the first entry a forward seek of
+  // `lower` finds and the last a backward seek of `upper` finds. An equality
+  // may serve as either end. False when they bound the same side.
+  static bool RangeEnds(const TQELScanSearchCondition& a, const TQELScanSearchCondition& b,
+                        const TQELScanSearchCondition*& lower,
+                        const TQELScanSearchCondition*& upper);
   // 19: entries between two bounds, estimated, within [0, total].
   virtual int64_t EstimateRangeCount(int32_t session, const TQELScanSearchCondition& a,
                                      const TQELScanSearchCondition& b, int64_t total) = 0;

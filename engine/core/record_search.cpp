@@ -48,9 +48,9 @@ Outcome CombineKinds(uint8_t p, uint8_t q, int32_t c, int32_t pc, int32_t qc) {
         case skGreater:
           return c > 0 ? O::kP : O::kEmpty;
         case skLessOrEqual:
-          return c < 0 ? O::kP : c == 0 ? (pc > qc ? O::kP : O::kBoth) : O::kEmpty;
+          return c < 0 ? O::kP : c == 0 ? (pc >= qc ? O::kP : O::kBoth) : O::kEmpty;
         default:
-          return c > 0 ? O::kP : c == 0 ? (pc > qc ? O::kP : O::kBoth) : O::kEmpty;
+          return c > 0 ? O::kP : c == 0 ? (pc >= qc ? O::kP : O::kBoth) : O::kEmpty;
       }
     case skLess:
       switch (q) {
@@ -63,7 +63,7 @@ Outcome CombineKinds(uint8_t p, uint8_t q, int32_t c, int32_t pc, int32_t qc) {
         case skLessOrEqual:
           return c <= 0 ? O::kP : O::kQ;
         default:
-          return c < 0 ? O::kEmpty : c == 0 ? (pc < qc ? O::kEmpty : O::kBoth) : O::kBoth;
+          return c < 0 ? O::kEmpty : c == 0 ? (pc <= qc ? O::kEmpty : O::kBoth) : O::kBoth;
       }
     case skGreater:
       switch (q) {
@@ -74,18 +74,18 @@ Outcome CombineKinds(uint8_t p, uint8_t q, int32_t c, int32_t pc, int32_t qc) {
         case skGreater:
           return c > 0 ? O::kP : c == 0 ? O::kFewer : O::kQ;
         case skLessOrEqual:
-          return c > 0 ? O::kEmpty : c == 0 ? (pc < qc ? O::kEmpty : O::kBoth) : O::kBoth;
+          return c > 0 ? O::kEmpty : c == 0 ? (pc <= qc ? O::kEmpty : O::kBoth) : O::kBoth;
         default:
           return c >= 0 ? O::kP : O::kQ;
       }
     case skLessOrEqual:
       switch (q) {
         case skEqual:
-          return c > 0 ? O::kQ : c == 0 ? (qc > pc ? O::kQ : O::kBoth) : O::kEmpty;
+          return c > 0 ? O::kQ : c == 0 ? (qc >= pc ? O::kQ : O::kBoth) : O::kEmpty;
         case skLess:
-          return c < 0 ? O::kP : c > 0 ? O::kQ : O::kBoth;
+          return c < 0 ? O::kP : O::kQ;
         case skGreater:
-          return c < 0 ? O::kEmpty : c == 0 ? (qc < pc ? O::kEmpty : O::kBoth) : O::kBoth;
+          return c < 0 ? O::kEmpty : c == 0 ? (qc <= pc ? O::kEmpty : O::kBoth) : O::kBoth;
         case skLessOrEqual:
           return c < 0 ? O::kP : c == 0 ? O::kMore : O::kQ;
         default:
@@ -94,9 +94,9 @@ Outcome CombineKinds(uint8_t p, uint8_t q, int32_t c, int32_t pc, int32_t qc) {
     default:  // >=
       switch (q) {
         case skEqual:
-          return c < 0 ? O::kQ : c == 0 ? (qc > pc ? O::kQ : O::kBoth) : O::kEmpty;
+          return c < 0 ? O::kQ : c == 0 ? (qc >= pc ? O::kQ : O::kBoth) : O::kEmpty;
         case skLess:
-          return c > 0 ? O::kEmpty : c == 0 ? (qc < pc ? O::kEmpty : O::kBoth) : O::kBoth;
+          return c > 0 ? O::kEmpty : c == 0 ? (qc <= pc ? O::kEmpty : O::kBoth) : O::kBoth;
         case skGreater:
           return c <= 0 ? O::kQ : O::kP;
         case skLessOrEqual:
@@ -139,6 +139,14 @@ const TQELRecordKeyCompare& TQELRecordSearch::Comparer(int32_t index_id) {
 bool TQELRecordSearch::KeyHolds(const TQELScanSearchCondition& c, const uint8_t* record) {
   int32_t r = Comparer(c.IndexID).Compare(record, c.Key(), c.KeyCount, c.PartialKey);
   return KindHolds(c.Kind, r);
+}
+
+bool TQELRecordSearch::PastBound(const TQELScanSearchCondition& c, const uint8_t* record,
+                                 bool forward) {
+  int32_t r = Comparer(c.IndexID).Compare(record, c.Key(), c.KeyCount, c.PartialKey);
+  if (KindHolds(c.Kind, r)) return false;
+  if (c.Kind == skEqual) return forward ? r > 0 : r < 0;
+  return true;
 }
 
 bool TQELRecordSearch::PassesView(const uint8_t* record) {
@@ -277,9 +285,7 @@ bool TQELRecordSearch::Choose(const std::vector<std::unique_ptr<TQELScanSearchCo
   if (keys.empty()) return false;
   const TQELFieldDefs& fields = table_.FieldDefs();
   auto drive_alone = [&](const TQELScanSearchCondition& c) {
-    driving.start = &c;
-    driving.end = nullptr;
-    driving.index_id = c.IndexID;
+    driving = Driving{&c, nullptr, nullptr, nullptr, c.IndexID};
     return true;
   };
   for (const auto& k : keys) {
@@ -304,8 +310,12 @@ bool TQELRecordSearch::Choose(const std::vector<std::unique_ptr<TQELScanSearchCo
   double best = static_cast<double>(total);
   bool won = false;
   auto consider = [&](const TQELScanSearchCondition& a, const TQELScanSearchCondition* b) {
+    // A pair drives only as the two ends of one range.
+    const TQELScanSearchCondition* lower = &a;
+    const TQELScanSearchCondition* upper = nullptr;
+    if (b && !TQELIndex::RangeEnds(a, *b, lower, upper)) return;
     TQELIndex& index = table_.Index(a.IndexID);
-    int64_t n = EstimateCount(index, a, b ? *b : a, total);
+    int64_t n = EstimateCount(index, *lower, upper ? *upper : a, total);
     double i_size = index.KeySize() + index.RefSize();
     double cost = d > 0 ? n * i_size / d : static_cast<double>(n);
     bool reads = static_cast<bool>(cursor_.FilterCallback) || evaluated > (b ? 2 : 1) ||
@@ -317,9 +327,11 @@ bool TQELRecordSearch::Choose(const std::vector<std::unique_ptr<TQELScanSearchCo
     if (cost < best) {
       best = cost;
       won = true;
-      driving.start = &a;
-      driving.end = b;
-      driving.index_id = a.IndexID;
+      driving = Driving{&a, nullptr, lower, upper, a.IndexID};
+      if (upper) {
+        driving.start = forward ? lower : upper;
+        driving.end = forward ? upper : lower;
+      }
     }
   };
   for (size_t i = 0; i < keys.size(); ++i) {
@@ -338,13 +350,6 @@ bool TQELRecordSearch::Choose(const std::vector<std::unique_ptr<TQELScanSearchCo
     double walk = static_cast<double>(total - from);
     if (cursor_.ActiveIndexID == -1) walk = walk * s / d;
     if (walk < best) return false;
-  }
-  if (driving.end) {
-    const TQELScanSearchCondition* lower = driving.start;
-    const TQELScanSearchCondition* upper = driving.end;
-    if (upper->Kind == skGreater || upper->Kind == skGreaterOrEqual) std::swap(lower, upper);
-    driving.start = forward ? lower : upper;
-    driving.end = forward ? upper : lower;
   }
   return true;
 }
@@ -467,7 +472,7 @@ bool TQELRecordSearch::ScanActiveStrategy(const Driving& d, bool forward, bool f
     if (!ReadInto(id, scratch_.data())) continue;
     bool past_end = false;
     for (const TQELScanSearchCondition* b : bounds) {
-      if (!KeyHolds(*b, scratch_.data())) past_end = true;
+      if (PastBound(*b, scratch_.data(), forward)) past_end = true;
     }
     if (past_end) break;
     if (!Accept(scratch_.data())) continue;
@@ -490,10 +495,8 @@ bool TQELRecordSearch::ScanActiveStrategy(const Driving& d, bool forward, bool f
 
 std::pair<const TQELScanSearchCondition*, const TQELScanSearchCondition*>
 TQELRecordSearch::ForwardBounds(const Driving& d) {
-  const TQELScanSearchCondition* start = d.start;
-  const TQELScanSearchCondition* end = d.end;
-  if (end && (start->Kind == skLess || start->Kind == skLessOrEqual)) std::swap(start, end);
-  return {start, end};
+  if (d.upper) return {d.lower, d.upper};
+  return {d.start, nullptr};
 }
 
 std::vector<TQELRecordID> TQELRecordSearch::AllMatches(const Driving& d) {
@@ -678,7 +681,7 @@ bool TQELRecordSearch::ContinueAlongActive(
     Step(request, current);
     if (request.Result != grFound) return false;
     for (const TQELScanSearchCondition* b : bounds) {
-      if (!KeyHolds(*b, scratch_.data())) return false;
+      if (PastBound(*b, scratch_.data(), forward)) return false;
     }
     if (Accept(scratch_.data())) {
       found = request.RecordID;

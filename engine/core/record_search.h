@@ -89,23 +89,31 @@ class TQELRecordSearch {
                       std::vector<std::unique_ptr<TQELScanSearchCondition>>& keys);
 
  private:
+  // The conditions a search drives on: `start` (and `end` for a range) in
+  // the search's direction; a range keeps its lower and upper end as well.
   struct Driving {
     const TQELScanSearchCondition* start = nullptr;
     const TQELScanSearchCondition* end = nullptr;
+    const TQELScanSearchCondition* lower = nullptr;
+    const TQELScanSearchCondition* upper = nullptr;
     int32_t index_id = -1;
   };
 
   void Gather(bool forward, const TQELScanSearchConditionArray* extra, bool fill);
   bool Accept(const uint8_t* record);
   bool KeyHolds(const TQELScanSearchCondition& c, const uint8_t* record);
+  // Whether a walk along the condition's index in the given direction has
+  // gone past every entry that can meet it (an equality is reached first
+  // and passed afterwards).
+  bool PastBound(const TQELScanSearchCondition& c, const uint8_t* record, bool forward);
   const TQELRecordKeyCompare& Comparer(int32_t index_id);
   bool Choose(const std::vector<std::unique_ptr<TQELScanSearchCondition>>& keys, bool forward,
               Driving& driving);
   bool WalkStrategy(bool forward, bool fill, TQELRecordID& found);
   // The key conditions on the active index that end a walk in `forward`
   // order. The index orders records as those conditions compare them (keys
-  // cut short are ordered by their whole values), so past the first record
-  // that fails one no later record passes.
+  // cut short are ordered by their whole values), so once a walk is past
+  // one (PastBound) no later record passes.
   std::vector<const TQELScanSearchCondition*> StepBounds(bool forward);
   // From the cursor's record to the next one of the view along the active
   // index, stopping at the first record past a bound.

@@ -89,6 +89,10 @@ class FieldCondition : public TQELSearchExpression {
     if (field_ == 0) return Holds(kind_, Sign(row.a - value_));
     return !row.c_null && Holds(kind_, Sign(row.c - value_));
   }
+  std::string Text() const {
+    static const char* const names[] = {"", "=", "<", ">", "<=", ">="};
+    return std::string(field_ == 0 ? "A " : "C ") + names[kind_] + " " + std::to_string(value_);
+  }
   void AddKeyConditions(const TQELFieldDefs&, const TQELIndexDefs& indexes,
                         TQELScanSearchConditionArray& conditions) const override {
     for (int32_t i = 0; i < indexes.Count(); ++i) {
@@ -168,6 +172,20 @@ class TableSearchPropertyTest : public ::testing::TestWithParam<bool> {
       r.SetInt(2, row.c);
     }
   }
+  // The query in words, so that a failure can be read without replaying it.
+  static std::string Describe(int which, bool has_low, const Row& low, int32_t low_n, bool low_ex,
+                              bool has_high, const Row& high, int32_t high_n, bool high_ex,
+                              const FieldCondition* filter) {
+    auto key = [&](const Row& r, int32_t n) {
+      if (which == 2) return std::to_string(r.c);
+      return std::to_string(r.a) + (n > 1 ? "," + r.b : std::string());
+    };
+    std::string s = which == 0 ? "no index" : (which == 1 ? "index (A, B)" : "index (C desc)");
+    if (has_low) s += std::string(low_ex ? ", above " : ", from ") + key(low, low_n);
+    if (has_high) s += std::string(high_ex ? ", below " : ", up to ") + key(high, high_n);
+    if (filter) s += ", filter " + filter->Text();
+    return s;
+  }
   Row FromRecord(const uint8_t* p) {
     RecordView r = View(const_cast<uint8_t*>(p));
     return Row{{}, r.Int(0), r.Text(1), r.IsNull(2), r.IsNull(2) ? 0 : r.Int(2)};
@@ -226,6 +244,8 @@ TEST_P(TableSearchPropertyTest, SearchesAgreeWithBruteForce) {
     }
     cursor_.Filter = filter.get();
     cursor_.Bitmap.Invalidate();
+    SCOPED_TRACE(Describe(which, has_low, low_row, low_n, low_ex, has_high, high_row, high_n,
+                          high_ex, filter.get()));
 
     // The view by brute force.
     std::vector<Row> view;
@@ -312,6 +332,119 @@ TEST_P(TableSearchPropertyTest, SearchesAgreeWithBruteForce) {
     cursor_.Filter = nullptr;
   }
 }
+
+// Every pair of key conditions on the index (A, B) — each kind, over one
+// or both columns, with keys below, on and above each other — located in
+// physical order and in the index's order on a small table of duplicates.
+// Two conditions are merged, found contradictory or driven on as a range;
+// whichever the search picks, the first match must be the brute-force one.
+class KeyPairSearchTest : public ::testing::TestWithParam<bool> {
+ protected:
+  struct Key {
+    int64_t a;
+    const char* b;
+  };
+  void SetUp() override {
+    if (!GetParam()) factory_.emplace();
+    TQELFieldDefs f;
+    test::AddFields(f, {{"A", aftInteger}, {"B", aftString, 6}, {"C", aftInteger}});
+    TQELIndexDefs i;
+    test::AddIndex(i, "IAB", {{"A"}, {"B"}});
+    table_ = static_cast<TQELMemoryTableData*>(&db_.OpenTableData("K"));
+    table_->CreateTable(cursor_, f, i, TQELConstraintDefs());
+    table_->AddCursor(&cursor_);
+    // Inserted out of key order so that physical and index order differ.
+    for (int copy = 0; copy < 2; ++copy) {
+      for (int64_t a : {3, 0, 4, 1, 2}) {
+        for (const char* b : {"b", "c", "a"}) {
+          RecordView r(table_->FieldDefs(), cursor_.RecordBuffer());
+          r.SetInt(0, a);
+          r.SetText(1, b);
+          r.SetInt(2, 0);
+          ASSERT_TRUE(table_->InsertRecord(cursor_));
+          rows_.push_back({cursor_.RecordID, a, b, false, 0});
+        }
+      }
+    }
+  }
+  std::vector<uint8_t> KeyRecord(const Key& k) {
+    std::vector<uint8_t> record(static_cast<size_t>(cursor_.RecordSize()));
+    RecordView r(table_->FieldDefs(), record.data());
+    r.SetInt(0, k.a);
+    r.SetText(1, k.b);
+    r.SetInt(2, 0);
+    return record;
+  }
+
+  std::optional<test::TQELOrderedTestIndexFactory> factory_;
+  TQELMemoryDatabaseData db_;
+  TQELSessionContext session_{1};
+  TQELCursorState cursor_{&session_};
+  TQELMemoryTableData* table_ = nullptr;
+  std::vector<Row> rows_;
+};
+
+TEST_P(KeyPairSearchTest, EveryPairOfKeyConditionsFindsTheFirstMatch) {
+  const int32_t index_id = table_->IndexManager().IndexDefs().FindIndex("IAB")->ObjectID();
+  const Key keys[] = {{1, "b"}, {2, "a"}, {2, "b"}, {2, "c"}, {3, "b"}};
+  struct Condition {
+    uint8_t kind;
+    int32_t count;
+    Key key;
+  };
+  std::vector<Condition> conditions;
+  for (uint8_t kind = skEqual; kind <= skGreaterOrEqual; ++kind) {
+    for (int32_t count : {1, 2}) {
+      for (const Key& k : keys) conditions.push_back({kind, count, k});
+    }
+  }
+  static const char* const names[] = {"", "=", "<", ">", "<=", ">="};
+  auto text = [&](const Condition& c) {
+    return std::string(names[c.kind]) + " " + std::to_string(c.key.a) +
+           (c.count > 1 ? std::string(",") + c.key.b : std::string());
+  };
+  auto holds = [&](const Row& r, const Condition& c) {
+    const Row k{{}, c.key.a, c.key.b, false, 0};
+    return Holds(c.kind, KeyOrder(1, r, k, c.count));
+  };
+  for (bool in_index_order : {false, true}) {
+    table_->SetActiveIndex(cursor_, in_index_order ? "IAB" : "");
+    std::vector<Row> view = rows_;
+    if (in_index_order) {
+      std::stable_sort(view.begin(), view.end(), [](const Row& x, const Row& y) {
+        const int32_t c = KeyOrder(1, x, y, 2);
+        return c != 0 ? c < 0 : x.id.Number < y.id.Number;
+      });
+    }
+    for (const Condition& p : conditions) {
+      for (const Condition& q : conditions) {
+        SCOPED_TRACE(text(p) + " and " + text(q) + (in_index_order ? ", index order" : ""));
+        const std::vector<uint8_t> pk = KeyRecord(p.key);
+        const std::vector<uint8_t> qk = KeyRecord(q.key);
+        TQELScanSearchConditionArray search;
+        search.Add(TQELScanSearchCondition::MakeKey(p.kind, index_id, pk.data(),
+                                                    static_cast<int32_t>(pk.size()), p.count,
+                                                    false));
+        search.Add(TQELScanSearchCondition::MakeKey(q.kind, index_id, qk.data(),
+                                                    static_cast<int32_t>(qk.size()), q.count,
+                                                    false));
+        const auto it = std::find_if(view.begin(), view.end(),
+                                     [&](const Row& r) { return holds(r, p) && holds(r, q); });
+        cursor_.SetBeforeFirst();
+        const bool found = table_->Locate(cursor_, search);
+        ASSERT_EQ(found, it != view.end());
+        if (found) {
+          ASSERT_EQ(cursor_.RecordID, it->id);
+        }
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Indexes, KeyPairSearchTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "BTree" : "StandIn");
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Indexes, TableSearchPropertyTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {

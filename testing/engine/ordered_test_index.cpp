@@ -329,8 +329,13 @@ int32_t TQELOrderedTestIndex::CompareRecordKeys(const uint8_t* record1, const ui
 int64_t TQELOrderedTestIndex::EstimateRangeCount(int32_t, const TQELScanSearchCondition& a,
                                                  const TQELScanSearchCondition& b, int64_t total) {
   if (!exists_) throw EQELException(20125, "Invalid page number");
-  const TQELScanSearchCondition& lower = ConditionSide(a) == -1 ? a : b;
-  const TQELScanSearchCondition& upper = &lower == &a ? b : a;
+  const TQELScanSearchCondition* low = &a;
+  const TQELScanSearchCondition* high = &b;
+  // One condition alone is seeked both ways; two that bound the same side
+  // make no range, so nothing narrows the count.
+  if (&a != &b && !RangeEnds(a, b, low, high)) return total;
+  const TQELScanSearchCondition& lower = *low;
+  const TQELScanSearchCondition& upper = *high;
   int64_t from = Seek(true, lower.Kind, lower.Key(), lower.KeyCount, lower.PartialKey);
   int64_t to = Seek(false, upper.Kind, upper.Key(), upper.KeyCount, upper.PartialKey);
   if (from < 0 || to < 0) return 0;
