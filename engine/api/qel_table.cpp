@@ -13,6 +13,7 @@
 #include "engine/codec/qel_exception.h"
 #include "engine/core/base_session.h"
 #include "engine/core/constraint_def.h"
+#include "engine/core/cursor_lock_waits.h"
 #include "engine/core/default_value_kind.h"
 #include "engine/core/field_types.h"
 #include "engine/core/local_cursor.h"
@@ -38,8 +39,6 @@ constexpr int32_t kKeyAreaSize = 6;
 
 // The table write lock a batch holds, waited for as a statement waits.
 constexpr uint8_t kCopyWriteLockKind = 4;
-constexpr int32_t kCopyWriteLockAttempts = 1125;
-constexpr int32_t kCopyWriteLockDelay = 80;
 
 // The batches of a record copy into a table outside a transaction, of
 // TQELTable::kCopyBatchRows rows each. A commit writes the changed pages and
@@ -55,7 +54,8 @@ class CopyBatches {
  public:
   explicit CopyBatches(TQELCursor* cursor) {
     if (cursor == nullptr || cursor->Session().InTransaction()) return;
-    if (!cursor->LockTable(kCopyWriteLockKind, kCopyWriteLockAttempts, kCopyWriteLockDelay)) {
+    const TQELLockWait& wait = CursorLockWaits().sql_write_table;
+    if (!cursor->LockTable(kCopyWriteLockKind, wait.attempts, wait.delay_ms)) {
       return;
     }
     cursor_ = cursor;
@@ -651,7 +651,8 @@ bool TQELTable::SetCursorRange() {
 
 void TQELTable::MoveFirstUnderRangeLock() {
   TQELCursor* cursor = Cursor();
-  const bool locked = cursor->LockTable(kRangeLockKind, kRangeLockAttempts, kLockDelay);
+  const TQELLockWait& wait = CursorLockWaits().table_range;
+  const bool locked = cursor->LockTable(kRangeLockKind, wait.attempts, wait.delay_ms);
   try {
     First();
   } catch (...) {
@@ -924,7 +925,8 @@ void TQELTable::AddIndex(const std::string& name, const std::string& fields,
   TQELIndexDefs built;
   BuildIndexDefs({AdvIndexFrom(name, fields, descending_fields, case_insensitive_fields, options)},
                  cursor->FieldDefs(), built);
-  if (!cursor->LockTable(kExclusiveLockKind, kExclusiveLockAttempts, kLockDelay)) {
+  const TQELLockWait& wait = CursorLockWaits().table_exclusive;
+  if (!cursor->LockTable(kExclusiveLockKind, wait.attempts, wait.delay_ms)) {
     throw EQELException(20228,
                         "Cannot access table '%s' in exclusive mode. Table is open by another user",
                         {Trimmed(table_name_)});

@@ -43,13 +43,10 @@ class TQELTable : public TQELDataSet {
   // The database-use flag held while a table operation runs on a closed
   // table.
   static constexpr int kOperationUseFlag = 1;
-  // The table lock a range application tries for, and its waits.
+  // The table lock a range application tries for, and the exclusive table
+  // lock of adding an index; their waits are in CursorLockWaits().
   static constexpr uint8_t kRangeLockKind = 1;
-  static constexpr int32_t kRangeLockAttempts = 900;
-  // The exclusive table lock of adding an index.
   static constexpr uint8_t kExclusiveLockKind = 6;
-  static constexpr int32_t kExclusiveLockAttempts = 50;
-  static constexpr int32_t kLockDelay = 100;
 
   explicit TQELTable(platform::TComponent* owner = nullptr);
   ~TQELTable() override;

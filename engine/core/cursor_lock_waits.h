@@ -4,7 +4,8 @@
 // open and a read wait for their table locks, how long a commit waits to
 // turn its modify locks into commit locks, and the engine's plain retry
 // loop around a lock-file mutex or a session slot, and the waits of the SQL
-// statements for their read and write locks. Each wait is a number of
+// statements and of a table component's range and index operations for
+// their locks. Each wait is a number of
 // single-try attempts with a sleep after every refused one; a cursor gives
 // up the database lock while it sleeps, so that the session holding the
 // lock can finish.
@@ -52,6 +53,10 @@ struct TQELCursorLockWaits {
   // lock of their table, and UPDATE starting over after a lock refusal.
   TQELLockWait sql_write_table{1125, 80, true};
   TQELLockWait sql_update_retry{15, 100, false};
+  // A table component applying a range (read lock) and adding an index
+  // (exclusive lock) to its table.
+  TQELLockWait table_range{900, 100, false};
+  TQELLockWait table_exclusive{50, 100, false};
 };
 
 // The process-wide settings every cursor reads.

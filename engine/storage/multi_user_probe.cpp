@@ -31,6 +31,9 @@
 //                                 attempts A", or "engineerror CODE attempts A
 //                                 TEXT" for the EQELEngineError it raised
 //   tcancel                    -> "cancelled"
+//   taddindex NAME FIELD       -> AddIndex of the table component: "added
+//                                 requests N" or "error CODE requests N" (N:
+//                                 its requests of the exclusive table lock)
 //   sql TEXT                   -> the rest of the line run by a query
 //                                 component on that database: "ok ROWS
 //                                 batches B granted G" or "error CODE batches
@@ -86,6 +89,7 @@ class WatchingLocking : public TQELTableLocking {
       : inner_(inner), report_refusal_(report_refusal) {}
   bool LockTable(const std::string& t, int32_t s, uint8_t k) override {
     if (k == tlkEditInTransaction) ++modify_requests;
+    if (k == tlkExclusive) ++exclusive_requests;
     const bool granted = inner_.LockTable(t, s, k);
     if (granted && k == tlkEditInTransaction) ++modify_granted;
     return granted;
@@ -112,6 +116,7 @@ class WatchingLocking : public TQELTableLocking {
   int32_t record_attempts = 0;
   int32_t modify_requests = 0;
   int32_t modify_granted = 0;
+  int32_t exclusive_requests = 0;
 
  private:
   bool Noted(bool granted) {
@@ -156,6 +161,8 @@ TQELLockWait* WaitNamed(TQELCursorLockWaits& waits, const std::string& name) {
       {"sql_read_rounds", &TQELCursorLockWaits::sql_read_rounds},
       {"sql_write_table", &TQELCursorLockWaits::sql_write_table},
       {"sql_update_retry", &TQELCursorLockWaits::sql_update_retry},
+      {"table_range", &TQELCursorLockWaits::table_range},
+      {"table_exclusive", &TQELCursorLockWaits::table_exclusive},
   };
   auto it = entries.find(name);
   return it == entries.end() ? nullptr : &(waits.*(it->second));
@@ -342,6 +349,17 @@ class Probe {
         return true;
       }
       Reply("editing attempts " + std::to_string(watch.Watch().record_attempts));
+    } else if (command == "taddindex") {
+      std::string name, field;
+      in >> name >> field;
+      ScopedWatch watch(*Table().Cursor()->TableData(), false);
+      std::string outcome = "added";
+      try {
+        Table().AddIndex(name, field, "", "", {});
+      } catch (const EQELException& e) {
+        outcome = "error " + std::to_string(e.NativeError());
+      }
+      Reply(outcome + " requests " + std::to_string(watch.Watch().exclusive_requests));
     } else if (command == "tcancel") {
       Table().Cancel();
       Reply("cancelled");
@@ -431,6 +449,8 @@ int main(int argc, char** argv) {
   waits.sql_read_rounds = {900, 1, false};
   waits.sql_write_table = {1125, 2, true};
   waits.sql_update_retry = {15, 2, false};
+  waits.table_range = {900, 2, false};
+  waits.table_exclusive = {50, 2, false};
   SetCursorLockWaits(waits);
   Probe probe(argv[1]);
   std::string line;

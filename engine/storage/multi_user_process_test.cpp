@@ -862,6 +862,23 @@ TEST_F(MultiUserProcessTest, ARecordEditedThroughATableComponentIsLockedUntilIts
   EXPECT_EQ(view.Slot(), editor_slot) << "the dead process's slot is free";
 }
 
+// Adding an index needs the table to itself: while another process has it
+// open, the table component asks for the exclusive lock as often as the
+// lock waits say and fails; once the table is closed there, it adds at once.
+TEST_F(MultiUserProcessTest, AnIndexIsAddedOnlyOnceNoOtherProcessHasTheTableOpen) {
+  Make();
+  ProbeProcess holder(path_), adder(path_);
+  ASSERT_GE(ProbeProcess::SlotOf(holder.Ask("connect multi")), 0);
+  ASSERT_EQ(holder.Ask("open T"), "opened");
+  ASSERT_EQ(adder.Ask("tconnect").rfind("opened slot ", 0), 0u);
+  EXPECT_EQ(adder.Ask("taddindex BYOWNER OWNER"), "error 20228 requests 50");
+  ASSERT_EQ(adder.Ask("wait table_exclusive 7 1"), "ok");
+  EXPECT_EQ(adder.Ask("taddindex BYOWNER OWNER"), "error 20228 requests 7");
+
+  ASSERT_EQ(holder.Ask("close"), "closed");
+  EXPECT_EQ(adder.Ask("taddindex BYOWNER OWNER"), "added requests 1");
+}
+
 // A transaction ends while one of its records is still being edited: its
 // commit gives the record an edit lock in place of the modify lock. When
 // that edit lock cannot be had, the transaction's locks go all the same, so
