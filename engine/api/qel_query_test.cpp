@@ -19,38 +19,17 @@
 #include "platform/data/data_source.h"
 #include "platform/data/database_error.h"
 #include "platform/data/field.h"
+#include "testing/engine/memory_tables.h"
+#include "testing/engine/result_rows.h"
 
 namespace qel {
 namespace {
 
-using Rows = std::vector<std::string>;
+using test::CodeOf;
+using test::Rows;
+using test::Sorted;
 
-Rows Read(platform::TDataSet& data) {
-  Rows rows;
-  for (data.First(); !data.Eof(); data.Next()) {
-    std::string row;
-    for (int i = 0; i < data.FieldCount(); ++i) {
-      if (i > 0) row += '|';
-      row += data.Fields()[i]->IsNull() ? "NULL" : data.Fields()[i]->AsString();
-    }
-    rows.push_back(row);
-  }
-  return rows;
-}
-
-Rows Sorted(Rows rows) {
-  std::sort(rows.begin(), rows.end());
-  return rows;
-}
-
-int32_t CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EQELException& e) {
-    return e.NativeError();
-  }
-  return 0;
-}
+Rows Read(platform::TDataSet& data) { return test::ReadRows(data); }
 
 // Persons(Persnumber, Name) and Visits(Persnumber, Visitday), in memory.
 class QueryTest : public testing::Test {
@@ -61,47 +40,14 @@ class QueryTest : public testing::Test {
     Create("Visits", {{"Persnumber", aftInteger}, {"Visitday", aftInteger}},
            {{"1", "10"}, {"1", "11"}, {"2", "20"}, {"3", "30"}, {"3", "31"}, {"3", "32"}});
   }
-  ~QueryTest() override {
-    for (const std::string& name : names_) {
-      try {
-        TQELTable table;
-        table.SetInMemory(true);
-        table.SetTableName(name);
-        table.DeleteTable();
-      } catch (...) {
-      }
-    }
-  }
-
-  void Create(const std::string& name,
-              const std::vector<std::pair<std::string, TQELAdvancedFieldType>>& columns,
+  void Create(const std::string& name, const std::vector<test::MemoryColumn>& columns,
               const std::vector<std::vector<std::string>>& rows) {
-    TQELTable table;
-    table.SetInMemory(true);
-    table.SetTableName(name);
-    for (const auto& [column, type] : columns) {
-      auto def = std::make_unique<TQELAdvFieldDef>();
-      def->name = column;
-      def->data_type = type;
-      def->size = type == aftString ? 20 : 0;
-      table.AdvFieldDefs().push_back(std::move(def));
-    }
-    table.CreateTable();
-    names_.push_back(name);
-    table.Open();
-    for (const auto& row : rows) {
-      table.Append();
-      for (size_t i = 0; i < row.size(); ++i) {
-        table.Fields()[static_cast<int>(i)]->SetAsString(row[i]);
-      }
-      table.Post();
-    }
-    table.Close();
+    tables_.Create(name, columns, rows);
   }
 
   static void Memory(TQELQuery& query) { query.SetInMemory(true); }
 
-  std::vector<std::string> names_;
+  test::MemoryTables tables_;
 };
 
 TEST_F(QueryTest, OpensWithBoundParametersAndRebindsOnReopen) {

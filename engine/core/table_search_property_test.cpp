@@ -117,25 +117,51 @@ class FieldCondition : public TQELSearchExpression {
   std::vector<uint8_t> key_;
 };
 
-// Runs once on the stand-in index and once on the engine's B-tree index
-// (true), so a search fault shows against both.
-class TableSearchPropertyTest : public ::testing::TestWithParam<bool> {
+// A memory table (A integer, B string, C integer) with the index IAB on
+// (A, B) and, when asked, the descending index IC on C. Each test runs
+// once on the stand-in index and once on the engine's B-tree index (true),
+// so a search fault shows against both.
+class SearchTableTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void CreateTable(const char* name, bool with_c_index) {
+    if (!GetParam()) factory_.emplace();
+    TQELFieldDefs f;
+    test::AddFields(f, {{"A", aftInteger}, {"B", aftString, 6}, {"C", aftInteger}});
+    TQELIndexDefs i;
+    test::AddIndex(i, "IAB", {{"A"}, {"B"}});
+    if (with_c_index) test::AddIndex(i, "IC", {{"C", true}});
+    table_ = static_cast<TQELMemoryTableData*>(&db_.OpenTableData(name));
+    table_->CreateTable(cursor_, f, i, TQELConstraintDefs());
+    table_->AddCursor(&cursor_);
+  }
+  RecordView View(uint8_t* p) { return RecordView(table_->FieldDefs(), p); }
+  void Fill(RecordView r, const Row& row) {
+    r.SetInt(0, row.a);
+    r.SetText(1, row.b);
+    if (row.c_null) {
+      r.SetNull(2);
+    } else {
+      r.SetInt(2, row.c);
+    }
+  }
+
+  std::optional<test::TQELOrderedTestIndexFactory> factory_;
+  TQELMemoryDatabaseData db_;
+  TQELSessionContext session_{1};
+  TQELCursorState cursor_{&session_};
+  TQELMemoryTableData* table_ = nullptr;
+  std::vector<Row> rows_;
+};
+
+class TableSearchPropertyTest : public SearchTableTest {
  protected:
   void SetUp() override {
-    if (!GetParam()) factory_.emplace();
     const char* env = std::getenv("QEL_PROPERTY_SEED");
     seed_ = env ? static_cast<uint32_t>(std::strtoul(env, nullptr, 10)) : std::random_device{}();
     std::cout << "table search property seed: " << seed_ << std::endl;
     RecordProperty("seed", std::to_string(seed_));
     rng_.seed(seed_);
-    TQELFieldDefs f;
-    test::AddFields(f, {{"A", aftInteger}, {"B", aftString, 6}, {"C", aftInteger}});
-    TQELIndexDefs i;
-    test::AddIndex(i, "IAB", {{"A"}, {"B"}});
-    test::AddIndex(i, "IC", {{"C", true}});
-    table_ = static_cast<TQELMemoryTableData*>(&db_.OpenTableData("P"));
-    table_->CreateTable(cursor_, f, i, TQELConstraintDefs());
-    table_->AddCursor(&cursor_);
+    CreateTable("P", true);
     for (int n = 0; n < 5000; ++n) {
       Row row = RandomRow();
       RecordView r = View(cursor_.RecordBuffer());
@@ -153,7 +179,6 @@ class TableSearchPropertyTest : public ::testing::TestWithParam<bool> {
       rows_.erase(rows_.begin() + static_cast<long>(k));
     }
   }
-  RecordView View(uint8_t* p) { return RecordView(table_->FieldDefs(), p); }
   Row RandomRow() {
     Row row;
     row.a = static_cast<int64_t>(rng_() % 50);
@@ -162,15 +187,6 @@ class TableSearchPropertyTest : public ::testing::TestWithParam<bool> {
     row.c_null = rng_() % 20 == 0;
     row.c = static_cast<int64_t>(rng_() % 100);
     return row;
-  }
-  void Fill(RecordView r, const Row& row) {
-    r.SetInt(0, row.a);
-    r.SetText(1, row.b);
-    if (row.c_null) {
-      r.SetNull(2);
-    } else {
-      r.SetInt(2, row.c);
-    }
   }
   // The query in words, so that a failure can be read without replaying it.
   static std::string Describe(int which, bool has_low, const Row& low, int32_t low_n, bool low_ex,
@@ -186,19 +202,8 @@ class TableSearchPropertyTest : public ::testing::TestWithParam<bool> {
     if (filter) s += ", filter " + filter->Text();
     return s;
   }
-  Row FromRecord(const uint8_t* p) {
-    RecordView r = View(const_cast<uint8_t*>(p));
-    return Row{{}, r.Int(0), r.Text(1), r.IsNull(2), r.IsNull(2) ? 0 : r.Int(2)};
-  }
-
   uint32_t seed_ = 0;
   std::mt19937 rng_;
-  std::optional<test::TQELOrderedTestIndexFactory> factory_;
-  TQELMemoryDatabaseData db_;
-  TQELSessionContext session_{1};
-  TQELCursorState cursor_{&session_};
-  TQELMemoryTableData* table_ = nullptr;
-  std::vector<Row> rows_;
 };
 
 TEST_P(TableSearchPropertyTest, SearchesAgreeWithBruteForce) {
@@ -338,50 +343,32 @@ TEST_P(TableSearchPropertyTest, SearchesAgreeWithBruteForce) {
 // physical order and in the index's order on a small table of duplicates.
 // Two conditions are merged, found contradictory or driven on as a range;
 // whichever the search picks, the first match must be the brute-force one.
-class KeyPairSearchTest : public ::testing::TestWithParam<bool> {
+class KeyPairSearchTest : public SearchTableTest {
  protected:
   struct Key {
     int64_t a;
     const char* b;
   };
   void SetUp() override {
-    if (!GetParam()) factory_.emplace();
-    TQELFieldDefs f;
-    test::AddFields(f, {{"A", aftInteger}, {"B", aftString, 6}, {"C", aftInteger}});
-    TQELIndexDefs i;
-    test::AddIndex(i, "IAB", {{"A"}, {"B"}});
-    table_ = static_cast<TQELMemoryTableData*>(&db_.OpenTableData("K"));
-    table_->CreateTable(cursor_, f, i, TQELConstraintDefs());
-    table_->AddCursor(&cursor_);
+    CreateTable("K", false);
     // Inserted out of key order so that physical and index order differ.
     for (int copy = 0; copy < 2; ++copy) {
       for (int64_t a : {3, 0, 4, 1, 2}) {
         for (const char* b : {"b", "c", "a"}) {
-          RecordView r(table_->FieldDefs(), cursor_.RecordBuffer());
-          r.SetInt(0, a);
-          r.SetText(1, b);
-          r.SetInt(2, 0);
+          Row row{{}, a, b, false, 0};
+          Fill(View(cursor_.RecordBuffer()), row);
           ASSERT_TRUE(table_->InsertRecord(cursor_));
-          rows_.push_back({cursor_.RecordID, a, b, false, 0});
+          row.id = cursor_.RecordID;
+          rows_.push_back(row);
         }
       }
     }
   }
   std::vector<uint8_t> KeyRecord(const Key& k) {
     std::vector<uint8_t> record(static_cast<size_t>(cursor_.RecordSize()));
-    RecordView r(table_->FieldDefs(), record.data());
-    r.SetInt(0, k.a);
-    r.SetText(1, k.b);
-    r.SetInt(2, 0);
+    Fill(View(record.data()), Row{{}, k.a, k.b, false, 0});
     return record;
   }
-
-  std::optional<test::TQELOrderedTestIndexFactory> factory_;
-  TQELMemoryDatabaseData db_;
-  TQELSessionContext session_{1};
-  TQELCursorState cursor_{&session_};
-  TQELMemoryTableData* table_ = nullptr;
-  std::vector<Row> rows_;
 };
 
 TEST_P(KeyPairSearchTest, EveryPairOfKeyConditionsFindsTheFirstMatch) {

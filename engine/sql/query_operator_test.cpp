@@ -34,6 +34,7 @@
 #include "engine/sql/sql_lexer.h"
 #include "engine/storage/disk_database_data.h"
 #include "platform/data/field.h"
+#include "testing/engine/memory_tables.h"
 #include "testing/engine/result_rows.h"
 #include "testing/platform/scratch_directory.h"
 
@@ -133,20 +134,6 @@ std::vector<std::string> Names(TQELAO& root) {
   return names;
 }
 
-Rows Sorted(Rows rows) {
-  std::sort(rows.begin(), rows.end());
-  return rows;
-}
-
-int32_t CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EQELException& e) {
-    return e.NativeError();
-  }
-  return 0;
-}
-
 // Result tables still in the temporary database.
 std::vector<std::string> ResultTablesLeft() {
   TQELTable probe;
@@ -166,75 +153,10 @@ std::vector<std::string> ResultTablesLeft() {
 
 // ---------------------------------------------------------------- tables
 
-struct Column {
-  std::string name;
-  TQELAdvancedFieldType type;
-  int32_t size;
-};
-
-// In-memory tables made for a test and dropped after it.
-class MemoryTables {
- public:
-  ~MemoryTables() {
-    for (const std::string& name : names_) {
-      try {
-        TQELTable table;
-        table.SetInMemory(true);
-        table.SetTableName(name);
-        table.DeleteTable();
-      } catch (...) {
-        // Gone already.
-      }
-    }
-  }
-
-  // A table made elsewhere, dropped with the others.
-  void Adopt(const std::string& name) { names_.push_back(name); }
-
-  // Values as text, "NULL" for NULL; integers parsed from the text.
-  void Create(const std::string& name, const std::vector<Column>& columns,
-              const std::vector<std::vector<std::string>>& rows,
-              const std::string& case_insensitive_index = "") {
-    TQELTable table;
-    table.SetInMemory(true);
-    table.SetTableName(name);
-    for (const Column& c : columns) {
-      auto def = std::make_unique<TQELAdvFieldDef>();
-      def->name = c.name;
-      def->data_type = c.type;
-      def->size = c.size;
-      table.AdvFieldDefs().push_back(std::move(def));
-    }
-    if (!case_insensitive_index.empty()) {
-      TQELAdvIndexDef index;
-      index.name = "ByCase";
-      index.fields = case_insensitive_index;
-      index.options.case_insensitive = true;
-      table.AdvIndexDefs().push_back(index);
-    }
-    table.CreateTable();
-    names_.push_back(name);
-    table.Open();
-    for (const auto& row : rows) {
-      table.Append();
-      for (size_t i = 0; i < row.size(); ++i) {
-        if (row[i] == "NULL") continue;
-        if (columns[i].type == aftMemo) {
-          table.Fields()[static_cast<int>(i)]->SetAsString(row[i]);
-        } else if (columns[i].type == aftInteger) {
-          table.Fields()[static_cast<int>(i)]->SetAsInteger(std::stoi(row[i]));
-        } else {
-          table.Fields()[static_cast<int>(i)]->SetAsString(row[i]);
-        }
-      }
-      table.Post();
-    }
-    table.Close();
-  }
-
- private:
-  std::vector<std::string> names_;
-};
+using test::CaseInsensitiveIndex;
+using test::CodeOf;
+using test::MemoryTables;
+using test::Sorted;
 
 class OperatorTest : public testing::Test {
  protected:
@@ -244,8 +166,10 @@ class OperatorTest : public testing::Test {
                    {{"1", "ann"}, {"2", "bob"}, {"2", "Bob"}, {"4", "NULL"}, {"NULL", "cy"}});
     tables_.Create("B", {{"id", aftInteger, 0}, {"city", aftString, 10}},
                    {{"2", "Oslo"}, {"2", "Rome"}, {"5", "Bern"}, {"NULL", "Nice"}});
-    tables_.Create("C1", {{"name", aftString, 10}}, {{"a"}, {"b"}, {"B"}}, "name");
-    tables_.Create("C2", {{"name", aftString, 10}}, {{"a"}, {"B"}, {"b"}}, "name");
+    tables_.Create("C1", {{"name", aftString, 10}}, {{"a"}, {"b"}, {"B"}},
+                   {CaseInsensitiveIndex("name")});
+    tables_.Create("C2", {{"name", aftString, 10}}, {{"a"}, {"B"}, {"b"}},
+                   {CaseInsensitiveIndex("name")});
     tables_.Create("E", {{"x", aftInteger, 0}, {"y", aftInteger, 0}}, {});
   }
 

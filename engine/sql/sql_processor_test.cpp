@@ -21,6 +21,7 @@
 #include "engine/sql/sql_expression_compiler.h"
 #include "engine/sql/sql_select.h"
 #include "platform/data/field.h"
+#include "testing/engine/memory_tables.h"
 #include "testing/engine/result_rows.h"
 
 namespace qel {
@@ -36,84 +37,10 @@ Rows Names(TQELTable& table) {
   return names;
 }
 
-Rows Sorted(Rows rows) {
-  std::sort(rows.begin(), rows.end());
-  return rows;
-}
-
-struct Column {
-  std::string name;
-  TQELAdvancedFieldType type;
-  int32_t size;
-};
-
-// In-memory tables made for a test and dropped after it.
-class MemoryTables {
- public:
-  ~MemoryTables() {
-    for (const std::string& name : names_) {
-      try {
-        TQELTable table;
-        table.SetInMemory(true);
-        table.SetTableName(name);
-        table.DeleteTable();
-      } catch (...) {
-        // Gone already.
-      }
-    }
-  }
-
-  void Create(const std::string& name, const std::vector<Column>& columns,
-              const std::vector<std::vector<std::string>>& rows,
-              const std::string& unique_index = "") {
-    TQELTable table;
-    table.SetInMemory(true);
-    table.SetTableName(name);
-    for (const Column& c : columns) {
-      auto def = std::make_unique<TQELAdvFieldDef>();
-      def->name = c.name;
-      def->data_type = c.type;
-      def->size = c.size;
-      table.AdvFieldDefs().push_back(std::move(def));
-    }
-    if (!unique_index.empty()) {
-      TQELAdvIndexDef index;
-      index.name = "ByKey";
-      index.fields = unique_index;
-      index.options.unique = true;
-      table.AdvIndexDefs().push_back(index);
-    }
-    table.CreateTable();
-    names_.push_back(name);
-    table.Open();
-    for (const auto& row : rows) {
-      table.Append();
-      for (size_t i = 0; i < row.size(); ++i) {
-        if (row[i] == "NULL") continue;
-        if (columns[i].type == aftInteger) {
-          table.Fields()[static_cast<int>(i)]->SetAsInteger(std::stoi(row[i]));
-        } else {
-          table.Fields()[static_cast<int>(i)]->SetAsString(row[i]);
-        }
-      }
-      table.Post();
-    }
-    table.Close();
-  }
-
- private:
-  std::vector<std::string> names_;
-};
-
-int32_t CodeOf(const std::function<void()>& f, std::string* message = nullptr) {
-  try {
-    f();
-  } catch (const EQELException& e) {
-    if (message != nullptr) *message = e.what();
-    return e.NativeError();
-  }
-  return 0;
-}
+using test::CodeOf;
+using test::MemoryTables;
+using test::Sorted;
+using test::UniqueIndex;
 
 class ProcessorTest : public testing::Test {
  protected:
@@ -448,14 +375,15 @@ TEST_F(ProcessorTest, UpdateComputesFromOldValuesAndCountsItsRows) {
 TEST_F(ProcessorTest, UpdateOfAUniqueKeyMovesEveryRowOnce) {
   std::vector<std::vector<std::string>> rows;
   for (int i = 1; i <= 1000; ++i) rows.push_back({std::to_string(i)});
-  tables_.Create("N", {{"n", aftInteger, 0}}, rows, "n");
+  tables_.Create("N", {{"n", aftInteger, 0}}, rows, {UniqueIndex("n")});
   Run("UPDATE N SET n = n + 1000 WHERE n > 500");
   EXPECT_EQ(processor_.RowsAffected(), 500);
   EXPECT_EQ(Run("SELECT MIN(n), MAX(n), COUNT(*) FROM N"), (Rows{"1|2000|1000"}));
 }
 
 TEST_F(ProcessorTest, AMemoryTableUpdateMeetingADuplicateFailsOnceAndKeepsItsFirstRows) {
-  tables_.Create("U", {{"n", aftInteger, 0}}, {{"10"}, {"20"}, {"30"}, {"31"}}, "n");
+  tables_.Create("U", {{"n", aftInteger, 0}}, {{"10"}, {"20"}, {"30"}, {"31"}},
+                 {UniqueIndex("n")});
   // The duplicate is refused by the cursor when the row is posted.
   EXPECT_ANY_THROW(Run("UPDATE U SET n = n + 1 WHERE n < 31"));
   // Changed once each before the failure, never twice by a retry.
