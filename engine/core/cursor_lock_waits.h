@@ -5,10 +5,9 @@
 // turn its modify locks into commit locks, and the engine's plain retry
 // loop around a lock-file mutex or a session slot, and the waits of the SQL
 // statements and of a table component's range and index operations for
-// their locks. Each wait is a number of
-// single-try attempts with a sleep after every refused one; a cursor gives
-// up the database lock while it sleeps, so that the session holding the
-// lock can finish.
+// their locks. Each wait is a number of single-try attempts with a sleep
+// after every refused one; a cursor gives up the database lock while it
+// sleeps, so that the session holding the lock can finish.
 //
 // The values are the product's. Tests scale them down through
 // SetCursorLockWaits so that a refusal arrives in milliseconds.

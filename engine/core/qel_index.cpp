@@ -39,29 +39,31 @@ std::unique_ptr<TQELIndexScanState> TQELIndex::BeginScan() {
 
 void TQELIndex::EndScan(std::unique_ptr<TQELIndexScanState>& scan) { scan.reset(); }
 
+namespace {
+
+// -1 for a lower bound (> and >=), 1 for an upper bound (< and <=), 0 for
+// an equality.
+int32_t KindSide(uint8_t kind) {
+  if (kind == skGreater || kind == skGreaterOrEqual) return -1;
+  if (kind == skLess || kind == skLessOrEqual) return 1;
+  return 0;
+}
+
+}  // namespace
+
 int32_t TQELIndex::ConditionSide(const TQELScanSearchCondition& condition) {
-  switch (condition.Kind) {
-    case skGreater:
-    case skGreaterOrEqual:
-      return -1;
-    case skLess:
-    case skLessOrEqual:
-      return 1;
-    default:
-      return 0;
-  }
+  return KindSide(condition.Kind);
 }
 
 bool TQELIndex::RangeEnds(const TQELScanSearchCondition& a, const TQELScanSearchCondition& b,
                           const TQELScanSearchCondition*& lower,
                           const TQELScanSearchCondition*& upper) {
-  auto side = [](uint8_t kind) {
-    if (kind == skGreater || kind == skGreaterOrEqual) return -1;
-    if (kind == skLess || kind == skLessOrEqual) return 1;
-    return 0;
-  };
-  const int32_t sa = side(a.Kind);
-  const int32_t sb = side(b.Kind);
+  if (&a == &b) {
+    lower = upper = &a;
+    return true;
+  }
+  const int32_t sa = KindSide(a.Kind);
+  const int32_t sb = KindSide(b.Kind);
   if (sa <= 0 && sb >= 0) {
     lower = &a;
     upper = &b;

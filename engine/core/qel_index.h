@@ -115,7 +115,8 @@ class TQELIndex {
   // Two conditions as the lower and the upper end of one range of entries:
   // every entry meeting both lies between the first entry a forward seek of
   // `lower` finds and the last a backward seek of `upper` finds. An equality
-  // may serve as either end. False when they bound the same side.
+  // may serve as either end, and one condition given twice is both ends of
+  // itself. False when two conditions bound the same side.
   static bool RangeEnds(const TQELScanSearchCondition& a, const TQELScanSearchCondition& b,
                         const TQELScanSearchCondition*& lower,
                         const TQELScanSearchCondition*& upper);

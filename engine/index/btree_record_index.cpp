@@ -582,11 +582,11 @@ int32_t TQELBTreeRecordIndex::CompareRecordKeys(const uint8_t* record1, const ui
 int64_t TQELBTreeRecordIndex::EstimateRangeCount(int32_t session, const TQELScanSearchCondition& a,
                                                  const TQELScanSearchCondition& b, int64_t total) {
   RequireTree(20125);
-  const TQELScanSearchCondition* low = &a;
-  const TQELScanSearchCondition* high = &b;
-  // One condition alone is seeked both ways; two that bound the same side
-  // make no range, so nothing narrows the count.
-  if (&a != &b && !RangeEnds(a, b, low, high)) return total;
+  const TQELScanSearchCondition* low = nullptr;
+  const TQELScanSearchCondition* high = nullptr;
+  // Two conditions that bound the same side make no range: nothing narrows
+  // the count.
+  if (!RangeEnds(a, b, low, high)) return total;
   const TQELScanSearchCondition& lower = *low;
   const TQELScanSearchCondition& upper = *high;
   TQELKeyPath low_path;

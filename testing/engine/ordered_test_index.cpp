@@ -329,11 +329,11 @@ int32_t TQELOrderedTestIndex::CompareRecordKeys(const uint8_t* record1, const ui
 int64_t TQELOrderedTestIndex::EstimateRangeCount(int32_t, const TQELScanSearchCondition& a,
                                                  const TQELScanSearchCondition& b, int64_t total) {
   if (!exists_) throw EQELException(20125, "Invalid page number");
-  const TQELScanSearchCondition* low = &a;
-  const TQELScanSearchCondition* high = &b;
-  // One condition alone is seeked both ways; two that bound the same side
-  // make no range, so nothing narrows the count.
-  if (&a != &b && !RangeEnds(a, b, low, high)) return total;
+  const TQELScanSearchCondition* low = nullptr;
+  const TQELScanSearchCondition* high = nullptr;
+  // Two conditions that bound the same side make no range: nothing narrows
+  // the count.
+  if (!RangeEnds(a, b, low, high)) return total;
   const TQELScanSearchCondition& lower = *low;
   const TQELScanSearchCondition& upper = *high;
   int64_t from = Seek(true, lower.Kind, lower.Key(), lower.KeyCount, lower.PartialKey);
