@@ -339,7 +339,8 @@ TEST_P(TableSearchPropertyTest, SearchesAgreeWithBruteForce) {
 }
 
 // Every pair of key conditions on the index (A, B) — each kind, over one
-// or both columns, with keys below, on and above each other — located in
+// column, both columns, or both with B as a prefix (a partial key), with
+// keys below, on and above each other — located in
 // physical order and in the index's order on a small table of duplicates.
 // Two conditions are merged, found contradictory or driven on as a range;
 // whichever the search picks, the first match must be the brute-force one.
@@ -354,7 +355,7 @@ class KeyPairSearchTest : public SearchTableTest {
     // Inserted out of key order so that physical and index order differ.
     for (int copy = 0; copy < 2; ++copy) {
       for (int64_t a : {3, 0, 4, 1, 2}) {
-        for (const char* b : {"b", "c", "a"}) {
+        for (const char* b : {"b", "c", "a", "ba"}) {
           Row row{{}, a, b, false, 0};
           Fill(View(cursor_.RecordBuffer()), row);
           ASSERT_TRUE(table_->InsertRecord(cursor_));
@@ -373,26 +374,31 @@ class KeyPairSearchTest : public SearchTableTest {
 
 TEST_P(KeyPairSearchTest, EveryPairOfKeyConditionsFindsTheFirstMatch) {
   const int32_t index_id = table_->IndexManager().IndexDefs().FindIndex("IAB")->ObjectID();
-  const Key keys[] = {{1, "b"}, {2, "a"}, {2, "b"}, {2, "c"}, {3, "b"}};
+  const Key keys[] = {{1, "b"}, {2, "a"}, {2, "b"}, {2, "ba"}, {2, "c"}, {3, "b"}};
   struct Condition {
     uint8_t kind;
     int32_t count;
+    bool partial;
     Key key;
   };
   std::vector<Condition> conditions;
   for (uint8_t kind = skEqual; kind <= skGreaterOrEqual; ++kind) {
-    for (int32_t count : {1, 2}) {
-      for (const Key& k : keys) conditions.push_back({kind, count, k});
+    for (const Key& k : keys) {
+      conditions.push_back({kind, 1, false, k});
+      conditions.push_back({kind, 2, false, k});
+      conditions.push_back({kind, 2, true, k});
     }
   }
   static const char* const names[] = {"", "=", "<", ">", "<=", ">="};
   auto text = [&](const Condition& c) {
     return std::string(names[c.kind]) + " " + std::to_string(c.key.a) +
-           (c.count > 1 ? std::string(",") + c.key.b : std::string());
+           (c.count > 1 ? std::string(",") + c.key.b + (c.partial ? "*" : "") : std::string());
   };
+  // A partial key compares B over as many characters as the key holds.
   auto holds = [&](const Row& r, const Condition& c) {
+    const std::string b = c.partial ? r.b.substr(0, std::strlen(c.key.b)) : r.b;
     const Row k{{}, c.key.a, c.key.b, false, 0};
-    return Holds(c.kind, KeyOrder(1, r, k, c.count));
+    return Holds(c.kind, KeyOrder(1, Row{r.id, r.a, b, false, 0}, k, c.count));
   };
   for (bool in_index_order : {false, true}) {
     table_->SetActiveIndex(cursor_, in_index_order ? "IAB" : "");
@@ -411,10 +417,10 @@ TEST_P(KeyPairSearchTest, EveryPairOfKeyConditionsFindsTheFirstMatch) {
         TQELScanSearchConditionArray search;
         search.Add(TQELScanSearchCondition::MakeKey(p.kind, index_id, pk.data(),
                                                     static_cast<int32_t>(pk.size()), p.count,
-                                                    false));
+                                                    p.partial));
         search.Add(TQELScanSearchCondition::MakeKey(q.kind, index_id, qk.data(),
                                                     static_cast<int32_t>(qk.size()), q.count,
-                                                    false));
+                                                    q.partial));
         const auto it = std::find_if(view.begin(), view.end(),
                                      [&](const Row& r) { return holds(r, p) && holds(r, q); });
         cursor_.SetBeforeFirst();

@@ -545,7 +545,7 @@ bool TQELBTreeRecordIndex::ScanNext(int32_t session, bool restart, TQELIndexScan
       if (!scan->Started && !scan->CallerChecksEnd) {
         const TQELScanSearchCondition& last = end != nullptr ? *end : *start;
         TQELKeyPath end_path;
-        if (!SeekCondition(session, last, !forward, start->PartialKey, end_path)) return false;
+        if (!SeekCondition(session, last, !forward, last.PartialKey, end_path)) return false;
         scan->EndPath = std::make_unique<TQELKeyPath>(end_path);
       }
     } else if (restart) {
