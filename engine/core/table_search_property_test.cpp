@@ -324,14 +324,21 @@ TEST_P(TableSearchPropertyTest, SearchesAgreeWithBruteForce) {
       Fill(View(key.data()), k);
       std::memcpy(cursor_.KeyBuffer.data(), key.data(), key.size());
       cursor_.KeyCount = 1 + static_cast<int32_t>(rng_() % columns);
-      cursor_.PartialKey = false;
+      // A partial key on (A, B) compares B over as many characters as the
+      // key's B holds.
+      cursor_.PartialKey = cursor_.KeyCount == 2 && rng_() % 2 == 0;
       auto it = std::find_if(view.begin(), view.end(), [&](const Row& r) {
-        return Holds(kind, KeyOrder(which, r, k, cursor_.KeyCount));
+        Row cut = r;
+        if (cursor_.PartialKey) cut.b = r.b.substr(0, k.b.size());
+        return Holds(kind, KeyOrder(which, cut, k, cursor_.KeyCount));
       });
       bool found = table_->FindKey(cursor_, kind);
-      ASSERT_EQ(found, it != view.end()) << "kind " << int{kind};
+      const std::string search = "kind " + std::to_string(kind) + " key " + std::to_string(k.a) +
+                                 (cursor_.KeyCount == 2 ? "," + k.b : std::string()) +
+                                 (cursor_.PartialKey ? "*" : "");
+      ASSERT_EQ(found, it != view.end()) << search;
       if (found) {
-        ASSERT_EQ(cursor_.RecordID, it->id) << "kind " << int{kind};
+        ASSERT_EQ(cursor_.RecordID, it->id) << search;
       }
     }
     cursor_.Filter = nullptr;
