@@ -112,25 +112,22 @@ void TQELDiskTableData::LoadMetadata(int32_t session) {
   TQELMemoryValueStream stream(std::move(bytes));
   std::shared_ptr<const TQELTableMetadataImage> image =
       TQELTableMetadataCache::Instance().Find(stream.Bytes());
+  // The same bytes parse to the same lists: a cached image is copied
+  // instead of parsed.
+  TQELFieldDefs parsed_fields;
+  if (!image) parsed_fields.LoadFromStream(stream);
+  field_manager_ = std::make_unique<TQELBaseFieldManager>();
+  field_manager_->AssignFieldDefs(image ? image->Fields : parsed_fields);
+  InstallManagers();
+  constraint_manager_ = std::make_unique<TQELBaseConstraintManager>(*this);
   if (image) {
-    // The same bytes parse to the same lists: copy them instead. Only
-    // images whose lists end 8 bytes before the end are kept, so the roots
-    // are the last 8 bytes.
-    field_manager_ = std::make_unique<TQELBaseFieldManager>();
-    field_manager_->AssignFieldDefs(image->Fields);
-    InstallManagers();
     index_manager_->Assign(image->Indexes);
-    constraint_manager_ = std::make_unique<TQELBaseConstraintManager>(*this);
     constraint_manager_->Assign(image->Constraints);
+    // Only images whose lists end 8 bytes before the end are kept, so the
+    // roots are the last 8 bytes.
     stream.Seek(stream.Size() - 8);
   } else {
-    TQELFieldDefs fields;
-    fields.LoadFromStream(stream);
-    field_manager_ = std::make_unique<TQELBaseFieldManager>();
-    field_manager_->AssignFieldDefs(fields);
-    InstallManagers();
     index_manager_->LoadFromStream(stream);
-    constraint_manager_ = std::make_unique<TQELBaseConstraintManager>(*this);
     constraint_manager_->LoadFromStream(stream);
     RememberMetadata(stream.Bytes(), stream.Position());
   }
