@@ -928,6 +928,20 @@ void TQELDataSet::WriteFieldValue(int32_t field_no, const TQELVariant& value) {
     qel::WriteFieldValue(def, table_no, value, buffer);
   } else if (value.IsNull()) {
     TQELRecordLayout::SetFieldNull(buffer, table_no, true);
+  } else if (def.BaseType() == bftMemo || def.BaseType() == bftWideMemo) {
+    // A MEMO holds single-byte text and a WIDEMEMO UTF-16 text, without a
+    // terminator: a value of the other width or of another type is
+    // converted to the field's characters first.
+    const TQELBaseFieldType text_type = def.BaseType() == bftWideMemo ? bftWideString : bftString;
+    TQELVariant text(text_type);
+    text.Assign(value, true);
+    if (text.DataType() != text_type) text.ConvertTo(text_type);
+    const int32_t terminator = text_type == bftWideString ? 2 : 1;
+    TQELBLOBStream stream(*this, *field, platform::bmWrite);
+    if (!text.IsNull() && text.DataSize() > terminator) {
+      stream.Write(text.Data(), text.DataSize() - terminator);
+    }
+    return;  // the stream reports the change as it closes
   } else {
     TQELBLOBStream stream(*this, *field, platform::bmWrite);
     stream.Write(value.Data(), value.DataSize());

@@ -66,14 +66,15 @@ class StoredBlobHolder {
 void TQELCursorColumnSource::ReadColumn(int32_t column_no, TQELVariant& value) const {
   const TQELFieldDef& field = FieldDefs().Field(column_no);
   if (field.IsBlob()) {
-    ReadMemo(field, column_no, value);
+    ReadMemoField(cursor_, record_, column_no, value);
     return;
   }
   ReadFieldValue(field, column_no, record_, value);
 }
 
-void TQELCursorColumnSource::ReadMemo(const TQELFieldDef& field, int32_t column_no,
-                                      TQELVariant& value) const {
+void ReadMemoField(TQELCursor& cursor, const uint8_t* record, int32_t field_no,
+                   TQELVariant& value) {
+  const TQELFieldDef& field = cursor.FieldDefs().Field(field_no);
   const TQELBaseFieldType base = field.BaseType();
   if (base != bftMemo && base != bftWideMemo) {
     throw EQELException(10540, "Field '%s' holds BLOB data, which a condition cannot read",
@@ -81,14 +82,14 @@ void TQELCursorColumnSource::ReadMemo(const TQELFieldDef& field, int32_t column_
   }
   const bool wide = base == bftWideMemo;
   value.Clear(wide ? bftWideString : bftString);
-  TQELTableData* table = cursor_.TableData();
-  if (table == nullptr || TQELRecordLayout::IsFieldNull(record_, column_no)) {
+  TQELTableData* table = cursor.TableData();
+  if (table == nullptr || TQELRecordLayout::IsFieldNull(record, field_no)) {
     value.SetNull();
     return;
   }
   int32_t header[3];
   int64_t stored_size = 0;
-  uint8_t* stored = table->GetBlobData(cursor_.State(), record_, column_no, header, stored_size);
+  uint8_t* stored = table->GetBlobData(cursor.State(), record, field_no, header, stored_size);
   StoredBlobHolder holder(*table, stored);
   const int64_t size = TQELTableData::UnpackUncompressedSize(header);
   if (stored == nullptr || size == 0) {
@@ -103,6 +104,37 @@ void TQELCursorColumnSource::ReadMemo(const TQELFieldDef& field, int32_t column_
   }
   value.SetTyped(bytes.data(), static_cast<int32_t>(bytes.size()),
                  wide ? bftWideString : bftString);
+}
+
+void WriteBlobField(TQELCursor& cursor, int32_t field_no, const TQELVariant& value) {
+  const TQELBaseFieldType base = cursor.FieldDefs().Field(field_no).BaseType();
+  TQELVariant text;
+  const TQELVariant* data = &value;
+  int32_t size = value.IsNull() ? 0 : value.DataSize();
+  if (base == bftMemo || base == bftWideMemo) {
+    const TQELBaseFieldType text_type = base == bftWideMemo ? bftWideString : bftString;
+    text.Assign(value, true);
+    if (text.DataType() != text_type) text.ConvertTo(text_type);
+    data = &text;
+    // Memo text is kept without its terminator.
+    size = text.IsNull() ? 0 : text.DataSize() - (text_type == bftWideString ? 2 : 1);
+  }
+  TQELLocalBLOBStream& stream = cursor.OpenBlobStream(field_no, bsmWrite);
+  // A write that fails leaves the field as it was: the stream is dropped.
+  struct Dropper {
+    TQELCursor& cursor;
+    bool armed = true;
+    ~Dropper() {
+      if (!armed) return;
+      try {
+        cursor.FreeBlobStreams(true);
+      } catch (...) {
+      }
+    }
+  } dropper{cursor};
+  if (size > 0) stream.Write(data->Data(), size);
+  dropper.armed = false;
+  cursor.CloseBlobStream(field_no);
 }
 
 }  // namespace qel

@@ -15,6 +15,18 @@ class TQELCursor;
 class TQELFieldDef;
 class TQELFieldDefs;
 
+// A MEMO or WIDEMEMO field of `record` (a record buffer of `cursor`) read
+// whole through the table's BLOB storage into a STRING or WIDESTRING value,
+// NULL when it is NULL or empty. Other BLOB fields raise 10540.
+void ReadMemoField(TQELCursor& cursor, const uint8_t* record, int32_t field_no,
+                   TQELVariant& value);
+
+// Writes a value into a BLOB field of `cursor`'s record buffer through a
+// BLOB stream: text into a MEMO as single-byte and into a WIDEMEMO as UTF-16
+// characters (converted from the other width or another type), other BLOB
+// fields take the value's bytes. `field_no` counts the cursor's fields.
+void WriteBlobField(TQELCursor& cursor, int32_t field_no, const TQELVariant& value);
+
 class TQELCursorColumnSource : public TQELColumnSource {
  public:
   explicit TQELCursorColumnSource(TQELCursor& cursor);
@@ -36,8 +48,6 @@ class TQELCursorColumnSource : public TQELColumnSource {
   const TQELFieldDefs& FieldDefs() const;
 
  private:
-  void ReadMemo(const TQELFieldDef& field, int32_t column_no, TQELVariant& value) const;
-
   TQELCursor& cursor_;
   const uint8_t* record_;
 };

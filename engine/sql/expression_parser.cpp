@@ -197,6 +197,23 @@ void TQELExpressionParser::Expect(TTokenType type, int32_t code, const char* tex
   ++pos_;
 }
 
+// ---------------------------------------------------------------- nodes set aside
+
+void TQELExpressionParser::SetAside(int32_t start, int32_t end, Ptr node) {
+  const auto span = spans_.find(start);
+  if (!node || span == spans_.end() || span->second.end != end) return;
+  set_aside_[start] = Parsed{std::move(node), end, span->second.kind};
+}
+
+Ptr TQELExpressionParser::TakeSetAside(int32_t start, uint32_t kinds) {
+  const auto kept = set_aside_.find(start);
+  if (kept == set_aside_.end() || (kinds & KindBit(kept->second.kind)) == 0) return nullptr;
+  Ptr node = std::move(kept->second.node);
+  pos_ = kept->second.end;
+  set_aside_.erase(kept);
+  return node;
+}
+
 // ---------------------------------------------------------------- conditions
 
 Ptr TQELExpressionParser::ParseSearchCondition() {
@@ -354,6 +371,7 @@ Ptr TQELExpressionParser::ParsePredicate() {
     }
     Ptr right = ParseOperand();
     if (!right) {
+      operands_aside_[start] = {std::move(left), after_left};
       pos_ = start;
       return nullptr;
     }
@@ -401,6 +419,8 @@ Ptr TQELExpressionParser::ParsePredicate() {
       return Unary(Make<TQELExprNodeBoolean>(not_null ? eoIsNotNull : eoIsNull), std::move(left));
     }
   }
+  // No predicate: the operand may still stand alone as a boolean value.
+  operands_aside_[start] = {std::move(left), after_left};
   pos_ = start;
   return nullptr;
 }
@@ -573,6 +593,13 @@ std::unique_ptr<TQELExprNodeSubquery> TQELExpressionParser::MakeSubquery(int32_t
 Ptr TQELExpressionParser::ParseOperand() {
   const int32_t start = pos_;
   if (Failed(kOperand, start)) return nullptr;
+  const auto kept = operands_aside_.find(start);
+  if (kept != operands_aside_.end()) {
+    Ptr operand = std::move(kept->second.first);
+    pos_ = kept->second.second;
+    operands_aside_.erase(kept);
+    return operand;
+  }
   // A sub-query standing alone must give one row; inside arithmetic it is a
   // primary value.
   if (std::unique_ptr<TQELExprNodeSubquery> query = ParseSubquery()) {
@@ -580,6 +607,8 @@ Ptr TQELExpressionParser::ParseOperand() {
       query->RequireOneRow = true;
       return query;
     }
+    NoteSpan(start, pos_, PrimaryKind::kPrimaryValue);
+    SetAside(start, pos_, std::move(query));
     pos_ = start;
   }
   if (Ptr value = ParseValueExpression()) return value;
@@ -623,37 +652,59 @@ Ptr TQELExpressionParser::ParseValueExpression() {
 }
 
 Ptr TQELExpressionParser::ParseArithmetic() {
+  // The terms stay apart until the sum is complete: when it is not, each
+  // term that is a string primary is set aside for the alternatives after
+  // this one instead of being parsed again.
+  struct Term {
+    int32_t start;
+    int32_t end;
+    bool minus;
+    Ptr node;
+  };
+  std::vector<Term> terms;
+  auto give_up = [&]() -> Ptr {
+    for (Term& term : terms) SetAside(term.start, term.end, std::move(term.node));
+    pos_ = terms.front().start;
+    return nullptr;
+  };
   const int32_t start = pos_;
   Ptr first = ParseArithmeticTerm();
   if (!first) return nullptr;
-  if (!IsSymbol("+") && !IsSymbol("-")) {
-    if (IsSymbol("||")) return nullptr;
-    return first;
-  }
-  auto sum = Make<TQELExprNodeArithmetic>(eoAdd);
-  sum->AddChild(std::move(first));
+  terms.push_back({start, pos_, false, std::move(first)});
   while (IsSymbol("+") || IsSymbol("-")) {
     const bool minus = IsSymbol("-");
     ++pos_;
+    const int32_t term_start = pos_;
     Ptr term = ParseArithmeticTerm();
-    if (!term) {
-      pos_ = start;
-      return nullptr;
-    }
-    if (minus) term = Unary(Make<TQELExprNodeArithmetic>(eoNegate), std::move(term));
-    sum->AddChild(std::move(term));
+    if (!term) return give_up();
+    terms.push_back({term_start, pos_, minus, std::move(term)});
   }
-  if (IsSymbol("||")) return nullptr;
+  // Text joined by '||' belongs to the string expression.
+  if (IsSymbol("||")) return give_up();
+  if (terms.size() == 1) return std::move(terms.front().node);
+  auto sum = Make<TQELExprNodeArithmetic>(eoAdd);
+  for (Term& term : terms) {
+    Ptr node = std::move(term.node);
+    if (term.minus) node = Unary(Make<TQELExprNodeArithmetic>(eoNegate), std::move(node));
+    sum->AddChild(std::move(node));
+  }
   return sum;
 }
 
 Ptr TQELExpressionParser::ParseArithmeticTerm() {
+  const int32_t start = pos_;
   Ptr left = ParseArithmeticFactor();
+  const int32_t left_end = pos_;
+  bool single = true;
   while (left && (IsSymbol("*") || IsSymbol("/"))) {
     const uint8_t op = IsSymbol("*") ? eoMultiply : eoDivide;
     ++pos_;
     Ptr right = ParseArithmeticFactor();
-    if (!right) return nullptr;
+    if (!right) {
+      if (single) SetAside(start, left_end, std::move(left));
+      return nullptr;
+    }
+    single = false;
     left = Binary(Make<TQELExprNodeArithmetic>(op), std::move(left), std::move(right));
   }
   return left;
@@ -665,14 +716,22 @@ Ptr TQELExpressionParser::ParseArithmeticFactor() {
     minus = IsSymbol("-");
     ++pos_;
   }
+  const int32_t value_start = pos_;
   Ptr value = ParsePrimaryValue();
-  if (!value) value = ParseNumericFunction();
+  if (!value) value = TakeSetAside(value_start, KindBit(PrimaryKind::kNumericFunction));
+  if (!value) {
+    value = ParseNumericFunction();
+    if (value) NoteSpan(value_start, pos_, PrimaryKind::kNumericFunction);
+  }
   if (!value) return nullptr;
   // Text constants are left to the string expression; numbers, NULL and
   // DATE / TIME / TIMESTAMP literals take part in arithmetic.
   if (TQELExprNodeConst* c = AsConst(value.get())) {
     const TQELBaseFieldType t = c->Value().DataType();
-    if (!IsNumericBaseType(t) && !IsDateTimeBaseType(t) && t != bftUnknown) return nullptr;
+    if (!IsNumericBaseType(t) && !IsDateTimeBaseType(t) && t != bftUnknown) {
+      SetAside(value_start, pos_, std::move(value));
+      return nullptr;
+    }
     if (minus && !c->Value().IsNull() && IsNumericBaseType(t)) {
       c->Literal().Negate();
       return value;
@@ -685,6 +744,7 @@ Ptr TQELExpressionParser::ParseArithmeticFactor() {
 Ptr TQELExpressionParser::ParsePrimaryValue() {
   const int32_t start = pos_;
   if (Failed(kPrimaryValue, start)) return nullptr;
+  if (Ptr kept = TakeSetAside(start, KindBit(PrimaryKind::kPrimaryValue))) return kept;
   Ptr value = ParseLiteral();
   if (!value) value = ParseColumnReference();
   if (!value) value = ParseAggregate();
@@ -698,6 +758,8 @@ Ptr TQELExpressionParser::ParsePrimaryValue() {
   if (!value) {
     MarkFailed(kPrimaryValue, start);
     pos_ = start;
+  } else {
+    NoteSpan(start, pos_, PrimaryKind::kPrimaryValue);
   }
   return value;
 }
@@ -897,22 +959,39 @@ Ptr TQELExpressionParser::ParseDateExpression() {
 
 Ptr TQELExpressionParser::ParseDateArithmetic() {
   const int32_t start = pos_;
+  // TODATE(...) is a string primary too: what this rule gives up is set
+  // aside for the string expression tried next.
+  const bool to_date = IsWord(rwTODATE);
   if (Ptr date = ParseDateExpression()) {
+    const int32_t date_end = pos_;
+    if (to_date) NoteSpan(start, date_end, PrimaryKind::kOther);
     if (IsSymbol("+") || IsSymbol("-")) {
       const bool minus = IsSymbol("-");
       ++pos_;
       Ptr other = ParseValueExpression();
-      if (!other) return nullptr;
+      if (!other) {
+        if (to_date) SetAside(start, date_end, std::move(date));
+        return nullptr;
+      }
       if (minus) other = Unary(Make<TQELExprNodeArithmetic>(eoNegate), std::move(other));
       return Binary(Make<TQELExprNodeArithmetic>(eoAdd), std::move(date), std::move(other));
     }
+    if (to_date) SetAside(start, date_end, std::move(date));
   }
   pos_ = start;
   Ptr text = ParseStringPrimary();
-  if (!text || !IsSymbol("-")) return nullptr;
+  if (!text) return nullptr;
+  const int32_t text_end = pos_;
+  if (!IsSymbol("-")) {
+    SetAside(start, text_end, std::move(text));
+    return nullptr;
+  }
   ++pos_;
   Ptr date = ParseDateExpression();
-  if (!date) return nullptr;
+  if (!date) {
+    SetAside(start, text_end, std::move(text));
+    return nullptr;
+  }
   return Binary(Make<TQELExprNodeArithmetic>(eoAdd), std::move(text),
                 Unary(Make<TQELExprNodeArithmetic>(eoNegate), std::move(date)));
 }
@@ -985,25 +1064,37 @@ Ptr TQELExpressionParser::ParseStringExpression() {
   Ptr first = ParseStringPrimary();
   if (!first) return nullptr;
   if (!IsSymbol("||") && !IsSymbol("+")) return first;
-  auto concat = Make<TQELExprNodeArithmetic>(eoConcat);
-  concat->AddChild(std::move(first));
+  const int32_t first_end = pos_;
+  std::vector<Ptr> rest;
   while (IsSymbol("||") || IsSymbol("+")) {
     ++pos_;
     Ptr next = ParseStringPrimary();
     if (!next) {
+      SetAside(start, first_end, std::move(first));
       pos_ = start;
       return nullptr;
     }
-    concat->AddChild(std::move(next));
+    rest.push_back(std::move(next));
   }
+  auto concat = Make<TQELExprNodeArithmetic>(eoConcat);
+  concat->AddChild(std::move(first));
+  for (Ptr& next : rest) concat->AddChild(std::move(next));
   return concat;
 }
 
 Ptr TQELExpressionParser::ParseStringPrimary() {
+  const int32_t start = pos_;
+  if (Ptr kept = TakeSetAside(start, ~0u)) return kept;
   if (Ptr value = ParsePrimaryValue()) return value;
-  if (Ptr function = ParseStringFunction()) return function;
-  if (Ptr date = ParseDateExpression()) return date;
-  return ParseNumericFunction();
+  PrimaryKind kind = PrimaryKind::kOther;
+  Ptr node = ParseStringFunction();
+  if (!node) node = ParseDateExpression();
+  if (!node) {
+    node = ParseNumericFunction();
+    kind = PrimaryKind::kNumericFunction;
+  }
+  if (node) NoteSpan(start, pos_, kind);
+  return node;
 }
 
 Ptr TQELExpressionParser::ParseStringFunction() {

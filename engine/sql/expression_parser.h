@@ -4,10 +4,13 @@
 // starts again from the saved position when the one before gave nothing, and
 // an alternative that has taken its keyword and then meets a wrong token
 // raises at once. Positions where a rule has already failed are remembered,
-// so that nested parentheses cost linear, not exponential, time.
+// and a primary that one alternative parsed and then gave up is set aside
+// for the next alternative starting at the same token, so that every node is
+// parsed once and nesting of any kind costs linear, not exponential, time.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -70,6 +73,20 @@ class TQELExpressionParser {
   bool Failed(Rule rule, int32_t pos) const { return failed_.count({rule, pos}) != 0; }
   void MarkFailed(Rule rule, int32_t pos) { failed_.insert({rule, pos}); }
 
+  // What the string primary starting at a token is: a primary value, a
+  // numeric function (both also arithmetic factors) or another string
+  // primary (a string or date function).
+  enum class PrimaryKind : uint8_t { kPrimaryValue, kNumericFunction, kOther };
+  // Notes that the string primary starting at `start` ends at `end`.
+  void NoteSpan(int32_t start, int32_t end, PrimaryKind kind) { spans_[start] = {end, kind}; }
+  // Keeps `node`, parsed from `start` to `end` by an alternative that gave
+  // up, when it is the string primary noted there; drops it otherwise.
+  void SetAside(int32_t start, int32_t end, Ptr node);
+  // The node set aside at `start` when its kind is one of `kinds` (a bit
+  // per PrimaryKind), with the position moved past it; nullptr otherwise.
+  Ptr TakeSetAside(int32_t start, uint32_t kinds);
+  static constexpr uint32_t KindBit(PrimaryKind kind) { return 1u << static_cast<uint32_t>(kind); }
+
   // Messages with the current token's position.
   [[noreturn]] void TokenExpected(int32_t code, const std::string& expected) const;
   [[noreturn]] void ArgumentExpected(int32_t code, const std::string& function) const;
@@ -129,6 +146,20 @@ class TQELExpressionParser {
   int32_t pos_;
   int32_t depth_ = 0;
   std::set<std::pair<int, int32_t>> failed_;
+  struct Span {
+    int32_t end;
+    PrimaryKind kind;
+  };
+  std::map<int32_t, Span> spans_;
+  struct Parsed {
+    Ptr node;
+    int32_t end;
+    PrimaryKind kind;
+  };
+  // String primaries set aside, by the token they start at.
+  std::map<int32_t, Parsed> set_aside_;
+  // Operands a predicate parsed before it found no predicate there, by start.
+  std::map<int32_t, std::pair<Ptr, int32_t>> operands_aside_;
 };
 
 }  // namespace qel

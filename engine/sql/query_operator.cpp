@@ -18,6 +18,7 @@
 #include "engine/core/record_layout.h"
 #include "engine/core/record_request.h"
 #include "engine/core/value_compare.h"
+#include "engine/sql/cursor_column_source.h"
 #include "engine/sql/operator_table.h"
 #include "platform/os/guid.h"
 
@@ -267,6 +268,26 @@ bool TQELAO::FindColumn(std::string_view table, std::string_view column,
 }
 
 void TQELAO::ReadColumn(int32_t column_no, TQELVariant& value) const {
+  // An expression reads a MEMO column as its text, not as its BLOB slot.
+  const TQELAdvancedFieldType type = Field(column_no).DataType;
+  if (type == aftMemo || type == aftFormattedMemo || type == aftWideMemo) {
+    TQELCursor* cursor = nullptr;
+    int32_t field_no = -1;
+    switch (FieldSource(column_no, cursor, field_no)) {
+      case fsNull:
+        value.Clear(type == aftWideMemo ? bftWideString : bftString);
+        value.SetNull();
+        return;
+      case fsTable:
+        if (cursor->FieldDefs().Field(field_no).IsBlob()) {
+          ReadMemoField(*cursor, cursor->RecordBuffer(), field_no, value);
+          return;
+        }
+        break;
+      case fsValue:
+        break;
+    }
+  }
   GetFieldValue(column_no, value);
 }
 
@@ -645,7 +666,13 @@ void TQELAO::Materialize() {
           }
         }
         GetFieldValue(no, value);
-        if (!value.IsNull()) out.SetFieldValue(i, value, false);
+        if (value.IsNull()) continue;
+        if (blob[static_cast<size_t>(i)]) {
+          // A computed value of a BLOB type (MIN / MAX of a MEMO...).
+          WriteBlobField(out, i, value);
+        } else {
+          out.SetFieldValue(i, value, false);
+        }
       }
       if (!distinct_fields.empty()) {
         // The written fields are in the result's types, so equal rows have

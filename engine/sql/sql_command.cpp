@@ -9,6 +9,13 @@ std::string TokenText(const TToken& token) {
   return token.Text;
 }
 
+TTokenType NameKind(const TToken& token) {
+  if (token.TokenType == tktReservedWord && token.ReservedWordNo == NoReservedWord) {
+    return tktString;
+  }
+  return token.TokenType;
+}
+
 TQELSQLCommand::TQELSQLCommand(TQELLexer& lexer, const TQELSQLContext& context)
     : lexer_(lexer), context_(context) {
   const int32_t no = lexer_.CurrentCommandNo();
@@ -36,7 +43,7 @@ bool TQELSQLCommand::Advance() { return lexer_.GetNextToken(token_); }
 const TToken& TQELSQLCommand::Expect(uint32_t allowed, int32_t code, std::string_view message,
                                      int32_t end_code) {
   if (!Advance()) FailEnd(end_code);
-  if ((allowed & TokenBit(token_.TokenType)) == 0) Fail(code, message);
+  if (!Allows(allowed, token_)) Fail(code, message);
   return token_;
 }
 

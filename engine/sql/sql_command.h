@@ -40,6 +40,15 @@ inline constexpr uint32_t kNameTokens = TokenBit(tktString) | TokenBit(tktQuoted
                                         TokenBit(tktBracketedString) | TokenBit(tktParameter);
 inline constexpr uint32_t kTableNameTokens = kNameTokens | TokenBit(tktReservedWord);
 
+// The kind a position checks a token by: a back-quoted reserved word is a
+// name like any unquoted word.
+TTokenType NameKind(const TToken& token);
+// Whether `allowed` (a mask of TokenBit) takes the token.
+inline bool Allows(uint32_t allowed, const TToken& token) {
+  return (allowed & TokenBit(NameKind(token))) != 0 ||
+         (allowed & TokenBit(token.TokenType)) != 0;
+}
+
 // Messages shared by many positions.
 inline constexpr std::string_view kTokenExpected =
     "Token '%s' expected, but '%s' found at line %d, column %d";

@@ -303,8 +303,10 @@ TQELSQLInsert::TQELSQLInsert(TQELLexer& lexer, const TQELSQLContext& context)
       }
       const TToken open = Current();
       std::vector<std::unique_ptr<TQELExpression>> row;
+      std::vector<Position> positions;
       while (true) {
         if (!Advance()) FailEnd(30213);
+        positions.push_back({Current().LineNum, Current().ColumnNum});
         auto value = std::make_unique<TQELExpression>();
         value->QueryRunner = context.runner;
         value->DatabaseName = context.database_name;
@@ -334,6 +336,7 @@ TQELSQLInsert::TQELSQLInsert(TQELLexer& lexer, const TQELSQLContext& context)
              open.LineNum, open.ColumnNum});
       }
       rows.push_back(std::move(row));
+      value_positions_.push_back(std::move(positions));
       Advance();
       if (Current().TokenType != tktComma) break;
       if (!Advance()) FailEnd(30213);
@@ -350,6 +353,7 @@ TQELSQLInsert::TQELSQLInsert(TQELLexer& lexer, const TQELSQLContext& context)
     }
     TQELSQLContext materialised = context;
     materialised.request_live = false;
+    query_position_ = {Current().LineNum, Current().ColumnNum};
     query = std::make_unique<TQELSQLUnion>(Lexer(), materialised);
     Sync();
     if (open) {
@@ -372,13 +376,14 @@ void TQELSQLInsert::Execute(bool /*top_level*/) {
   TQELTable& table = target_table.table;
   std::vector<int32_t> by_name;
   for (const std::string& column : columns) by_name.push_back(ColumnNo(table, column));
-  auto column_of = [&](size_t i, size_t count) -> int32_t {
+  // `at`: where the i-th value of the row (or of the query's columns) stands.
+  auto column_of = [&](size_t i, size_t count, const Position& at) -> int32_t {
     if (by_name.size() == count) return by_name[i];
     if (static_cast<int>(i) >= table.FieldCount()) {
       throw EQELException(20259,
                           "Number of field names does not equal the number of field values: %d "
                           "<> %d. Found at line %d, column %d",
-                          {table.FieldCount(), static_cast<int32_t>(count), 0, 0});
+                          {table.FieldCount(), static_cast<int32_t>(count), at.line, at.column});
     }
     return static_cast<int32_t>(i);
   };
@@ -406,15 +411,16 @@ void TQELSQLInsert::Execute(bool /*top_level*/) {
         for (size_t i = 0; i < count; ++i) {
           TQELVariant value;
           source->ReadFieldValue(static_cast<int32_t>(i), value);
-          table.WriteFieldValue(column_of(i, count), value);
+          table.WriteFieldValue(column_of(i, count, query_position_), value);
         }
       });
     }
   } else {
-    for (auto& row : rows) {
+    for (size_t r = 0; r < rows.size(); ++r) {
+      auto& row = rows[r];
       append([&] {
         for (size_t i = 0; i < row.size(); ++i) {
-          const int32_t column = column_of(i, row.size());
+          const int32_t column = column_of(i, row.size(), value_positions_[r][i]);
           row[i]->BindToCursor(*table.Cursor());
           const TQELVariant& value = row[i]->GetValue(true);
           table.WriteFieldValue(column, value);
@@ -482,7 +488,7 @@ TQELSQLUpdate::TQELSQLUpdate(TQELLexer& lexer, const TQELSQLContext& context)
     target.alias = Current().Text;
     select_lexer_->AddToken(Current());
     if (!Advance()) FailEnd(30223);
-  } else if (Current().TokenType == tktString || Current().TokenType == tktBracketedString) {
+  } else if (NameKind(Current()) == tktString || Current().TokenType == tktBracketedString) {
     target.alias = Current().Text;
     select_lexer_->AddToken(Current());
     if (!Advance()) FailEnd(30223);
@@ -539,7 +545,7 @@ TQELSQLUpdate::TQELSQLUpdate(TQELLexer& lexer, const TQELSQLContext& context)
     if (open && Current().TokenType == tktRightParenthesis) Advance();
   } else {
     while (true) {
-      if ((kNameTokens & TokenBit(Current().TokenType)) == 0) Fail(30217, kFieldNameExpected);
+      if (!Allows(kNameTokens, Current())) Fail(30217, kFieldNameExpected);
       columns.push_back(NameOf(Current(), 30217, kFieldNameExpected));
       if (!Advance()) FailEnd(30223);
       if (!IsSymbol("=")) FailExpected(30221, "=");

@@ -59,6 +59,16 @@ class TQELSQLInsert : public TQELSQLCommand {
   std::vector<std::string> columns;
   std::vector<std::vector<std::unique_ptr<TQELExpression>>> rows;
   std::unique_ptr<TQELSQLUnion> query;
+
+ private:
+  struct Position {
+    int32_t line;
+    int32_t column;
+  };
+  // Where each value of `rows` starts, and where the query starts: a value
+  // with no column to go to is reported there.
+  std::vector<std::vector<Position>> value_positions_;
+  Position query_position_{0, 0};
 };
 
 class TQELSQLUpdate : public TQELSQLCommand {

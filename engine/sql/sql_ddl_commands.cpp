@@ -46,8 +46,8 @@ std::string Upper(std::string_view text) {
 }
 
 bool IsPlainName(const TToken& token) {
-  return token.TokenType == tktString || token.TokenType == tktQuotedString ||
-         token.TokenType == tktBracketedString;
+  const TTokenType type = NameKind(token);
+  return type == tktString || type == tktQuotedString || type == tktBracketedString;
 }
 
 // The width plain AUTOINC takes from a type name in its option list;
@@ -141,7 +141,7 @@ void TQELDDLCommand::ParseTarget(int32_t name_code, int32_t password_code, bool 
       if (!IsNameToken(false, name_code, kTableNameExpected)) Fail(name_code, kTableNameExpected);
       target.alias = Current().Text;
       if (!Advance()) return;
-    } else if (Current().TokenType == tktString || Current().TokenType == tktBracketedString) {
+    } else if (NameKind(Current()) == tktString || Current().TokenType == tktBracketedString) {
       target.alias = Current().Text;
       if (!Advance()) return;
     }

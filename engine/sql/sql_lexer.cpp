@@ -298,6 +298,7 @@ class TQELLexer::Scanner {
 
   void FinishToken() {
     if (token_.TokenType == tktInt) {
+      CheckNumber();
       for (char c : token_.Text) {
         if (c == '.' || IsExponentMark(c)) {
           token_.TokenType = tktFloat;
@@ -325,6 +326,40 @@ class TQELLexer::Scanner {
       token_.TokenType = tktReservedWord;
       token_.ReservedWordNo = quoted_ == Quoted::kBackQuoted ? int16_t{NoReservedWord} : word;
     }
+  }
+
+  // A number is digits with at most one '.', then at most one exponent: 'E'
+  // or 'e', an optional sign and at least one digit. The character that
+  // breaks that form is the one reported; a number that stops short (`1e`,
+  // `1e+`) reports its last character. A number never spans lines, so each
+  // character's column follows from the token's.
+  void CheckNumber() const {
+    const std::string& text = token_.Text;
+    bool point = false;
+    bool exponent = false;
+    bool exponent_digits = false;
+    size_t bad = text.size();
+    for (size_t i = 0; i < text.size() && bad == text.size(); ++i) {
+      const char c = text[i];
+      if (IsDigit(c)) {
+        if (exponent) exponent_digits = true;
+      } else if (c == '.') {
+        if (point || exponent) bad = i;
+        point = true;
+      } else if (IsExponentMark(c)) {
+        if (exponent || i == 0 || (i == 1 && text[0] == '.')) bad = i;
+        exponent = true;
+      } else if (c == '+' || c == '-') {
+        if (i == 0 || !IsExponentMark(text[i - 1])) bad = i;
+      } else {
+        bad = i;
+      }
+    }
+    if (bad == text.size() && exponent && !exponent_digits) bad = text.size() - 1;
+    if (bad == text.size()) return;
+    throw EQELException(30062, "Invalid numeric symbol '%s' at line %d, column %d",
+                        {std::string(1, text[bad]), token_.LineNum,
+                         token_.ColumnNum + static_cast<int32_t>(bad)});
   }
 
   void BindParameter() {

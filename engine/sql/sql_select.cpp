@@ -31,6 +31,8 @@ constexpr std::string_view kPseudonymExpected =
 // symbol.
 bool IsAliasToken(const TToken& token) {
   if (token.TokenType == tktBracketedString) return true;
+  // A back-quoted reserved word is a name.
+  if (NameKind(token) != token.TokenType) return true;
   if (token.TokenType != tktString || token.Text.empty()) return false;
   const unsigned char c = static_cast<unsigned char>(token.Text[0]);
   return std::isalpha(c) != 0 || c == '_' || c >= 0x80;
@@ -301,7 +303,7 @@ void TQELSQLSelect::ParseSelectList() {
       select_list.push_back(TQELSelectListItem::Col("", "*"));
       Advance();
       took_star = true;
-    } else if ((Current().TokenType == tktString || Current().TokenType == tktBracketedString ||
+    } else if ((NameKind(Current()) == tktString || Current().TokenType == tktBracketedString ||
                 Current().TokenType == tktQuotedString) &&
                next.TokenType == tktDot) {
       // table.* here; a qualified column is an expression, read below.
