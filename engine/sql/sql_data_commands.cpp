@@ -387,6 +387,13 @@ void TQELSQLInsert::Execute(bool /*top_level*/) {
     }
     return static_cast<int32_t>(i);
   };
+  // Every row fits the table before anything is written.
+  if (by_name.empty()) {
+    const size_t width = static_cast<size_t>(table.FieldCount());
+    for (size_t r = 0; r < rows.size(); ++r) {
+      if (rows[r].size() > width) column_of(width, rows[r].size(), value_positions_[r][width]);
+    }
+  }
   if (query) query->Execute(true);
   TQELTable* source = query ? query->GetResultDataSet() : nullptr;
   std::unique_ptr<WriteBatch> batch;

@@ -166,7 +166,6 @@ TEST(SQLLexerTest, Numbers) {
       {"1-2", {I("1"), S("-"), I("2")}},
       {"1e5+2", {F("1e5"), S("+"), I("2")}},
       {"1.5e+3-2", {F("1.5e+3"), S("-"), I("2")}},
-      {"1.2.3", {F("1.2.3")}},  // the number's text is checked by whoever converts it
       {"a.5", {S("a"), F(".5")}},
       {"(1)", {kOpen, I("1"), kClose}},
       {"1,2", {I("1"), kComma, I("2")}},
@@ -359,6 +358,34 @@ TEST(SQLLexerTest, NumbersRejectOtherCharacters) {
           {"3z; (", 30062, "Invalid numeric symbol 'z' at line 1, column 2"},
       },
       nullptr, true);
+}
+
+// A number has one decimal point at most and an exponent with digits: the
+// character that breaks the form is cited, or the last one of a number that
+// stops short.
+TEST(SQLLexerTest, MalformedNumbersAreRefused) {
+  ExpectErrors(
+      {
+          {"SELECT 1.2.3 AS a", 30062, "Invalid numeric symbol '.' at line 1, column 11"},
+          {"SELECT a, 1e AS b", 30062, "Invalid numeric symbol 'e' at line 1, column 12"},
+          {"1E", 30062, "Invalid numeric symbol 'E' at line 1, column 2"},
+          {"x =\n  1e+", 30062, "Invalid numeric symbol '+' at line 2, column 5"},
+          {"1e-;", 30062, "Invalid numeric symbol '-' at line 1, column 3"},
+          {"1e5e3", 30062, "Invalid numeric symbol 'e' at line 1, column 4"},
+          {"1ee5", 30062, "Invalid numeric symbol 'e' at line 1, column 3"},
+          {"1e2.5", 30062, "Invalid numeric symbol '.' at line 1, column 4"},
+          {"1..2", 30062, "Invalid numeric symbol '.' at line 1, column 3"},
+          {".5.5", 30062, "Invalid numeric symbol '.' at line 1, column 3"},
+      },
+      nullptr, true);
+  // The forms a number may take.
+  for (const char* text : {"1.", ".5", "1.5e+3", "1E-2", "2e10", "0.25E3"}) {
+    SCOPED_TRACE(text);
+    TQELLexer lexer(text, true, nullptr);
+    ASSERT_EQ(lexer.CommandCount(), 1);
+    ASSERT_EQ(lexer.Commands()[0].Tokens.size(), 1u);
+    EXPECT_EQ(lexer.Commands()[0].Tokens[0].TokenType, tktFloat);
+  }
 }
 
 TEST(SQLLexerTest, MarkersWithoutValuesFail) {
