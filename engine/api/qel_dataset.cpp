@@ -14,6 +14,7 @@
 #include "engine/codec/qel_exception.h"
 #include "engine/core/base_session.h"
 #include "engine/core/database_registry.h"
+#include "engine/core/expression_compiler.h"
 #include "engine/core/field_types.h"
 #include "engine/core/field_values_condition.h"
 #include "engine/core/local_cursor.h"
@@ -732,9 +733,10 @@ void TQELDataSet::InstallFilter(bool force) {
   if (Filter().empty()) {
     cursor.CancelFilter();
   } else {
+    // The cursor takes the filter's own option bits (not a locate's).
     uint8_t options = 0;
-    if (FilterOptions() & platform::foCaseInsensitive) options |= loCaseInsensitive;
-    if (!(FilterOptions() & platform::foNoPartialCompare)) options |= loPartialKey;
+    if (FilterOptions() & platform::foCaseInsensitive) options |= foCaseInsensitive;
+    if (FilterOptions() & platform::foNoPartialCompare) options |= foNoPartialCompare;
     cursor.SetFilter(Filter(), options);
   }
   if (OnFilterRecord()) {

@@ -16,6 +16,14 @@ class TQELCursor;
 class TQELSearchExpression;
 class TQELVariant;
 
+// The bits of a filter's options (TQELCursor::SetFilter, CompileFilter):
+// text compares ignoring case; and a string constant ending in "*" is
+// compared as a prefix unless foNoPartialCompare is set.
+enum TQELFilterOption : uint8_t {
+  foCaseInsensitive = 1,
+  foNoPartialCompare = 2,
+};
+
 class TQELExpressionCompiler {
  public:
   virtual ~TQELExpressionCompiler() = default;

@@ -8,6 +8,7 @@
 #include "engine/core/cursor_state.h"
 #include "engine/core/meta_object_def.h"
 #include "engine/core/table_data.h"
+#include "engine/storage/page_manager.h"
 
 namespace qel {
 
@@ -57,11 +58,22 @@ TQELIndex& TQELBaseIndexManager::AddIndex(const TQELIndexDef& def, TQELCursorSta
   copy->Assign(def);
   TQELIndexDef& added = *copy;
   index_defs_.Add(std::move(copy));
+  TQELIndex* made = nullptr;
   try {
     TQELIndex& index = MakeObject(added);
+    made = &index;
     index.CreateIndex(cursor, added);
     return index;
   } catch (...) {
+    // Storage a failed build already took goes back (a unique index refused
+    // over duplicate keys leaves no pages behind); the build's own failure
+    // is the one reported.
+    if (made != nullptr && made->Def().RootPage() != -1) {
+      try {
+        made->DropIndex(cursor != nullptr ? cursor->SessionID() : kSystemSessionID);
+      } catch (...) {
+      }
+    }
     objects_.erase(added.ObjectID());
     index_defs_.Delete(index_defs_.IndexOfObjectID(added.ObjectID()));
     throw;

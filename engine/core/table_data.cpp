@@ -188,17 +188,22 @@ void TQELTableData::AddIndex(const TQELIndexDef& def, TQELCursorState* cursor) {
   copy.Assign(def);
   copy.SetObjectID(database_.NextObjectID());
   copy.SetTableState(record_manager_->TableState());
-  index_manager_->AddIndex(copy, cursor);
+  const int32_t session = cursor ? cursor->SessionID() : kSystemSessionID;
+  const bool in_transaction = cursor ? cursor->InTransaction() : false;
+  try {
+    index_manager_->AddIndex(copy, cursor);
+  } catch (...) {
+    // A refused build (a unique index over repeated keys) leaves no page
+    // change of its own behind.
+    DiscardChanges(session, in_transaction);
+    throw;
+  }
   bool internal = cursor == nullptr ? false : cursor->Internal;
   if (!copy.Temporary() && !internal) {
     constraint_manager_->AddImpliedConstraint(copy, table_name_, database_.NextObjectID());
   }
-  if (cursor) {
-    CommitChanges(cursor->SessionID(), cursor->InTransaction());
-  } else {
-    // Index storage made without a cursor belongs to the system session.
-    CommitChanges(kSystemSessionID, false);
-  }
+  // Index storage made without a cursor belongs to the system session.
+  CommitChanges(session, in_transaction);
 }
 
 void TQELTableData::DeleteIndex(int32_t index_id, TQELCursorState* cursor) {

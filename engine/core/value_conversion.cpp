@@ -62,7 +62,11 @@ TQELConvertedValue MakePlatformTextFor(TQELBaseFieldType target, const std::stri
                                 : MakeText(platform::Utf8ToCp1252(utf8));
 }
 
+// A value outside the target's range is no value of it: cut to its
+// low-order bytes it would be another number (300 as a SHORTINT reads back
+// as 44, -1 as a CARDINAL as 4294967295).
 TQELConvertedValue MakeInteger(TQELBaseFieldType target, int64_t value) {
+  if (!IntegerTypeHolds(target, value)) Fail();
   TQELConvertedValue out = Allocate(ValueSize(target, 0));
   StoreIntegerValue(out.buffer.data(), target, value);
   return out;
@@ -486,6 +490,25 @@ void StoreIntegerValue(void* data, TQELBaseFieldType type, int64_t value) {
       break;
     default:
       StoreLE<int64_t>(data, value);
+  }
+}
+
+bool IntegerTypeHolds(TQELBaseFieldType type, int64_t value) {
+  switch (type) {
+    case bftShortint:
+      return value >= INT8_MIN && value <= INT8_MAX;
+    case bftSmallint:
+      return value >= INT16_MIN && value <= INT16_MAX;
+    case bftInteger:
+      return value >= INT32_MIN && value <= INT32_MAX;
+    case bftByte:
+      return value >= 0 && value <= UINT8_MAX;
+    case bftWord:
+      return value >= 0 && value <= UINT16_MAX;
+    case bftCardinal:
+      return value >= 0 && value <= UINT32_MAX;
+    default:
+      return true;
   }
 }
 

@@ -3,7 +3,8 @@
 //
 // There is one rule per pair of storage types; a pair without a rule fails
 // with 30052 and a rule that cannot convert the given value (text that is not
-// a number, an impossible date) with 30051. BLOB, BYTES and VARBYTES sources
+// a number, an impossible date, a number outside an integer target's range)
+// with 30051. BLOB, BYTES and VARBYTES sources
 // have no rules at all. Text produced for a string target is zero-terminated
 // (wide text for wide targets). Numbers are read from text with "." whatever
 // the locale; numbers, dates and times are written with the locale's formats.
@@ -34,5 +35,8 @@ long double LoadFloatValue(const void* data, TQELBaseFieldType type);
 int64_t LoadIntegerValue(const void* data, TQELBaseFieldType type);
 // Stores the low-order bytes of `value` in the integer type's width.
 void StoreIntegerValue(void* data, TQELBaseFieldType type, int64_t value);
+// Whether the integer storage type holds `value` (SHORTINT -128..127, BYTE
+// 0..255, CARDINAL 0..4294967295, ...; LARGEINT every value).
+bool IntegerTypeHolds(TQELBaseFieldType type, int64_t value);
 
 }  // namespace qel

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <set>
 
@@ -40,12 +41,12 @@ std::vector<Rule> Rules() {
       {bftChar, Text("ab\x80"), -1, bftWideChar, Wide(u"ab\u20AC")},
       {bftString, Text("ab"), -1, bftWideString, Wide(u"ab")},
       {bftString, Text("-5"), -1, bftShortint, LE<int8_t>(-5)},
-      {bftString, Text("70000"), -1, bftSmallint, LE<int16_t>(4464)},  // low 16 bits
+      {bftString, Text("-32768"), -1, bftSmallint, LE<int16_t>(-32768)},
       {bftString, Text(" -7 "), -1, bftInteger, LE<int32_t>(-7)},
       {bftString, Text("9000000000"), -1, bftLargeint, LE<int64_t>(9000000000)},
-      {bftString, Text("300"), -1, bftByte, LE<uint8_t>(44)},
+      {bftString, Text("255"), -1, bftByte, LE<uint8_t>(255)},
       {bftString, Text("65535"), -1, bftWord, LE<uint16_t>(65535)},
-      {bftString, Text("-1"), -1, bftCardinal, LE<uint32_t>(0xFFFFFFFF)},
+      {bftString, Text("0"), -1, bftCardinal, LE<uint32_t>(0)},
       {bftString, Text("4000000000"), -1, bftCardinal, LE<uint32_t>(4000000000u)},
       {bftString, Text("4294967295"), -1, bftCardinal, LE<uint32_t>(0xFFFFFFFF)},
       {bftWideString, Wide(u"3000000000"), -1, bftCardinal, LE<uint32_t>(3000000000u)},
@@ -95,11 +96,11 @@ std::vector<Rule> Rules() {
       {bftSmallint, LE<int16_t>(-1), -1, bftString, Text("-1")},
       {bftWord, LE<uint16_t>(65535), -1, bftWideString, Wide(u"65535")},
       {bftCardinal, LE<uint32_t>(4294967295u), -1, bftChar, Text("4294967295")},
-      {bftSmallint, LE<int16_t>(-1), -1, bftByte, LE<uint8_t>(255)},
-      {bftSmallint, LE<int16_t>(-1), -1, bftCardinal, LE<uint32_t>(0xFFFFFFFF)},
+      {bftSmallint, LE<int16_t>(255), -1, bftByte, LE<uint8_t>(255)},
+      {bftSmallint, LE<int16_t>(32767), -1, bftCardinal, LE<uint32_t>(32767)},
       {bftWord, LE<uint16_t>(65535), -1, bftInteger, LE<int32_t>(65535)},
-      {bftLargeint, LE<int64_t>(0x100000005), -1, bftInteger, LE<int32_t>(5)},
-      {bftByte, LE<uint8_t>(200), -1, bftShortint, LE<int8_t>(-56)},
+      {bftLargeint, LE<int64_t>(-2147483648LL), -1, bftInteger, LE<int32_t>(INT32_MIN)},
+      {bftByte, LE<uint8_t>(127), -1, bftShortint, LE<int8_t>(127)},
       {bftInteger, LE<int32_t>(7), -1, bftSingle, LE<float>(7)},
       {bftInteger, LE<int32_t>(-7), -1, bftFloat, LE<double>(-7)},
       {bftLargeint, LE<int64_t>(1LL << 62), -1, bftExtended, Ext(4611686018427387904.0L)},
@@ -114,7 +115,7 @@ std::vector<Rule> Rules() {
       {bftSingle, LE<float>(0.25f), -1, bftWideString, Wide(u"0.25")},
       {bftExtended, Ext(1e20L), -1, bftChar, Text("1E20")},
       {bftFloat, LE<double>(-2.7), -1, bftInteger, LE<int32_t>(-2)},
-      {bftFloat, LE<double>(300.9), -1, bftByte, LE<uint8_t>(44)},
+      {bftFloat, LE<double>(255.9), -1, bftByte, LE<uint8_t>(255)},
       {bftFloat, LE<double>(1.1), -1, bftSingle, LE<float>(1.1f)},
       {bftSingle, LE<float>(0.5f), -1, bftFloat, LE<double>(0.5)},
       {bftFloat, LE<double>(0.1), -1, bftExtended, Ext(static_cast<long double>(0.1))},
@@ -131,7 +132,7 @@ std::vector<Rule> Rules() {
       {bftDate, LE<int32_t>(day), -1, bftWideChar, Wide(u"2011-03-05")},
       {bftDate, LE<int32_t>(kEmptyDate), -1, bftString, Text("")},
       {bftDate, LE<int32_t>(day), -1, bftInteger, LE<int32_t>(day)},
-      {bftDate, LE<int32_t>(day), -1, bftWord, LE<uint16_t>(static_cast<uint16_t>(day))},
+      {bftDate, LE<int32_t>(day), -1, bftCardinal, LE<uint32_t>(static_cast<uint32_t>(day))},
       {bftDate, LE<int32_t>(day), -1, bftFloat, LE<double>(day)},
       {bftDate, LE<int32_t>(day), -1, bftCurrency, LE<double>(day)},
       {bftDate, LE<int32_t>(day), -1, bftTime, LE<int32_t>(day)},
@@ -274,6 +275,28 @@ TEST_F(ValueConversionTest, FailedRulesRaise30051WithTypeNames) {
       {bftFloat, LE<double>(std::nan("")), bftLargeint},
       {bftDate, LE<int32_t>(0), bftString},  // day 0 is before the calendar
       {bftTime, LE<int32_t>(-5), bftString},
+      // A number outside an integer target's range is refused, not cut to
+      // its low-order bytes.
+      {bftString, Text("70000"), bftSmallint},
+      {bftString, Text("300"), bftByte},
+      {bftString, Text("-129"), bftShortint},
+      {bftString, Text("-1"), bftCardinal},
+      {bftString, Text("4294967296"), bftCardinal},
+      {bftString, Text("65536"), bftWord},
+      {bftSmallint, LE<int16_t>(-1), bftByte},
+      {bftSmallint, LE<int16_t>(-1), bftCardinal},
+      {bftLargeint, LE<int64_t>(0x100000005), bftInteger},
+      {bftLargeint, LE<int64_t>(-2147483649LL), bftInteger},
+      {bftByte, LE<uint8_t>(200), bftShortint},
+      {bftWord, LE<uint16_t>(40000), bftSmallint},
+      {bftCardinal, LE<uint32_t>(3000000000u), bftInteger},
+      {bftInteger, LE<int32_t>(-1), bftWord},
+      {bftFloat, LE<double>(300.9), bftByte},
+      {bftFloat, LE<double>(-129.5), bftShortint},
+      {bftExtended, Ext(1e19L), bftLargeint},
+      {bftSingle, LE<float>(4294967296.0f), bftCardinal},
+      {bftCurrency, LE<double>(70000), bftSmallint},
+      {bftDate, LE<int32_t>(734000), bftWord},
   };
   for (const Case& c : cases) {
     try {

@@ -145,6 +145,7 @@ void TQELBTreeRecordIndex::Build(int32_t session) {
   // The entries of every record, sorted, then loaded from the leaves up;
   // a table too large to hold its entries in memory gets them one by one.
   const bool bulk = expected * item_size <= kMaxBulkLoadBytes;
+  const bool unique = Def().Unique() || Def().Primary();
   std::vector<uint8_t> items;
   if (bulk) items.reserve(static_cast<size_t>(expected * item_size));
   EngineBuffer record(table.RecordBufferSize());
@@ -162,6 +163,8 @@ void TQELBTreeRecordIndex::Build(int32_t session) {
       items.insert(items.end(), key.data(), key.data() + key_size);
       items.insert(items.end(), ref.begin(), ref.end());
     } else {
+      TQELKeyPath path;
+      if (unique && tree.Seek(session, true, skEqual, key.data(), path)) DuplicateKey();
       tree.Insert(session, key.data(), ref.data());
     }
     request.First = false;
@@ -200,6 +203,17 @@ void TQELBTreeRecordIndex::Build(int32_t session) {
       return CompareRecordIDs(key_a + key_size, key_b + key_size, TQELRecordID::kSize) < 0;
     });
   }
+  if (unique) {
+    // Equal keys sit side by side once sorted.
+    for (int64_t i = 1; i < count; ++i) {
+      const uint8_t* key_a = base + int64_t{order[static_cast<size_t>(i - 1)]} * item_size;
+      const uint8_t* key_b = base + int64_t{order[static_cast<size_t>(i)]} * item_size;
+      if (key_ref_.CompareKeys(key_a, key_b, key_b + key_size, key_a + key_size, session, true) ==
+          0) {
+        DuplicateKey();
+      }
+    }
+  }
   std::vector<uint8_t> sorted(items.size());
   for (int64_t i = 0; i < count; ++i) {
     std::memcpy(sorted.data() + i * item_size,
@@ -209,6 +223,16 @@ void TQELBTreeRecordIndex::Build(int32_t session) {
   items.clear();
   items.shrink_to_fit();
   tree.BulkLoad(session, sorted.data(), count);
+}
+
+void TQELBTreeRecordIndex::DuplicateKey() const {
+  const bool primary = Def().Primary();
+  std::string name = primary ? "C_PK" : "C_Unique";
+  for (const TQELIndexColumn& column : Def().Columns()) name += "$" + column.name;
+  if (primary) {
+    throw EQELException(30319, "Primary Key constraint '%s' violated. Duplicate found.", {name});
+  }
+  throw EQELException(30320, "Constraint unique '%s' violated. Duplicate found.", {name});
 }
 
 // A sort of many keys spends its time comparing them, and comparing text

@@ -100,8 +100,13 @@ class TQELBTreeRecordIndex : public TQELIndex {
   void RequireTree(int32_t code) const;
   void PrepareKeyFormat();
   void SetRoot(int32_t root, TQELIndexDef* owner_def);
-  // Inserts an entry for every record of the table, in physical order.
+  // Inserts an entry for every record of the table, in physical order. A
+  // unique or primary index refuses records that repeat a key (30320,
+  // 30319) before it holds any entry.
   void Build(int32_t session);
+  // The key violation of a unique or primary index, named as the table's
+  // constraint over it ("C_Unique$a$b", "C_PK$id").
+  [[noreturn]] void DuplicateKey() const;
   // For the sort in Build: per leading key column, the rank of each of
   // `count` leaf items' value; as many columns as can be ranked (maybe none).
   std::vector<std::vector<uint32_t>> LeadingColumnRanks(const uint8_t* items, int32_t item_size,

@@ -694,12 +694,24 @@ void TQELDDLAlterTable::ApplyDrop(TQELTable& table) const {
                               [&](const auto& def) { return SameDefName(def->name, name); });
     if (found == defs.end()) throw EQELException(30259, "Field '%s' not found", {name});
     defs.erase(found);
-    // An index over a dropped column goes with it.
+    // An index over a dropped column goes with it, from both definition
+    // lists: the table rebuilds from the dataset's index definitions when
+    // the extended list ends up empty (the dropped column had the only
+    // index).
     auto& index_defs = table.AdvIndexDefs();
     index_defs.erase(
         std::remove_if(index_defs.begin(), index_defs.end(),
                        [&](const TQELAdvIndexDef& index) { return IndexUses(index, name); }),
         index_defs.end());
+    platform::TIndexDefs& plain = table.IndexDefs();
+    for (int i = plain.Count() - 1; i >= 0; --i) {
+      for (const std::string& field : SplitDefList(plain[i].Fields())) {
+        if (SameDefName(field, name)) {
+          plain.Delete(i);
+          break;
+        }
+      }
+    }
   }
 }
 

@@ -16,12 +16,6 @@
 
 namespace qel {
 
-// The dataset framework's filter options, as bits of SetFilter's options.
-enum TQELFilterOption : uint8_t {
-  foCaseInsensitive = 1,
-  foNoPartialCompare = 2,
-};
-
 // A compiled condition over a cursor's records.
 class TQELCursorCondition : public TQELSearchExpression {
  public:

@@ -8,6 +8,7 @@
 #include "platform/data/database_error.h"
 #include "platform/data/db_messages.h"
 #include "platform/data/variant_convert.h"
+#include "platform/text/float_format.h"
 #include "platform/text/format_settings.h"
 #include "platform/text/number_text.h"
 
@@ -337,7 +338,13 @@ void TFloatField::SetVariantValue(const Variant& value) { SetAsFloatValue(VarToD
 std::string TFloatField::GetText(bool display_text) const {
   double value = 0;
   if (!GetValue(value)) return {};
-  if (!currency_) return FloatToStr(value);
+  // The display text takes the display format, the edit text the edit
+  // format; without one the number is written in general form to Precision
+  // significant digits, money in the currency form.
+  const std::string& format = display_text && !display_format_.empty() ? display_format_
+                                                                       : edit_format_;
+  if (!format.empty()) return FormatFloat(format, value);
+  if (!currency_) return FloatToStrGeneral(value, precision_);
   const int decimals = FormatSettings().currency_decimals;
   return display_text ? FormatCurrencyAmount(value, decimals) : FormatFixed(value, decimals);
 }

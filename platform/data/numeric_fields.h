@@ -92,8 +92,15 @@ class TFloatField : public TNumericField {
   bool GetValue(double& value) const;
   bool Currency() const { return currency_; }
   void SetCurrency(bool on) { currency_ = on; }
+  // Significant digits of the text in general form (display and edit).
   int Precision() const { return precision_; }
   void SetPrecision(int precision) { precision_ = precision < 2 ? 2 : precision; }
+  // Picture formats (float_format.h) of the display text and of the edit
+  // text; empty: the general form (or the currency form) by Precision.
+  const std::string& DisplayFormat() const { return display_format_; }
+  void SetDisplayFormat(const std::string& format) { display_format_ = format; }
+  const std::string& EditFormat() const { return edit_format_; }
+  void SetEditFormat(const std::string& format) { edit_format_ = format; }
   double MinValue() const { return min_value_; }
   double MaxValue() const { return max_value_; }
   void SetMinValue(double value) { min_value_ = value; }
@@ -116,6 +123,8 @@ class TFloatField : public TNumericField {
  private:
   bool currency_ = false;
   int precision_ = 15;
+  std::string display_format_;
+  std::string edit_format_;
   double min_value_ = 0;
   double max_value_ = 0;
 };
