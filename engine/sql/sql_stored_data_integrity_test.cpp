@@ -101,22 +101,36 @@ struct RangeCase {
   const char* highest;
   const char* below;
   const char* above;
+  // The types of the literals below and above, and of v + 1 and v - 1 (the
+  // wider of the column's type and INTEGER); no sum type where the sum is
+  // taken in the column's own type and wraps there, as arithmetic does.
+  const char* below_type;
+  const char* above_type;
+  const char* sum_type;
 };
 
 const RangeCase kRanges[] = {
-    {"SHORTINT", "SHORTINT", "-128", "127", "-129", "128"},
-    {"SMALLINT", "SMALLINT", "-32768", "32767", "-32769", "32768"},
-    {"INTEGER", "INTEGER", "-2147483648", "2147483647", "-2147483649", "2147483648"},
-    {"BYTE", "BYTE", "0", "255", "-1", "256"},
-    {"WORD", "WORD", "0", "65535", "-1", "65536"},
-    {"CARDINAL", "CARDINAL", "0", "4294967295", "-1", "4294967296"},
-    {"AUTOINCSHORTINT", "SHORTINT", "-128", "127", "-129", "128"},
-    {"AUTOINCSMALLINT", "SMALLINT", "-32768", "32767", "-32769", "32768"},
-    {"AUTOINC", "INTEGER", "-2147483648", "2147483647", "-2147483649", "2147483648"},
-    {"AUTOINCINTEGER", "INTEGER", "-2147483648", "2147483647", "-2147483649", "2147483648"},
-    {"AUTOINCBYTE", "BYTE", "0", "255", "-1", "256"},
-    {"AUTOINCWORD", "WORD", "0", "65535", "-1", "65536"},
-    {"AUTOINCCARDINAL", "CARDINAL", "0", "4294967295", "-1", "4294967296"},
+    {"SHORTINT", "SHORTINT", "-128", "127", "-129", "128", "INTEGER", "INTEGER", "INTEGER"},
+    {"SMALLINT", "SMALLINT", "-32768", "32767", "-32769", "32768", "INTEGER", "INTEGER",
+     "INTEGER"},
+    {"INTEGER", "INTEGER", "-2147483648", "2147483647", "-2147483649", "2147483648", "LARGEINT",
+     "LARGEINT", nullptr},
+    {"BYTE", "BYTE", "0", "255", "-1", "256", "INTEGER", "INTEGER", "INTEGER"},
+    {"WORD", "WORD", "0", "65535", "-1", "65536", "INTEGER", "INTEGER", "INTEGER"},
+    {"CARDINAL", "CARDINAL", "0", "4294967295", "-1", "4294967296", "INTEGER", "LARGEINT",
+     "LARGEINT"},
+    {"AUTOINCSHORTINT", "SHORTINT", "-128", "127", "-129", "128", "INTEGER", "INTEGER",
+     "INTEGER"},
+    {"AUTOINCSMALLINT", "SMALLINT", "-32768", "32767", "-32769", "32768", "INTEGER", "INTEGER",
+     "INTEGER"},
+    {"AUTOINC", "INTEGER", "-2147483648", "2147483647", "-2147483649", "2147483648", "LARGEINT",
+     "LARGEINT", nullptr},
+    {"AUTOINCINTEGER", "INTEGER", "-2147483648", "2147483647", "-2147483649", "2147483648",
+     "LARGEINT", "LARGEINT", nullptr},
+    {"AUTOINCBYTE", "BYTE", "0", "255", "-1", "256", "INTEGER", "INTEGER", "INTEGER"},
+    {"AUTOINCWORD", "WORD", "0", "65535", "-1", "65536", "INTEGER", "INTEGER", "INTEGER"},
+    {"AUTOINCCARDINAL", "CARDINAL", "0", "4294967295", "-1", "4294967296", "INTEGER",
+     "LARGEINT", "LARGEINT"},
 };
 
 // The refusal of a value of storage type `from` in a column of `to`.
@@ -147,18 +161,23 @@ TEST_F(StoredDataIntegrityTest, IntegerColumnsKeepTheirRangeOrRefuseTheValue) {
       std::string sql;
       std::string from;  // the storage type of the value refused
     };
-    const Refusal refusals[] = {
-        {std::string("INSERT INTO r VALUES (9, ") + c.above + ")", "LARGEINT"},
-        {std::string("INSERT INTO r VALUES (9, ") + c.below + ")", "LARGEINT"},
+    std::vector<Refusal> refusals = {
+        {std::string("INSERT INTO r VALUES (9, ") + c.above + ")", c.above_type},
+        {std::string("INSERT INTO r VALUES (9, ") + c.below + ")", c.below_type},
         {std::string("INSERT INTO r VALUES (9, ") + c.above + ".5)", "FLOAT"},
         {std::string("INSERT INTO r VALUES (9, ") + c.below + ".5)", "FLOAT"},
-        {std::string("UPDATE r SET v = ") + c.above + " WHERE id = 1", "LARGEINT"},
-        {"UPDATE r SET v = v + 1 WHERE id = 1", "LARGEINT"},
-        {"UPDATE r SET v = v - 1 WHERE id = 2", "LARGEINT"},
+        {std::string("UPDATE r SET v = ") + c.above + " WHERE id = 1", c.above_type},
+        {std::string("UPDATE r SET v = ") + c.below + " WHERE id = 2", c.below_type},
         {std::string("INSERT INTO r SELECT 9, n FROM src WHERE n = ") + c.above, "LARGEINT"},
         {std::string("INSERT INTO r SELECT 9, n FROM src WHERE n = ") + c.below, "LARGEINT"},
         {std::string("INSERT INTO r SELECT 9, f FROM src WHERE n = ") + c.above, "FLOAT"},
+        {std::string("SELECT CAST(") + c.above + " AS " + c.storage + ") AS x FROM r",
+         c.above_type},
     };
+    if (c.sum_type != nullptr) {
+      refusals.push_back({"UPDATE r SET v = v + 1 WHERE id = 1", c.sum_type});
+      refusals.push_back({"UPDATE r SET v = v - 1 WHERE id = 2", c.sum_type});
+    }
     for (const Refusal& refusal : refusals) {
       SCOPED_TRACE(refusal.sql);
       const auto [code, message] = Failure(refusal.sql);
@@ -320,7 +339,7 @@ TEST_F(StoredDataIntegrityTest, DroppingAColumnDropsTheIndexesOverIt) {
        "CREATE INDEX ix ON d (k); CREATE INDEX byid ON d (id)", "ALTER TABLE d DROP (k)",
        {"id"}, {"byid"}},
       {"CREATE TABLE d (id INTEGER, k INTEGER, PRIMARY KEY (id))",
-       "CREATE INDEX both ON d (id, k DESC)", "ALTER TABLE d DROP COLUMN k", {"id"},
+       "CREATE INDEX idk ON d (id, k DESC)", "ALTER TABLE d DROP COLUMN k", {"id"},
        {"C_PK$id"}},
       {"CREATE TABLE d (id INTEGER, k INTEGER, m VARCHAR(5), INDEX (m NOCASE))",
        "CREATE INDEX ix ON d (k)", "ALTER TABLE d DROP (k, m)", {"id"}, {}},
