@@ -84,7 +84,7 @@ TEST_F(TableFilterOptionsTest, PartialCompareFollowsTheFilterOptions) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.filter) + " options " + std::to_string(c.options));
     table_.SetFilterOptions(c.options);
-    table_.SetFilter(c.filter);
+    table_.SetFilterText(c.filter);
     EXPECT_EQ(Visible(), c.names);
     EXPECT_EQ(table_.RecordCount(), static_cast<int32_t>(c.names.size()));
   }
@@ -93,7 +93,7 @@ TEST_F(TableFilterOptionsTest, PartialCompareFollowsTheFilterOptions) {
 }
 
 TEST_F(TableFilterOptionsTest, FindFirstUsesTheSameOptions) {
-  table_.SetFilter("Firstname='F5*'");
+  table_.SetFilterText("Firstname='F5*'");
   table_.SetFilterOptions(0);
   ASSERT_TRUE(table_.FindFirst());
   EXPECT_EQ(table_.FieldByName("Firstname")->AsString(), "F5");
