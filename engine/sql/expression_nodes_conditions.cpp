@@ -199,7 +199,9 @@ int TQELExprNodeBoolean::EvaluateIn() {
   if (probe.IsNull()) return 2;
   if (Children.size() == 2) {
     if (auto* query = dynamic_cast<TQELExprNodeSubquery*>(Children[1].get())) {
-      return query->Contains(probe) ? 1 : 0;
+      // Unknown when the value is in no row but some row is NULL, so that
+      // NOT IN over a set holding NULL is never true.
+      return query->Probe(probe);
     }
   }
   for (size_t i = 1; i < Children.size(); ++i) {

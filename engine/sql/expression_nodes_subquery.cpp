@@ -1,5 +1,7 @@
 #include "engine/sql/expression_nodes_subquery.h"
 
+#include <algorithm>
+
 #include "engine/codec/qel_exception.h"
 #include "engine/core/value_compare.h"
 
@@ -15,6 +17,9 @@ void TQELExprNodeSubquery::Run() {
                         {field_count_});
   }
   rows_.clear();
+  indexes_.clear();
+  has_null_row_ = false;
+  probes_ = 0;
   while (result->Next()) {
     auto row = std::make_unique<TQELVariant>();
     if (field_count_ > 0) {
@@ -22,6 +27,7 @@ void TQELExprNodeSubquery::Run() {
       result->GetValue(0, read);
       row->Assign(read, true);
     }
+    if (row->IsNull()) has_null_row_ = true;
     rows_.push_back(std::move(row));
   }
   has_run_ = true;
@@ -54,24 +60,94 @@ const TQELVariant& TQELExprNodeSubquery::GetValue() {
   return value_;
 }
 
-bool TQELExprNodeSubquery::Contains(const TQELVariant& probe) {
+int TQELExprNodeSubquery::ScanRows(const TQELVariant& probe) const {
+  for (const auto& row : rows_) {
+    if (!row->IsNull() && probe.Compare(*row, false, false, true) == kCompareEqual) return 1;
+  }
+  return has_null_row_ ? 2 : 0;
+}
+
+const TQELExprNodeSubquery::ProbeIndex& TQELExprNodeSubquery::IndexFor(
+    TQELBaseFieldType probe_type) {
+  auto found = indexes_.find(probe_type);
+  if (found != indexes_.end()) return found->second;
+  ProbeIndex& index = indexes_[probe_type];
+  try {
+    // Every row has the result column's type; the first non-NULL one tells
+    // which type probe and row meet in.
+    TQELBaseFieldType row_type = bftUnknown;
+    for (const auto& row : rows_) {
+      if (!row->IsNull()) {
+        row_type = row->DataType();
+        break;
+      }
+    }
+    index.common =
+        row_type == probe_type ? probe_type : CommonBaseType(probe_type, row_type, true);
+    if (index.common == bftUnknown) return index;
+    index.sorted.reserve(rows_.size());
+    for (const auto& row : rows_) {
+      if (row->IsNull()) continue;
+      if (row->DataType() == index.common) {
+        index.sorted.push_back(row.get());
+        continue;
+      }
+      auto converted = std::make_unique<TQELVariant>();
+      converted->Assign(*row, true);
+      converted->ConvertTo(index.common);
+      index.sorted.push_back(converted.get());
+      index.converted.push_back(std::move(converted));
+    }
+    // A stable sort stays within bounds even if the order were not strict.
+    std::stable_sort(index.sorted.begin(), index.sorted.end(),
+                     [](const TQELVariant* a, const TQELVariant* b) {
+                       return a->Compare(*b, false, false, true) == kCompareLess;
+                     });
+    index.usable = true;
+  } catch (const EQELException&) {
+    index.converted.clear();
+    index.sorted.clear();
+    index.usable = false;
+  }
+  return index;
+}
+
+int TQELExprNodeSubquery::Probe(const TQELVariant& probe) {
   Run();
   if (has_last_probe_ && last_probe_.DataType() == probe.DataType() &&
       last_probe_.Compare(probe, true, false, false) == kCompareEqual) {
     return last_answer_;
   }
-  bool found = false;
-  for (const auto& row : rows_) {
-    if (!row->IsNull() && probe.Compare(*row, false, false, true) == kCompareEqual) {
-      found = true;
-      break;
+  int answer;
+  if (++probes_ <= 1 || rows_.size() < 8) {
+    answer = ScanRows(probe);
+  } else {
+    const ProbeIndex& index = IndexFor(probe.DataType());
+    if (!index.usable) {
+      answer = ScanRows(probe);
+    } else {
+      // The probe in the rows' type, converted once rather than per step.
+      const TQELVariant* key = &probe;
+      TQELVariant converted;
+      if (probe.DataType() != index.common) {
+        converted.Assign(probe, true);
+        converted.ConvertTo(index.common);
+        key = &converted;
+      }
+      auto at = std::lower_bound(index.sorted.begin(), index.sorted.end(), key,
+                                 [](const TQELVariant* row, const TQELVariant* value) {
+                                   return row->Compare(*value, false, false, true) == kCompareLess;
+                                 });
+      const bool hit =
+          at != index.sorted.end() && (*at)->Compare(*key, false, false, true) == kCompareEqual;
+      answer = hit ? 1 : has_null_row_ ? 2 : 0;
     }
   }
   last_probe_.Clear();
   last_probe_.Assign(probe, true);
   has_last_probe_ = true;
-  last_answer_ = found;
-  return found;
+  last_answer_ = answer;
+  return answer;
 }
 
 void TQELExprNodeSubquery::Bind(const TQELBinding& binding) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -28,9 +29,10 @@ class TQELExprNodeSubquery : public TQELExprNode {
   // The first column of every row of the current run.
   const std::vector<std::unique_ptr<TQELVariant>>& Rows();
   bool HasRows();
-  // IN: whether some row equals `probe` (strings ignoring case); the answer
-  // for the last probe is kept.
-  bool Contains(const TQELVariant& probe);
+  // IN: 1 when some row equals `probe` (strings ignoring case), else 2
+  // (unknown) when a row is NULL, else 0. A NULL probe is the caller's
+  // business. The answer for the last probe is kept.
+  int Probe(const TQELVariant& probe);
 
   void Bind(const TQELBinding& binding) override;
   TQELAdvancedFieldType GetDataType() const override;
@@ -38,16 +40,34 @@ class TQELExprNodeSubquery : public TQELExprNode {
                      bool at_group_by) const override;
 
  private:
+  // The non-NULL values of the first column in ascending order, in the type
+  // a probe of `probe_type` compares them in, so that a probe is a binary
+  // search. `usable` is false when a value does not convert to that type:
+  // such probes scan the rows one by one, as the comparison would.
+  struct ProbeIndex {
+    bool usable = false;
+    TQELBaseFieldType common = bftUnknown;
+    std::vector<std::unique_ptr<TQELVariant>> converted;
+    std::vector<const TQELVariant*> sorted;
+  };
+
   void Run();
+  int ScanRows(const TQELVariant& probe) const;
+  const ProbeIndex& IndexFor(TQELBaseFieldType probe_type);
 
   std::unique_ptr<TQELPreparedQuery> query_;
   const TQELColumnSource* outer_ = nullptr;
   bool has_run_ = false;
   int32_t field_count_ = 0;
   std::vector<std::unique_ptr<TQELVariant>> rows_;
+  bool has_null_row_ = false;
+  // Probes since the rows were read: a correlated sub-query's run usually
+  // meets one probe, for which sorting would cost more than a scan.
+  int32_t probes_ = 0;
+  std::map<TQELBaseFieldType, ProbeIndex> indexes_;
   TQELVariant last_probe_;
   bool has_last_probe_ = false;
-  bool last_answer_ = false;
+  int last_answer_ = 0;
 };
 
 }  // namespace qel

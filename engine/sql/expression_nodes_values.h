@@ -19,6 +19,10 @@ class TQELExprNodeConst : public TQELExprNode {
   TQELAdvancedFieldType GetDataType() const override;
   int32_t GetDataSize() const override;
   bool IsConst() const override { return true; }
+
+  // The value of a column of the enclosing query's row (a correlated
+  // sub-query's run): the NULL rules of comparisons treat it as a column.
+  bool OuterRow = false;
 };
 
 class TQELExprNodeField : public TQELExprNode {

@@ -45,13 +45,25 @@ Ptr Binary(std::unique_ptr<TQELExprNode> node, Ptr left, Ptr right) {
 
 TQELExprNodeConst* AsConst(TQELExprNode* node) { return dynamic_cast<TQELExprNodeConst*>(node); }
 
-bool IsStringConst(TQELExprNode* node) {
+// A constant written in the statement or bound as a parameter; the value of
+// an enclosing row's column is none: the NULL rules treat it as a column.
+TQELExprNodeConst* AsLiteral(TQELExprNode* node) {
   TQELExprNodeConst* c = AsConst(node);
+  return c != nullptr && !c->OuterRow ? c : nullptr;
+}
+
+bool IsOuterRowValue(TQELExprNode* node) {
+  TQELExprNodeConst* c = AsConst(node);
+  return c != nullptr && c->OuterRow;
+}
+
+bool IsStringConst(TQELExprNode* node) {
+  TQELExprNodeConst* c = AsLiteral(node);
   return c != nullptr && c->Value().IsString();
 }
 
 bool IsNullableLiteralConst(TQELExprNode* node) {
-  TQELExprNodeConst* c = AsConst(node);
+  TQELExprNodeConst* c = AsLiteral(node);
   if (c == nullptr) return false;
   const TQELBaseFieldType t = c->Value().DataType();
   return c->Value().IsNull() || IsStringBaseType(t) || IsDateTimeBaseType(t);
@@ -426,15 +438,15 @@ Ptr TQELExpressionParser::ParsePredicate() {
 }
 
 Ptr TQELExpressionParser::MakeComparison(uint8_t op, Ptr left, Ptr right) {
-  const bool left_field = left->IsField();
-  const bool right_field = right->IsField();
+  const bool left_field = left->IsField() || IsOuterRowValue(left.get());
+  const bool right_field = right->IsField() || IsOuterRowValue(right.get());
   // A column against a NULL text or date constant asks for NULL.
   if (op == eoEqual || op == eoNotEqual) {
     for (int side = 0; side < 2; ++side) {
       Ptr& field = side == 0 ? left : right;
       Ptr& other = side == 0 ? right : left;
-      TQELExprNodeConst* c = AsConst(other.get());
-      if (field->IsField() && c != nullptr && c->Value().IsNull() &&
+      TQELExprNodeConst* c = AsLiteral(other.get());
+      if ((side == 0 ? left_field : right_field) && c != nullptr && c->Value().IsNull() &&
           (c->Value().IsString() || IsDateTimeBaseType(c->Value().DataType()))) {
         return Unary(Make<TQELExprNodeBoolean>(op == eoEqual ? eoIsNull : eoIsNotNull),
                      std::move(field));
@@ -444,7 +456,7 @@ Ptr TQELExpressionParser::MakeComparison(uint8_t op, Ptr left, Ptr right) {
   auto node = Make<TQELExprNodeComparison>(op);
   node->CaseInsensitive = options_.case_insensitive;
   if (options_.partial_compare && IsStringConst(right.get()) && !right->Value().IsNull()) {
-    TQELVariant& literal = AsConst(right.get())->Literal();
+    TQELVariant& literal = AsLiteral(right.get())->Literal();
     std::string text = literal.AsString();
     if (!text.empty() && text.back() == '*') {
       text.pop_back();
@@ -459,7 +471,7 @@ Ptr TQELExpressionParser::MakeComparison(uint8_t op, Ptr left, Ptr right) {
     strict = false;
   }
   auto non_null_const = [](TQELExprNode* n) {
-    return AsConst(n) != nullptr && !n->Value().IsNull();
+    return AsLiteral(n) != nullptr && !n->Value().IsNull();
   };
   if ((IsStringConst(left.get()) && !non_null_const(right.get())) ||
       (IsStringConst(right.get()) && !non_null_const(left.get()))) {
@@ -501,7 +513,7 @@ Ptr TQELExpressionParser::ParseLike(Ptr value, bool negated) {
     const std::string text = pattern->Value().AsString();
     if (text.size() >= 2 && text.find('%') == text.size() - 1 &&
         text.find('_') == std::string::npos) {
-      TQELVariant& literal = AsConst(pattern.get())->Literal();
+      TQELVariant& literal = AsLiteral(pattern.get())->Literal();
       literal.Clear(literal.DataType());
       literal.SetString(text.substr(0, text.size() - 1));
       auto node = Make<TQELExprNodeComparison>(negated ? eoNotEqual : eoEqual);
@@ -800,6 +812,7 @@ Ptr TQELExpressionParser::ParseLiteral() {
       // A parameter is a value, whatever its text would spell.
       if (t.ParamValue) v.Assign(*t.ParamValue, true);
       if (v.DataType() == bftUnknown) v.Clear(bftInteger);
+      c->OuterRow = t.OuterRow;
       break;
     case tktReservedWord:
       if (t.ReservedWordNo == rwNULL) {

@@ -147,8 +147,56 @@ void TQELAOJoin::BindExpressions() {
   TQELAO::BindExpressions();
 }
 
+namespace {
+
+// Types whose values keep their order when converted to the type they are
+// compared in: numbers (and LOGICAL) among themselves, text among itself,
+// dates and times among themselves.
+int OrderFamily(TQELBaseFieldType t) {
+  if (IsStringBaseType(t) || t == bftMemo || t == bftWideMemo) return 1;
+  if (IsNumericBaseType(t) || t == bftLogical) return 2;
+  if (IsDateTimeBaseType(t)) return 3;
+  return 0;
+}
+
+}  // namespace
+
+bool TQELAOJoin::KeysShareOrder() const {
+  for (size_t i = 0; i < left_keys_.size(); ++i) {
+    const TQELBaseFieldType l = AdvancedToBaseType(left_->Field(left_keys_[i]).DataType);
+    const TQELBaseFieldType r = AdvancedToBaseType(right_->Field(right_keys_[i]).DataType);
+    if (l == r) continue;
+    // Types without a common one fail in the comparison, merged or not.
+    if (CommonBaseType(l, r, true) == bftUnknown) continue;
+    if (OrderFamily(l) != OrderFamily(r)) return false;
+  }
+  return true;
+}
+
+bool TQELAOJoin::KeysEqual() {
+  TQELVariant l;
+  TQELVariant r;
+  for (size_t i = 0; i < left_keys_.size(); ++i) {
+    left_->GetFieldValue(left_keys_[i], l);
+    right_->GetFieldValue(right_keys_[i], r);
+    if (l.IsNull() || r.IsNull()) return false;
+    int32_t c;
+    try {
+      c = l.Compare(r, true, false, false);
+    } catch (const std::exception& e) {
+      throw EQELException(10328, "Cannot compare values for fields: %s, %s. Error: %s",
+                          {left_->Field(left_keys_[i]).Name, right_->Field(right_keys_[i]).Name,
+                           std::string(e.what())});
+    }
+    if (c != kCompareEqual) return false;
+  }
+  return true;
+}
+
 void TQELAOJoin::PrepareInputs() {
   if (left_keys_.empty()) return;
+  merge_ = KeysShareOrder();
+  if (!merge_) return;
   // Both inputs in the order the key comparison uses.
   const std::vector<bool> no(left_keys_.size(), false);
   left_->OrderTableBy(left_keys_, no, no);
@@ -156,6 +204,7 @@ void TQELAOJoin::PrepareInputs() {
 }
 
 int TQELAOJoin::Pair(const std::function<bool()>& emit) {
+  if (!merge_ && !left_keys_.empty() && !KeysEqual()) return 0;
   if (on_ && !on_->IsTrue()) return 0;
   return emit() ? 1 : -1;
 }
@@ -179,7 +228,7 @@ void TQELAOJoin::Produce(const std::function<bool()>& emit) {
   left_null_ = false;
   right_null_ = false;
   try {
-    if (left_keys_.empty()) {
+    if (left_keys_.empty() || !merge_) {
       NestedLoops(a, b, a_null, b_null, outer_a, outer_b, emit);
     } else {
       Merge(a, b, *ka, *kb, a_null, b_null, outer_a, outer_b, emit);

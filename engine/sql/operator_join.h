@@ -4,7 +4,10 @@
 // Equality conjuncts between one column of each side become key pairs;
 // with keys both inputs are ordered by them (ascending, strings
 // case-sensitively, by an index only when its rules are exactly these) and
-// merged; without keys every left row meets every right row. Inner and
+// merged; without keys every left row meets every right row. A merge needs
+// both inputs in the order of the type their keys are compared in: when a
+// key pair's types do not share an order (a number against text, compared
+// as text), the keys are compared for every pair of rows instead. Inner and
 // full joins are driven by the input with fewer rows. WHERE conjuncts go
 // below the join only into an input whose rows the join never extends with
 // NULLs; the rest is evaluated on the join's output.
@@ -61,13 +64,19 @@ class TQELAOJoin : public TQELAO {
   bool NestedLoops(TQELAO* a, TQELAO* b, bool* a_null, bool* b_null, bool outer_a, bool outer_b,
                    const std::function<bool()>& emit);
   // 1 for a pair the ON condition accepts, 0 for one it refuses, -1 when
-  // the output asked to stop.
+  // the output asked to stop. Without a merge the keys are checked here.
   int Pair(const std::function<bool()>& emit);
+  // Whether the current rows' keys are equal (a NULL key equals nothing).
+  bool KeysEqual();
+  // Whether each key pair's types sort alike, so that inputs each ordered
+  // by their own keys can be merged.
+  bool KeysShareOrder() const;
 
   uint8_t kind_;
   std::unique_ptr<TQELExpression> on_;
   std::vector<std::string> using_;
   bool natural_ = false;
+  bool merge_ = true;
   std::vector<int32_t> left_keys_;
   std::vector<int32_t> right_keys_;
   // The side of the current row that is NULL (an outer join's lone row).

@@ -612,9 +612,15 @@ std::unique_ptr<TQELAO> TQELSQLSelect::BuildOperatorTree(bool top_level, bool /*
     }
   }
   if (where) {
+    // Aggregates are evaluated only where groups are formed, which is above
+    // every place a WHERE condition can go.
+    if (where->HasAggregate()) throw EQELException(30144, "Search condition is not applicable");
     if (!aliases.empty()) where->ResolveAliases(aliases);
     top->AddCondition(std::move(where));
   }
+  // HAVING is a condition on groups: without grouping there is no operator
+  // it could be put on.
+  if (having && !grouping) throw EQELException(20244, "'Having' condition is not applicable");
   // A derived table is a copy, so that its alias qualifies its own columns.
   const bool live =
       as_derived_table ? false : top_level ? Context().request_live && !has_into : true;

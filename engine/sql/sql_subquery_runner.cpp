@@ -3,7 +3,10 @@
 // statement. A reference `name.column` whose qualifier is none of the
 // sub-query's own tables or aliases reads the enclosing row: such a
 // sub-query is correlated, and each run puts the enclosing row's values in
-// place of those references as bound values.
+// place of those references as bound values. Those values are marked as the
+// enclosing row's columns: a comparison with one is a comparison of two
+// columns, where a NULL side makes it false, never the NULL-matching rules
+// of a column against a NULL constant.
 #include <algorithm>
 #include <cctype>
 
@@ -212,19 +215,23 @@ class PreparedSubquery : public TQELPreparedQuery {
         token.ReservedWordNo = NoReservedWord;
         token.Text = tokens_[i].Text + "." + tokens_[i + 2].Text;
         token.ParamValue = value;
+        token.OuterRow = true;
         tokens.push_back(token);
         i += 2;
         continue;
       }
-      if (outer != nullptr &&
-          std::find(unqualified_refs_.begin(), unqualified_refs_.end(), i) !=
-              unqualified_refs_.end()) {
+      if (std::find(unqualified_refs_.begin(), unqualified_refs_.end(), i) !=
+          unqualified_refs_.end()) {
+        // Without an enclosing row (the run that learns the result's type)
+        // the value is NULL, as for a qualified reference.
         TQELColumnInfo info;
-        if (outer->FindColumn("", tokens_[i].Text, info)) {
+        if (outer == nullptr || outer->FindColumn("", tokens_[i].Text, info)) {
           auto value = std::make_shared<TQELVariant>();
           TQELVariant read;
-          outer->ReadColumn(info.column_no, read);
-          if (read.IsNull()) {
+          if (outer != nullptr) outer->ReadColumn(info.column_no, read);
+          if (outer == nullptr) {
+            // Stays NULL of no type.
+          } else if (read.IsNull()) {
             value->Clear(AdvancedToBaseType(info.type));
           } else {
             value->Assign(read, true);
@@ -233,6 +240,7 @@ class PreparedSubquery : public TQELPreparedQuery {
           token.TokenType = tktParameter;
           token.ReservedWordNo = NoReservedWord;
           token.ParamValue = value;
+          token.OuterRow = true;
           tokens.push_back(token);
           continue;
         }

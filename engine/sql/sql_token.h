@@ -44,6 +44,10 @@ struct TToken {
   // tktParameter only: a copy of the bound parameter's value (type, NULL flag
   // and data), taken when the text was scanned.
   std::shared_ptr<const TQELVariant> ParamValue;
+  // tktParameter only: the value is a column of the enclosing query's current
+  // row, put in place of the column by a correlated sub-query's run. It
+  // compares like a column, not like a constant.
+  bool OuterRow = false;
   // Position of the token's first character: line and column counted from 1
   // (a line feed starts a line, a carriage return takes no column, a tab takes
   // one), and the byte offset in the SQL text counted from 0.
