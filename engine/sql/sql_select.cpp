@@ -6,6 +6,7 @@
 #include "engine/api/qel_database.h"
 #include "engine/api/qel_table.h"
 #include "engine/codec/qel_exception.h"
+#include "engine/sql/expression_nodes_aggregates.h"
 #include "engine/sql/operator_group_by.h"
 #include "engine/sql/operator_join.h"
 #include "engine/sql/operator_table.h"
@@ -36,6 +37,17 @@ bool IsAliasToken(const TToken& token) {
   if (token.TokenType != tktString || token.Text.empty()) return false;
   const unsigned char c = static_cast<unsigned char>(token.Text[0]);
   return std::isalpha(c) != 0 || c == '_' || c >= 0x80;
+}
+
+// An aggregate whose argument holds an aggregate (SUM(COUNT(*))): the inner
+// one would have to be evaluated for each row, where no group exists.
+bool HasNestedAggregate(const TQELExprNode& node) {
+  if (!node.HasAggregate()) return false;
+  const bool aggregate = dynamic_cast<const TQELExprNodeAggregated*>(&node) != nullptr;
+  for (const auto& child : node.Children) {
+    if (aggregate ? child->HasAggregate() : HasNestedAggregate(*child)) return true;
+  }
+  return false;
 }
 
 bool SameName(std::string_view a, std::string_view b) {
@@ -621,6 +633,15 @@ std::unique_ptr<TQELAO> TQELSQLSelect::BuildOperatorTree(bool top_level, bool /*
   // HAVING is a condition on groups: without grouping there is no operator
   // it could be put on.
   if (having && !grouping) throw EQELException(20244, "'Having' condition is not applicable");
+  for (const TQELSelectListItem& item : select_list) {
+    if (item.Expression && item.Expression->Root() &&
+        HasNestedAggregate(*item.Expression->Root())) {
+      throw EQELException(30144, "Search condition is not applicable");
+    }
+  }
+  if (having && having->Root() && HasNestedAggregate(*having->Root())) {
+    throw EQELException(30144, "Search condition is not applicable");
+  }
   // A derived table is a copy, so that its alias qualifies its own columns.
   const bool live =
       as_derived_table ? false : top_level ? Context().request_live && !has_into : true;

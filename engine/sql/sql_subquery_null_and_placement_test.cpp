@@ -223,6 +223,12 @@ TEST_F(QueryRulesTest, AggregatesAndHavingWithoutGroupsAreRefused) {
        "Search condition is not applicable"},
       {"UPDATE G SET n = 0 WHERE COUNT(*) > 0", 30144, "Search condition is not applicable"},
       {"DELETE FROM G WHERE MIN(n) < 9", 30144, "Search condition is not applicable"},
+      // An aggregate over an aggregate has no place either.
+      {"SELECT SUM(COUNT(*)) FROM G", 30144, "Search condition is not applicable"},
+      {"SELECT n, MAX(1 + COUNT(id)) FROM G GROUP BY n", 30144,
+       "Search condition is not applicable"},
+      {"SELECT n FROM G GROUP BY n HAVING SUM(COUNT(*)) > 1", 30144,
+       "Search condition is not applicable"},
       {"SELECT id FROM G HAVING id > 1", 20244, "'Having' condition is not applicable"},
       {"SELECT id FROM G WHERE id > 0 HAVING COUNT(*) > 1", 20244,
        "'Having' condition is not applicable"},
