@@ -156,11 +156,12 @@ int main(int argc, char** argv) {
       int64_t sqlite_count = 0;
       const Times e = Best([&] { engine_count = EngineCount(sql); });
       const Times s = Best([&] { sqlite_count = sqlite.Count(sql); });
-      std::printf("%-80s engine %7.3f s wall %7.3f s cpu %8lld | SQLite %7.3f s wall %7.3f s "
-                  "cpu %8lld | ratio %.2f wall %.2f cpu\n",
-                  sql, e.wall, e.cpu, static_cast<long long>(engine_count), s.wall, s.cpu,
-                  static_cast<long long>(sqlite_count), s.wall > 0 ? e.wall / s.wall : 0.0,
-                  s.cpu > 0 ? e.cpu / s.cpu : 0.0);
+      std::printf(
+          "%-80s engine %7.3f s wall %7.3f s cpu %8lld | SQLite %7.3f s wall %7.3f s "
+          "cpu %8lld | ratio %.2f wall %.2f cpu\n",
+          sql, e.wall, e.cpu, static_cast<long long>(engine_count), s.wall, s.cpu,
+          static_cast<long long>(sqlite_count), s.wall > 0 ? e.wall / s.wall : 0.0,
+          s.cpu > 0 ? e.cpu / s.cpu : 0.0);
       if (engine_count != sqlite_count) status = 1;
     }
     sqlite3_close(sqlite.db);

@@ -82,8 +82,7 @@ const TQELExprNodeSubquery::ProbeIndex& TQELExprNodeSubquery::IndexFor(
         break;
       }
     }
-    index.common =
-        row_type == probe_type ? probe_type : CommonBaseType(probe_type, row_type, true);
+    index.common = row_type == probe_type ? probe_type : CommonBaseType(probe_type, row_type, true);
     if (index.common == bftUnknown) return index;
     index.sorted.reserve(rows_.size());
     for (const auto& row : rows_) {

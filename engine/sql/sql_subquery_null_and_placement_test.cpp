@@ -161,9 +161,9 @@ class InSubqueryTest : public QueryRulesTest {
     tables_.Create("M", {{"id", aftInteger}}, odd);
     odd.push_back({"NULL"});
     tables_.Create("MN", {{"id", aftInteger}}, odd);
-    tables_.Create("W", {{"name", aftString, 10}},
-                   {{"ann"}, {"bob"}, {"cy"}, {"dan"}, {"eve"}, {"fay"}, {"gus"}, {"hal"},
-                    {"ivy"}, {"jo"}});
+    tables_.Create(
+        "W", {{"name", aftString, 10}},
+        {{"ann"}, {"bob"}, {"cy"}, {"dan"}, {"eve"}, {"fay"}, {"gus"}, {"hal"}, {"ivy"}, {"jo"}});
     tables_.Create("P", {{"name", aftString, 10}}, {{"BOB"}, {"Jo"}, {"zed"}, {"NULL"}});
   }
 };
@@ -215,7 +215,8 @@ TEST_F(QueryRulesTest, AggregatesAndHavingWithoutGroupsAreRefused) {
   tables_.Create("G", {{"id", aftInteger}, {"n", aftInteger}},
                  {{"1", "5"}, {"2", "5"}, {"3", "7"}});
   ExpectErrors({
-      {"SELECT COUNT(*) AS c FROM G WHERE COUNT(*) > 1", 30144, "Search condition is not applicable"},
+      {"SELECT COUNT(*) AS c FROM G WHERE COUNT(*) > 1", 30144,
+       "Search condition is not applicable"},
       {"SELECT id FROM G WHERE SUM(n) > 1", 30144, "Search condition is not applicable"},
       {"SELECT n, COUNT(*) FROM G WHERE MAX(id) = 3 GROUP BY n", 30144,
        "Search condition is not applicable"},
