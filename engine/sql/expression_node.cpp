@@ -143,6 +143,10 @@ void TQELExprNode::ResolveAliases(const std::vector<TQELSelectItem>& items) {
   for (auto& c : Children) c->ResolveAliases(items);
 }
 
+void TQELExprNode::RenameQualifier(std::string_view from, const std::string& to) {
+  for (auto& c : Children) c->RenameQualifier(from, to);
+}
+
 bool TQELExprNode::UsesOnlyFields(const std::vector<std::string>& names) const {
   for (const auto& c : Children) {
     if (!c->UsesOnlyFields(names)) return false;

@@ -164,6 +164,9 @@ class TQELExprNode {
   virtual bool CanEvaluateAt(const TQELColumnSource* a, const TQELColumnSource* b,
                              bool at_group_by) const;
   virtual void ResolveAliases(const std::vector<TQELSelectItem>& items);
+  // Column references qualified by `from` (ASCII case ignored) take the
+  // qualifier `to` instead.
+  virtual void RenameQualifier(std::string_view from, const std::string& to);
   // Whether every column the node reads has one of `names` (ASCII case
   // ignored).
   virtual bool UsesOnlyFields(const std::vector<std::string>& names) const;

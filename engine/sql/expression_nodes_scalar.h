@@ -84,6 +84,7 @@ class TQELExprNodeCase : public TQELExprNode {
   bool CanEvaluateAt(const TQELColumnSource* a, const TQELColumnSource* b,
                      bool at_group_by) const override;
   void ResolveAliases(const std::vector<TQELSelectItem>& items) override;
+  void RenameQualifier(std::string_view from, const std::string& to) override;
   bool UsesOnlyFields(const std::vector<std::string>& names) const override;
 
  private:

@@ -64,6 +64,10 @@ void TQELExprNodeField::ResolveAliases(const std::vector<TQELSelectItem>& items)
   }
 }
 
+void TQELExprNodeField::RenameQualifier(std::string_view from, const std::string& to) {
+  if (!table_name_.empty() && SameDefName(table_name_, from)) table_name_ = to;
+}
+
 bool TQELExprNodeField::UsesOnlyFields(const std::vector<std::string>& names) const {
   for (const std::string& name : names) {
     if (SameDefName(name, column_name_)) return true;

@@ -143,7 +143,9 @@ void TQELAOJoin::PushDownCondition() {
 }
 
 void TQELAOJoin::BindExpressions() {
-  if (on_) on_->BindToOperators(left_.get(), right_.get());
+  // A sub-query of the ON condition reads the pair being joined: the row of
+  // this operator, which holds both sides' columns.
+  if (on_) on_->BindToOperators(left_.get(), right_.get(), this);
   TQELAO::BindExpressions();
 }
 

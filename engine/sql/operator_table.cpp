@@ -64,7 +64,10 @@ void TQELAOTable::AddTableFields() {
     auto f = std::make_unique<TQELFieldLink>();
     f->Name = def.Name();
     f->DisplayName = def.Name();
-    f->TableName = table_name_;
+    // The reference's name in its statement: a table read under an alias
+    // is known by the alias alone, so that in `emp JOIN emp m` the
+    // qualifier `emp` names only the unaliased input.
+    f->TableName = alias_.empty() ? table_name_ : alias_;
     f->DataType = def.AdvancedType();
     f->Size = IsSizedType(def.AdvancedType()) ? def.Size() : 0;
     f->Dataset = cursor;

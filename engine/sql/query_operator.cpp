@@ -223,10 +223,27 @@ TQELAO::TQELFieldSource TQELAO::FieldSource(int32_t no, TQELCursor*& cursor,
 
 // ---------------------------------------------------------------- columns
 
+void TQELAO::MarkDerived(const std::string& alias) {
+  alias_ = alias;
+  derived_ = true;
+  MakeUniqueNames();
+}
+
 int32_t TQELAO::FindFields(std::string_view column, std::string_view table, bool visible_only,
                            std::vector<int32_t>& result) const {
   result.clear();
   const bool all = column == "*";
+  // Qualified by a derived table's own name: what the derived table shows,
+  // by the names it shows. (Its own expressions may use the same name for a
+  // table inside it: they find their columns below.)
+  if (derived_ && !table.empty() && !alias_.empty() && SameDefName(alias_, table)) {
+    for (int32_t no : visible_) {
+      const TQELFieldLink& f = *fields_[static_cast<size_t>(no)];
+      if (!all && !SameDefName(f.DisplayName, column)) continue;
+      if (std::find(result.begin(), result.end(), no) == result.end()) result.push_back(no);
+    }
+    if (!result.empty()) return static_cast<int32_t>(result.size());
+  }
   for (int32_t i = 0; i < FieldCount(); ++i) {
     const TQELFieldLink& f = *fields_[static_cast<size_t>(i)];
     if (visible_only && f.Hidden) continue;
@@ -250,6 +267,14 @@ bool TQELAO::FindColumn(std::string_view table, std::string_view column,
                         TQELColumnInfo& info) const {
   std::vector<int32_t> found;
   if (FindFields(column, table, false, found) == 0) return false;
+  const bool passed_on = std::any_of(found.begin(), found.end(), [&](int32_t no) {
+    return !fields_[static_cast<size_t>(no)]->Computed;
+  });
+  if (passed_on) {
+    found.erase(std::remove_if(found.begin(), found.end(),
+                               [&](int32_t no) { return fields_[static_cast<size_t>(no)]->Computed; }),
+                found.end());
+  }
   const TQELFieldLink& first = *fields_[static_cast<size_t>(found.front())];
   for (size_t i = 1; i < found.size(); ++i) {
     if (!SameOrigin(first, *fields_[static_cast<size_t>(found[i])])) {
@@ -294,7 +319,8 @@ void TQELAO::ReadColumn(int32_t column_no, TQELVariant& value) const {
 int32_t TQELAO::AddLinkedField(TQELAO* input, int32_t no, bool hidden) {
   const TQELFieldLink& source = input->Field(no);
   auto f = std::make_unique<TQELFieldLink>();
-  f->Name = source.Name;
+  // A derived table's column is known by the name the derived table shows.
+  f->Name = input->Derived() && !source.DisplayName.empty() ? source.DisplayName : source.Name;
   f->DisplayName = source.DisplayName;
   f->TableName = input->Alias().empty() ? source.TableName : input->Alias();
   f->DataType = source.DataType;
@@ -315,8 +341,10 @@ int32_t TQELAO::AddLinkedField(TQELAO* input, int32_t no, bool hidden) {
 void TQELAO::AddInputFields(TQELAO* input) {
   std::vector<bool> shown(static_cast<size_t>(input->FieldCount()), false);
   for (int32_t v : input->VisibleFields()) shown[static_cast<size_t>(v)] = true;
-  // Visible columns in the input's output order, then the hidden ones.
+  // Visible columns in the input's output order, then the hidden ones; a
+  // derived table has no others.
   for (int32_t v : input->VisibleFields()) AddLinkedField(input, v, false);
+  if (input->Derived()) return;
   for (int32_t i = 0; i < input->FieldCount(); ++i) {
     if (!shown[static_cast<size_t>(i)]) AddLinkedField(input, i, true);
   }
@@ -554,6 +582,15 @@ void TQELAO::FinishRoot() {
 }
 
 void TQELAO::BindExpressions() {
+  // A column computed by an input has its type only once the input is
+  // bound; the columns passed on take it now, before anything reads them.
+  for (auto& f : fields_) {
+    if (f->Expression || f->SourceAO == nullptr) continue;
+    const TQELFieldLink& source = f->SourceAO->Field(f->SourceFieldNo);
+    f->DataType = source.DataType;
+    f->Size = source.Size;
+    f->Precision = source.Precision;
+  }
   for (auto& f : fields_) {
     if (!f->Expression) continue;
     f->Expression->BindToOperators(this, nullptr);

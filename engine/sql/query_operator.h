@@ -127,6 +127,12 @@ class TQELAO : public TQELColumnSource {
   // The alias (derived tables) that qualifies this operator's columns.
   void SetAlias(const std::string& alias) { alias_ = alias; }
   const std::string& Alias() const { return alias_; }
+  // Makes this operator the root of a derived table, named `alias`: from
+  // now on its output names are fixed, and an operator reading it sees its
+  // visible columns only, under those names (the columns it needed to
+  // compute them stay its own).
+  void MarkDerived(const std::string& alias);
+  bool Derived() const { return derived_; }
   // Whether the root's result dataset may be edited (only a base-table root
   // or a result written INTO a table gives an editable result).
   void SetLive(bool live) { live_ = live; }
@@ -150,7 +156,9 @@ class TQELAO : public TQELColumnSource {
   enum TQELFieldSource { fsValue, fsNull, fsTable };
   virtual TQELFieldSource FieldSource(int32_t no, TQELCursor*& cursor, int32_t& field_no) const;
   // TQELColumnSource: a column found by FindFields; 10404 when several
-  // match.
+  // match. A column passed on from the inputs goes before a column computed
+  // here under the same name: an expression of this operator reads its
+  // input, so `SUM(amount) AS amount` sums the input's `amount`.
   bool FindColumn(std::string_view table, std::string_view column,
                   TQELColumnInfo& info) const override;
   void ReadColumn(int32_t column_no, TQELVariant& value) const override;
@@ -173,7 +181,8 @@ class TQELAO : public TQELColumnSource {
   // this operator's own condition. The base keeps it whole.
   virtual void PushDownCondition();
   // Binds own expressions (computed columns, condition) after the inputs
-  // are open.
+  // are open, when the columns passed on from them have taken the types the
+  // inputs found for their computed columns.
   virtual void BindExpressions();
   // Orders the opened inputs as this operator reads them.
   virtual void PrepareInputs() {}
@@ -242,6 +251,7 @@ class TQELAO : public TQELColumnSource {
   std::unique_ptr<TQELExpression> condition_;
   bool materialized_ = false;
   std::string alias_;
+  bool derived_ = false;
   std::string order_fields_;
   std::string order_descending_;
   std::string order_case_insensitive_;

@@ -303,6 +303,10 @@ void TQELExpression::ResolveAliases(const std::vector<TQELSelectItem>& items) {
   if (root_) root_->ResolveAliases(items);
 }
 
+void TQELExpression::RenameQualifier(std::string_view from, const std::string& to) {
+  if (root_) root_->RenameQualifier(from, to);
+}
+
 // ---------------------------------------------------------------- moving conditions
 
 std::vector<TQELExprNode::Ptr>* TQELExpression::Conjuncts() {

@@ -92,6 +92,8 @@ class TQELExpression {
   void GetFieldNames(std::string& table, std::string& column) const;
   bool UsesOnlyFields(const std::vector<std::string>& names) const;
   void ResolveAliases(const std::vector<TQELSelectItem>& items);
+  // See TQELExprNode::RenameQualifier.
+  void RenameQualifier(std::string_view from, const std::string& to);
 
   // Joins the other expression's root into this one's AND.
   void AndWith(std::unique_ptr<TQELExpression> other);

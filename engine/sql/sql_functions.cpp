@@ -644,6 +644,10 @@ void TQELExprNodeCase::ResolveAliases(const std::vector<TQELSelectItem>& items) 
   ForEachPart([&items](TQELExprNode& n) { n.ResolveAliases(items); });
 }
 
+void TQELExprNodeCase::RenameQualifier(std::string_view from, const std::string& to) {
+  ForEachPart([&](TQELExprNode& n) { n.RenameQualifier(from, to); });
+}
+
 bool TQELExprNodeCase::UsesOnlyFields(const std::vector<std::string>& names) const {
   bool all = true;
   ForEachPart([&](const TQELExprNode& n) { all = all && n.UsesOnlyFields(names); });

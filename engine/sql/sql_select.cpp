@@ -297,11 +297,15 @@ void TQELSQLSelect::ParseSelectList() {
   if (AtEnd() || IsWord(rwFROM) || IsWord(rwINTO) || Current().TokenType == tktComma) {
     Fail(30164, "Field list expected, but '%s' found at line %d, column %d");
   }
+  bool first = true;
   if (IsSymbol("*")) {
     Advance();
-    return;
+    if (AtEnd() || Current().TokenType != tktComma) return;
+    // "*, item, ...": every column, then the items.
+    select_list.push_back(TQELSelectListItem::Col("", "*"));
+    Advance();
+    first = false;
   }
-  bool first = true;
   while (true) {
     if (!first && (AtEnd() || IsWord(rwFROM) || IsWord(rwINTO) ||
                    Current().TokenType == tktComma)) {
@@ -561,7 +565,7 @@ std::unique_ptr<TQELAO> TQELSQLSelect::BuildReference(TQELTableReference& refere
   if (reference.kind == TQELTableReference::rkDerived) {
     reference.derived->as_derived_table = true;
     std::unique_ptr<TQELAO> op = reference.derived->BuildOperatorTree(false, true);
-    if (!reference.alias.empty()) op->SetAlias(reference.alias);
+    op->MarkDerived(reference.alias);
     return op;
   }
   if (reference.kind == TQELTableReference::rkJoin) {
@@ -593,7 +597,89 @@ std::unique_ptr<TQELAO> TQELSQLSelect::BuildReference(TQELTableReference& refere
                                        Context().session_name);
 }
 
+namespace {
+
+// A name the FROM list gives: a table (with its alias, if any) or a
+// derived table (its alias).
+struct TQELScopeName {
+  std::string table;
+  std::string alias;
+  bool derived = false;
+  const std::string& Exposed() const { return alias.empty() ? table : alias; }
+};
+
+void CollectScope(const TQELTableReference& reference, std::vector<TQELScopeName>& names) {
+  switch (reference.kind) {
+    case TQELTableReference::rkTable:
+      names.push_back(TQELScopeName{reference.table, reference.alias, false});
+      break;
+    case TQELTableReference::rkDerived:
+      names.push_back(TQELScopeName{"", reference.alias, true});
+      break;
+    default:
+      if (reference.left) CollectScope(*reference.left, names);
+      if (reference.right) CollectScope(*reference.right, names);
+      break;
+  }
+}
+
+void RenameInJoins(TQELTableReference& reference, std::string_view from, const std::string& to) {
+  if (reference.on) reference.on->RenameQualifier(from, to);
+  if (reference.left) RenameInJoins(*reference.left, from, to);
+  if (reference.right) RenameInJoins(*reference.right, from, to);
+}
+
+}  // namespace
+
+void TQELSQLSelect::ResolveQualifiers() {
+  std::vector<TQELScopeName> scope;
+  for (const auto& reference : from) CollectScope(*reference, scope);
+  auto exposed = [&](std::string_view name) {
+    return std::any_of(scope.begin(), scope.end(),
+                       [&](const TQELScopeName& s) { return SameName(s.Exposed(), name); });
+  };
+  // A table read under an alias may still be named by its table name, as
+  // long as no other reference is known by that name and no other table of
+  // that name is aliased too: the qualifier then means that reference.
+  for (const TQELScopeName& entry : scope) {
+    if (entry.derived || entry.alias.empty() || exposed(entry.table)) continue;
+    const auto same_table =
+        std::count_if(scope.begin(), scope.end(), [&](const TQELScopeName& s) {
+          return !s.derived && !s.alias.empty() && SameName(s.table, entry.table);
+        });
+    if (same_table != 1) continue;
+    const std::string& from_name = entry.table;
+    const std::string& to = entry.alias;
+    for (TQELSelectListItem& item : select_list) {
+      if (!item.Table.empty() && SameName(item.Table, from_name)) item.Table = to;
+      if (item.Expression) item.Expression->RenameQualifier(from_name, to);
+    }
+    if (where) where->RenameQualifier(from_name, to);
+    if (having) having->RenameQualifier(from_name, to);
+    for (auto& reference : from) RenameInJoins(*reference, from_name, to);
+    for (TQELSelectItem& item : group_by) {
+      if (!item.table.empty() && SameName(item.table, from_name)) item.table = to;
+    }
+    for (TQELSortSpecification& item : order_by) {
+      if (!item.table.empty() && SameName(item.table, from_name)) item.table = to;
+    }
+  }
+  // "name.*" must name a reference of the FROM list.
+  for (const TQELSelectListItem& item : select_list) {
+    if (item.Expression || item.Column != "*" || item.Table.empty() || exposed(item.Table)) {
+      continue;
+    }
+    const TQELScopeName none;
+    const TQELScopeName& first = scope.empty() ? none : scope.front();
+    throw EQELException(30327,
+                        "Invalid table name in reference. Table name = %s, table alias = %s, "
+                        "tname = %s",
+                        {first.table, first.alias, item.Table});
+  }
+}
+
 std::unique_ptr<TQELAO> TQELSQLSelect::BuildOperatorTree(bool top_level, bool /*allow_remainder*/) {
+  ResolveQualifiers();
   // FROM: references separated by ',' are joined left to right on the
   // equalities WHERE holds between them.
   std::unique_ptr<TQELAO> top;
@@ -647,12 +733,15 @@ std::unique_ptr<TQELAO> TQELSQLSelect::BuildOperatorTree(bool top_level, bool /*
       as_derived_table ? false : top_level ? Context().request_live && !has_into : true;
   if (grouping) {
     // An expression item that a GROUP BY item names by its alias is computed
-    // below the grouping, which then groups by that column.
+    // below the grouping, which then groups by that column. A GROUP BY name
+    // that is a column of the FROM list means that column, whatever the
+    // select list calls its items.
     std::vector<TQELSelectListItem> computed;
     for (TQELSelectListItem& item : select_list) {
       if (!item.Expression || item.Expression->HasAggregate() || item.Alias.empty()) continue;
       const bool grouped = std::any_of(group_by.begin(), group_by.end(), [&](const auto& g) {
-        return g.table.empty() && SameName(g.column, item.Alias);
+        return g.table.empty() && SameName(g.column, item.Alias) &&
+               top->FindFirstField(g.column, "", false) < 0;
       });
       if (!grouped) continue;
       const std::string alias = item.Alias;

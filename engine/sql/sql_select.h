@@ -126,6 +126,9 @@ class TQELSQLSelect : public TQELSQLCursorCommand {
   void ParseGroupBy();
   std::unique_ptr<TQELExpression> ParseCondition();
   std::unique_ptr<TQELAO> BuildReference(TQELTableReference& reference);
+  // Qualifiers that name an aliased table by its table name take the
+  // alias; 30327 for "name.*" naming no reference of the FROM list.
+  void ResolveQualifiers();
   int32_t ParseInteger(int32_t code);
 };
 
