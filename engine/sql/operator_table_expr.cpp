@@ -18,6 +18,9 @@ void TQELAOTableExpr::PushDownCondition() {
 
 TQELAOSQLTopRowCount::TQELAOSQLTopRowCount(std::unique_ptr<TQELAO> input) {
   if (!input) throw EQELException(10300, "Nil pointer occured");
+  // Its SELECT's own WHERE is below it; a condition given to it comes from
+  // a query reading it as a derived table and filters its rows.
+  filter_after_limit_ = true;
   left_ = std::move(input);
   AddInputFields(left_.get());
 }

@@ -234,15 +234,18 @@ int32_t TQELAO::FindFields(std::string_view column, std::string_view table, bool
   result.clear();
   const bool all = column == "*";
   // Qualified by a derived table's own name: what the derived table shows,
-  // by the names it shows. (Its own expressions may use the same name for a
-  // table inside it: they find their columns below.)
+  // by the names it shows. Only when a table inside it has that name too do
+  // its own expressions, qualified by that table, find their columns below.
   if (derived_ && !table.empty() && !alias_.empty() && SameDefName(alias_, table)) {
     for (int32_t no : visible_) {
       const TQELFieldLink& f = *fields_[static_cast<size_t>(no)];
       if (!all && !SameDefName(f.DisplayName, column)) continue;
       if (std::find(result.begin(), result.end(), no) == result.end()) result.push_back(no);
     }
-    if (!result.empty()) return static_cast<int32_t>(result.size());
+    const bool inner_table = std::any_of(fields_.begin(), fields_.end(), [&](const auto& f) {
+      return SameDefName(f->TableName, table);
+    });
+    if (!result.empty() || !inner_table) return static_cast<int32_t>(result.size());
   }
   for (int32_t i = 0; i < FieldCount(); ++i) {
     const TQELFieldLink& f = *fields_[static_cast<size_t>(i)];
@@ -687,7 +690,7 @@ void TQELAO::Materialize() {
   const int32_t width = static_cast<int32_t>(visible_.size());
   if (row_limit_ != 0) {
     Produce([&]() {
-      if (condition_ && !condition_->IsTrue()) return true;
+      if (condition_ && !filter_after_limit_ && !condition_->IsTrue()) return true;
       out.InitRecord(record, false);
       for (int32_t i = 0; i < width; ++i) {
         const int32_t no = visible_[static_cast<size_t>(i)];
@@ -729,12 +732,15 @@ void TQELAO::Materialize() {
       }
       ++counted;
       if (first_row_ > 1 && counted < first_row_) return true;
+      // `stored` counts the rows within the limit, kept or not.
+      ++stored;
+      const bool go_on = row_limit_ < 0 || stored < row_limit_;
+      if (filter_after_limit_ && condition_ && !condition_->IsTrue()) return go_on;
       if (out.Post(true) != kCursorOk) {
         throw EQELException(10313, "Cannot add a row to the result table %s: %s",
                             {name, out.StatusMessage()});
       }
-      ++stored;
-      return row_limit_ < 0 || stored < row_limit_;
+      return go_on;
     });
   }
   materialized_ = true;

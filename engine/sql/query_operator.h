@@ -252,6 +252,9 @@ class TQELAO : public TQELColumnSource {
   bool materialized_ = false;
   std::string alias_;
   bool derived_ = false;
+  // The condition picks among the rows within the row limit (a TOP seen
+  // from outside its SELECT) instead of before it.
+  bool filter_after_limit_ = false;
   std::string order_fields_;
   std::string order_descending_;
   std::string order_case_insensitive_;

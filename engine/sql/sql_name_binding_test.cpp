@@ -6,6 +6,7 @@
 // ON condition that read the pair being joined.
 #include <gtest/gtest.h>
 
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -75,7 +76,9 @@ class NameBindingTest : public testing::Test {
         continue;
       }
       EXPECT_EQ(Sorted(rows), Sorted(c.rows));
-      if (!c.names.empty()) EXPECT_EQ(names, c.names);
+      if (!c.names.empty()) {
+        EXPECT_EQ(names, c.names);
+      }
     }
   }
 
@@ -108,7 +111,7 @@ TEST_F(NameBindingTest, ASelfJoinQualifierNamesTheUnaliasedInput) {
       {"SELECT t.id FROM t x WHERE t.k = 20", {"2"}},
       {"SELECT t.* FROM t x", {"1|one|10", "2|two|20"}, {"id", "s", "k"}},
       {"SELECT x.*, t.id FROM t x WHERE x.id = 1", {"1|one|10|1"}},
-      {"SELECT t.s FROM t x ORDER BY t.k", {"one", "two"}},
+      {"SELECT t.s FROM t x WHERE x.k > 10 ORDER BY t.s", {"two"}},
   };
   Check(cases);
 }
@@ -137,6 +140,14 @@ TEST_F(NameBindingTest, ADerivedTableShowsItsOwnColumnsUnderItsOwnNames) {
       {"SELECT x.* FROM (SELECT id, s FROM t) x", {"1|one", "2|two"}, {"id", "s"}},
       {"SELECT * FROM (SELECT DISTINCT k FROM u) x", {"1", "2"}, {"k"}},
       {"SELECT * FROM (SELECT TOP 1 id FROM t ORDER BY id) x", {"1"}, {"id"}},
+      // A condition of the outer query picks among the rows TOP gave.
+      {"SELECT * FROM (SELECT TOP 1 id FROM t ORDER BY id) x WHERE id = 2", {}},
+      {"SELECT * FROM (SELECT TOP 2 id FROM u ORDER BY id) x WHERE x.id > 1", {"2"}},
+      {"SELECT c.id FROM c JOIN (SELECT TOP 1 id FROM u ORDER BY id) x ON c.id = x.id AND "
+       "x.id > 0",
+       {"1"}},
+      {"SELECT c.id FROM c JOIN (SELECT TOP 1 id FROM u ORDER BY id DESC) x ON c.id = x.id",
+       {"3"}},
       {"SELECT * FROM (SELECT k, COUNT(*) AS c FROM u GROUP BY k) x", {"1|1", "2|2"}, {"k", "c"}},
       {"SELECT * FROM (SELECT t.s, u.id FROM t JOIN u ON t.id = u.k) x",
        {"one|1", "two|2", "two|3"},
@@ -174,13 +185,13 @@ TEST_F(NameBindingTest, ASubqueryOfAnOnConditionReadsThePairBeingJoined) {
   const std::vector<BindingCase> cases = {
       {"SELECT t.id, u.id FROM t JOIN u ON t.id = u.k AND EXISTS (SELECT * FROM c WHERE c.id = "
        "u.id)",
-       {"1|1"}},
+       {"1|1", "2|3"}},
       {"SELECT t.id, u.id FROM t JOIN u ON t.id = u.k AND NOT EXISTS (SELECT * FROM c WHERE "
        "c.id = u.id)",
        {"2|2"}},
       {"SELECT t.id, u.id FROM t JOIN u ON t.id = u.k WHERE EXISTS (SELECT * FROM c WHERE c.id = "
        "u.id)",
-       {"1|1"}},
+       {"1|1", "2|3"}},
   };
   Check(cases);
 }
@@ -198,10 +209,14 @@ TEST_F(NameBindingTest, NamesThatNameNothingFailWithTheirCode) {
       {"SELECT q.* FROM t y", 30327,
        "Invalid table name in reference. Table name = t, table alias = y, tname = q"},
       // Two aliased readings of one table: its name qualifies neither.
-      {"SELECT emp.name FROM emp a JOIN emp b ON a.mgr = b.id", 30197,
-       "Field 'emp.name' not found"},
+      {"SELECT emp.name FROM emp a JOIN emp b ON a.mgr = b.id", 10305,
+       "Cannot find field emp.name"},
+      {"SELECT a.name FROM emp a JOIN emp b ON emp.mgr = b.id", 30197,
+       "Field 'emp.mgr' not found"},
       // A derived table is known by its output names only.
-      {"SELECT x.id FROM (SELECT id AS a FROM t) x", 30197, "Field 'x.id' not found"},
+      {"SELECT x.id FROM (SELECT id AS a FROM t) x", 10305, "Cannot find field x.id"},
+      {"SELECT x.a + 1 AS b FROM (SELECT id AS a FROM t) x WHERE x.id = 1", 30197,
+       "Field 'x.id' not found"},
   };
   for (const BindingErrorCase& c : cases) {
     SCOPED_TRACE(c.sql);

@@ -145,8 +145,12 @@ TQELTableReference::~TQELTableReference() {
 }
 
 void TQELTableReference::CollectNames(std::vector<std::string>& names) const {
-  if (!alias.empty()) names.push_back(alias);
-  if (!table.empty()) names.push_back(table);
+  // A table read under an alias is known by the alias alone.
+  if (!alias.empty()) {
+    names.push_back(alias);
+  } else if (!table.empty()) {
+    names.push_back(table);
+  }
   if (left) left->CollectNames(names);
   if (right) right->CollectNames(names);
   if (derived) derived->CollectNames(names);

@@ -49,7 +49,8 @@ struct TQELTableReference {
   // Opened for a database qualifier while the statement runs.
   std::unique_ptr<TQELDatabase> temporary_database;
 
-  // The names columns of this reference are qualified by.
+  // The names columns of this reference are qualified by: its alias, or the
+  // table's name when it has none.
   void CollectNames(std::vector<std::string>& names) const;
   // The base tables of this reference, and whether a derived table is among
   // them.
