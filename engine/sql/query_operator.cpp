@@ -274,9 +274,10 @@ bool TQELAO::FindColumn(std::string_view table, std::string_view column,
     return !fields_[static_cast<size_t>(no)]->Computed;
   });
   if (passed_on) {
-    found.erase(std::remove_if(found.begin(), found.end(),
-                               [&](int32_t no) { return fields_[static_cast<size_t>(no)]->Computed; }),
-                found.end());
+    found.erase(
+        std::remove_if(found.begin(), found.end(),
+                       [&](int32_t no) { return fields_[static_cast<size_t>(no)]->Computed; }),
+        found.end());
   }
   const TQELFieldLink& first = *fields_[static_cast<size_t>(found.front())];
   for (size_t i = 1; i < found.size(); ++i) {

@@ -99,8 +99,7 @@ TEST_F(NameBindingTest, ASelfJoinQualifierNamesTheUnaliasedInput) {
        {"boss|NULL", "ann|boss", "bob|boss", "cy|ann"}},
       {"SELECT emp.name, m.name FROM emp, emp m WHERE emp.mgr = m.id",
        {"ann|boss", "bob|boss", "cy|ann"}},
-      {"SELECT emp.id, b.id FROM emp JOIN emp b ON emp.id = b.id",
-       {"1|1", "2|2", "3|3", "4|4"}},
+      {"SELECT emp.id, b.id FROM emp JOIN emp b ON emp.id = b.id", {"1|1", "2|2", "3|3", "4|4"}},
       // A condition on one side stays on that side.
       {"SELECT emp.name, m.name FROM emp JOIN emp m ON emp.mgr = m.id WHERE emp.name = 'cy'",
        {"cy|ann"}},
@@ -146,15 +145,13 @@ TEST_F(NameBindingTest, ADerivedTableShowsItsOwnColumnsUnderItsOwnNames) {
       {"SELECT c.id FROM c JOIN (SELECT TOP 1 id FROM u ORDER BY id) x ON c.id = x.id AND "
        "x.id > 0",
        {"1"}},
-      {"SELECT c.id FROM c JOIN (SELECT TOP 1 id FROM u ORDER BY id DESC) x ON c.id = x.id",
-       {"3"}},
+      {"SELECT c.id FROM c JOIN (SELECT TOP 1 id FROM u ORDER BY id DESC) x ON c.id = x.id", {"3"}},
       {"SELECT * FROM (SELECT k, COUNT(*) AS c FROM u GROUP BY k) x", {"1|1", "2|2"}, {"k", "c"}},
       {"SELECT * FROM (SELECT t.s, u.id FROM t JOIN u ON t.id = u.k) x",
        {"one|1", "two|2", "two|3"},
        {"s", "id"}},
       {"SELECT * FROM c JOIN (SELECT id AS a FROM t) x ON c.id = x.a", {"1|1"}, {"id", "a"}},
-      {"SELECT t.s, x.a FROM t JOIN (SELECT id AS a FROM u) x ON t.id = x.a",
-       {"one|1", "two|2"}},
+      {"SELECT t.s, x.a FROM t JOIN (SELECT id AS a FROM u) x ON t.id = x.a", {"one|1", "two|2"}},
       {"SELECT a FROM (SELECT id AS a FROM t) x", {"1", "2"}, {"a"}},
       {"SELECT x.a FROM (SELECT id AS a FROM t) x WHERE x.a > 1", {"2"}, {"a"}},
       {"SELECT a, a + 1 AS b FROM (SELECT id AS a FROM t) x", {"1|2", "2|3"}, {"a", "b"}},
@@ -211,8 +208,7 @@ TEST_F(NameBindingTest, NamesThatNameNothingFailWithTheirCode) {
       // Two aliased readings of one table: its name qualifies neither.
       {"SELECT emp.name FROM emp a JOIN emp b ON a.mgr = b.id", 10305,
        "Cannot find field emp.name"},
-      {"SELECT a.name FROM emp a JOIN emp b ON emp.mgr = b.id", 30197,
-       "Field 'emp.mgr' not found"},
+      {"SELECT a.name FROM emp a JOIN emp b ON emp.mgr = b.id", 30197, "Field 'emp.mgr' not found"},
       // A derived table is known by its output names only.
       {"SELECT x.id FROM (SELECT id AS a FROM t) x", 10305, "Cannot find field x.id"},
       {"SELECT x.a + 1 AS b FROM (SELECT id AS a FROM t) x WHERE x.id = 1", 30197,

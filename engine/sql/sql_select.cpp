@@ -647,10 +647,9 @@ void TQELSQLSelect::ResolveQualifiers() {
   // that name is aliased too: the qualifier then means that reference.
   for (const TQELScopeName& entry : scope) {
     if (entry.derived || entry.alias.empty() || exposed(entry.table)) continue;
-    const auto same_table =
-        std::count_if(scope.begin(), scope.end(), [&](const TQELScopeName& s) {
-          return !s.derived && !s.alias.empty() && SameName(s.table, entry.table);
-        });
+    const auto same_table = std::count_if(scope.begin(), scope.end(), [&](const TQELScopeName& s) {
+      return !s.derived && !s.alias.empty() && SameName(s.table, entry.table);
+    });
     if (same_table != 1) continue;
     const std::string& from_name = entry.table;
     const std::string& to = entry.alias;
