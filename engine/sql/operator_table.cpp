@@ -249,6 +249,8 @@ void TQELAOTable::FinishRoot() {
   table_->SetDefaultFieldObjects(true);
   if (!projected && without_fields) table_->ReopenOnCursor();
   if (projected) {
+    // A column shown twice needs a name of its own, as in a copied result.
+    MakeUniqueNames();
     std::vector<std::string> names;
     std::vector<std::string> shown;
     for (int32_t no : visible_) {

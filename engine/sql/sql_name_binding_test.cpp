@@ -178,6 +178,16 @@ TEST_F(NameBindingTest, StarMayComeBeforeOtherItems) {
   Check(cases);
 }
 
+// A live result is the base table itself, shown under the select list's
+// names; a column shown twice is named as in a copied result.
+TEST_F(NameBindingTest, ALiveResultNamesAColumnShownTwiceApart) {
+  processor_.RequestLive = true;
+  Check({
+      {"SELECT *, id FROM c", {"1|1", "3|3"}, {"id", "id_1"}},
+      {"SELECT id, id AS id FROM c", {"1|1", "3|3"}, {"id", "id_1"}},
+  });
+}
+
 TEST_F(NameBindingTest, ASubqueryOfAnOnConditionReadsThePairBeingJoined) {
   const std::vector<BindingCase> cases = {
       {"SELECT t.id, u.id FROM t JOIN u ON t.id = u.k AND EXISTS (SELECT * FROM c WHERE c.id = "
