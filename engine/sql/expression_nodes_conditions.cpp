@@ -199,8 +199,8 @@ int TQELExprNodeBoolean::EvaluateIn() {
   if (probe.IsNull()) return 2;
   if (Children.size() == 2) {
     if (auto* query = dynamic_cast<TQELExprNodeSubquery*>(Children[1].get())) {
-      // Unknown when the value is in no row but some row is NULL, so that
-      // NOT IN over a set holding NULL is never true.
+      // Like the list form: NULL rows never match, and NOT IN negates the
+      // answer of a non-NULL value.
       return query->Probe(probe);
     }
   }

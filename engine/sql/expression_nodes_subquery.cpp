@@ -18,7 +18,6 @@ void TQELExprNodeSubquery::Run() {
   }
   rows_.clear();
   indexes_.clear();
-  has_null_row_ = false;
   probes_ = 0;
   while (result->Next()) {
     auto row = std::make_unique<TQELVariant>();
@@ -27,7 +26,6 @@ void TQELExprNodeSubquery::Run() {
       result->GetValue(0, read);
       row->Assign(read, true);
     }
-    if (row->IsNull()) has_null_row_ = true;
     rows_.push_back(std::move(row));
   }
   has_run_ = true;
@@ -64,7 +62,7 @@ int TQELExprNodeSubquery::ScanRows(const TQELVariant& probe) const {
   for (const auto& row : rows_) {
     if (!row->IsNull() && probe.Compare(*row, false, false, true) == kCompareEqual) return 1;
   }
-  return has_null_row_ ? 2 : 0;
+  return 0;
 }
 
 const TQELExprNodeSubquery::ProbeIndex& TQELExprNodeSubquery::IndexFor(
@@ -139,7 +137,7 @@ int TQELExprNodeSubquery::Probe(const TQELVariant& probe) {
                                  });
       const bool hit =
           at != index.sorted.end() && (*at)->Compare(*key, false, false, true) == kCompareEqual;
-      answer = hit ? 1 : has_null_row_ ? 2 : 0;
+      answer = hit ? 1 : 0;
     }
   }
   last_probe_.Clear();

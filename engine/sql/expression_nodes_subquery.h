@@ -29,9 +29,9 @@ class TQELExprNodeSubquery : public TQELExprNode {
   // The first column of every row of the current run.
   const std::vector<std::unique_ptr<TQELVariant>>& Rows();
   bool HasRows();
-  // IN: 1 when some row equals `probe` (strings ignoring case), else 2
-  // (unknown) when a row is NULL, else 0. A NULL probe is the caller's
-  // business. The answer for the last probe is kept.
+  // IN: 1 when some row equals `probe` (strings ignoring case), else 0: a
+  // NULL row never matches, as a NULL item of an IN list does not. A NULL
+  // probe is the caller's business. The answer for the last probe is kept.
   int Probe(const TQELVariant& probe);
 
   void Bind(const TQELBinding& binding) override;
@@ -60,7 +60,6 @@ class TQELExprNodeSubquery : public TQELExprNode {
   bool has_run_ = false;
   int32_t field_count_ = 0;
   std::vector<std::unique_ptr<TQELVariant>> rows_;
-  bool has_null_row_ = false;
   // Probes since the rows were read: a correlated sub-query's run usually
   // meets one probe, for which sorting would cost more than a scan.
   int32_t probes_ = 0;
