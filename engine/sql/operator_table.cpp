@@ -119,9 +119,13 @@ void TQELAOTable::Release(std::unique_ptr<TQELTable> table) {
 }
 
 void TQELAOTable::DropTable() {
+  // The tree's read lock must not outlive the cursor it unlocks through: a
+  // failed open drops tables while the lock is still held.
+  if (read_lock_ != nullptr) read_lock_->Forget(this);
   if (table_ && base_cursor_ != nullptr && table_->Cursor() == base_cursor_) {
     base_cursor_->SetSqlFilter(nullptr);
   }
+  base_cursor_ = nullptr;
   Release(std::move(table_));
 }
 

@@ -663,6 +663,21 @@ void TQELAO::Materialize() {
   if (into) table->CreateTable();
   // A base table materialised for ordering is read while its result fills.
   std::unique_ptr<TQELTable> source = std::move(table_);
+  // A copy that fails half way (a condition raising, a full disk) still
+  // closes its source through CloseSourceTable, so that a read lock of the
+  // tree forgets the table before the cursor it unlocks through is gone.
+  struct SourceCloser {
+    TQELAO& owner;
+    std::unique_ptr<TQELTable>& source;
+    ~SourceCloser() {
+      if (!source) return;
+      try {
+        owner.CloseSourceTable(std::move(source));
+      } catch (...) {
+        // The failure that stopped the copy is the one reported.
+      }
+    }
+  } closer{*this, source};
   table_ = std::move(table);
   table_->Open();
   TQELCursor& out = *table_->Cursor();

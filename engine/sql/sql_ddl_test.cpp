@@ -25,6 +25,7 @@
 #include "engine/storage/table_metadata_cache.h"
 #include "platform/data/field.h"
 #include "testing/engine/result_rows.h"
+#include "testing/engine/sql_cases.h"
 #include "testing/platform/scratch_directory.h"
 
 namespace qel {
@@ -32,7 +33,6 @@ namespace {
 
 using test::Rows;
 
-Rows Read(TQELTable& table) { return test::ReadRows(table); }
 
 // The files this process holds open, by path.
 int OpenCount(const std::string& path) {
@@ -59,27 +59,10 @@ int ComponentCount(const std::string& prefix) {
 
 class DdlTest : public testing::Test {
  protected:
-  DdlTest() {
-    InstallSqlExpressions();
-    path_ = dir_.File("ddl.QEL");
-    TQELDiskDatabaseData::CreateDatabase(path_, TQELDiskDatabaseOptions());
-    database_.SetDatabaseName("DdlDb");
-    database_.SetDatabaseFileName(path_);
-    database_.Open();
-  }
-  ~DdlTest() override {
-    processor_.Clear();
-    try {
-      database_.Close();
-    } catch (...) {
-    }
-  }
+  DdlTest() { InstallSqlExpressions(); }
+  ~DdlTest() override { processor_.Clear(); }
 
-  Rows Run(const std::string& sql) {
-    processor_.SetSQL(sql);
-    TQELTable* result = processor_.ExecSQL();
-    return result == nullptr ? Rows{} : Read(*result);
-  }
+  Rows Run(const std::string& sql) { return test::RunSql(processor_, sql); }
 
   // The code and message text of the failure of `sql`; 0 when it ran. A
   // record refused through the dataset layer carries the engine's code at
@@ -139,14 +122,12 @@ class DdlTest : public testing::Test {
   }
   Rows TableNames() {
     std::vector<std::string> names;
-    database_.GetTableNames(names);
+    database_.Database().GetTableNames(names);
     std::sort(names.begin(), names.end());
     return names;
   }
 
-  platform::ScratchDirectory dir_;
-  std::string path_;
-  TQELDatabase database_;
+  test::ScratchSqlDatabase database_{"DdlDb", "ddl.QEL"};
   TQELSQLProcessor processor_{"DdlDb"};
 };
 
@@ -466,7 +447,7 @@ class DdlBigTableTest : public DdlTest {
     table.SetDatabaseName("DdlDb");
     table.SetTableName("visit");
     table.Open();
-    database_.StartTransaction();
+    database_.Database().StartTransaction();
     for (int i = 0; i < kRows; ++i) {
       table.Append();
       table.Fields()[0]->SetAsInteger(i);
@@ -474,7 +455,7 @@ class DdlBigTableTest : public DdlTest {
       table.Fields()[2]->SetAsString("note " + std::to_string(i));
       table.Post();
     }
-    database_.Commit();
+    database_.Database().Commit();
     table.Close();
   }
   // Row count and key sum, and the rows whose BLOB still holds the note
@@ -728,7 +709,7 @@ TEST_F(DdlTest, CreateAndDropIndex) {
 // ------------------------------------------------------------ another file
 
 TEST_F(DdlTest, DatabaseQualifierWorksOnTheOtherFileAndLeavesNothingOpen) {
-  const std::string other = dir_.File("other.QEL");
+  const std::string other = database_.Directory().File("other.QEL");
   TQELDiskDatabaseData::CreateDatabase(other, TQELDiskDatabaseOptions());
   const std::string q = "\"" + other + "\".";
   struct Step {

@@ -17,11 +17,11 @@
 #include "platform/data/field.h"
 #include "testing/engine/memory_tables.h"
 #include "testing/engine/result_rows.h"
+#include "testing/engine/sql_cases.h"
 
 namespace qel {
 namespace {
 
-using test::CodeOf;
 using test::MemoryTables;
 using test::Rows;
 using test::Sorted;
@@ -50,16 +50,7 @@ class NameBindingTest : public testing::Test {
 
   // Runs `sql`: the last result's rows, and its column names when asked.
   Rows Run(const std::string& sql, Rows* names = nullptr) {
-    processor_.SetSQL(sql);
-    TQELTable* result = processor_.ExecSQL();
-    if (result == nullptr) return {};
-    if (names != nullptr) {
-      names->clear();
-      for (int i = 0; i < result->FieldCount(); ++i) {
-        names->push_back(result->Fields()[i]->FieldName());
-      }
-    }
-    return test::ReadRows(*result);
+    return test::RunSql(processor_, sql, names);
   }
 
   // Each statement gives its rows (in any order) and, where given, its
@@ -203,14 +194,21 @@ TEST_F(NameBindingTest, ASubqueryOfAnOnConditionReadsThePairBeingJoined) {
   Check(cases);
 }
 
-struct BindingErrorCase {
-  const char* sql;
-  int32_t code;
-  const char* message;  // the text before " - Native error"
-};
+// A sub-query that fails while a join input is copied for ordering: the
+// statement reports it, and the copy's source is closed without leaving the
+// tree's read lock pointing at a cursor that is gone.
+TEST_F(NameBindingTest, ASubqueryFailingWhileAnInputIsCopiedFailsTheStatementOnly) {
+  test::ExpectSqlErrors(
+      processor_,
+      {{"SELECT t.id, u.id FROM t JOIN u ON t.id = u.k AND EXISTS (SELECT * FROM c WHERE "
+        "c.nope = 1) ORDER BY 1",
+        30115, "Field 'c.nope' not found"}});
+  EXPECT_EQ(Run("SELECT t.id, u.id FROM t JOIN u ON t.id = u.k ORDER BY 1, 2"),
+            (Rows{"1|1", "2|2", "2|3"}));
+}
 
 TEST_F(NameBindingTest, NamesThatNameNothingFailWithTheirCode) {
-  const std::vector<BindingErrorCase> cases = {
+  test::ExpectSqlErrors(processor_, {
       {"SELECT x.* FROM t", 30327,
        "Invalid table name in reference. Table name = t, table alias = , tname = x"},
       {"SELECT q.* FROM t y", 30327,
@@ -223,13 +221,7 @@ TEST_F(NameBindingTest, NamesThatNameNothingFailWithTheirCode) {
       {"SELECT x.id FROM (SELECT id AS a FROM t) x", 10305, "Cannot find field x.id"},
       {"SELECT x.a + 1 AS b FROM (SELECT id AS a FROM t) x WHERE x.id = 1", 30197,
        "Field 'x.id' not found"},
-  };
-  for (const BindingErrorCase& c : cases) {
-    SCOPED_TRACE(c.sql);
-    std::string message;
-    EXPECT_EQ(CodeOf([&] { Run(c.sql); }, &message), c.code) << message;
-    EXPECT_EQ(message.substr(0, message.find(" - Native error")), c.message);
-  }
+  });
 }
 
 }  // namespace

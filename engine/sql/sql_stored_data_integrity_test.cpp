@@ -21,6 +21,7 @@
 #include "engine/sql/sql_processor.h"
 #include "engine/storage/disk_database_data.h"
 #include "testing/engine/result_rows.h"
+#include "testing/engine/sql_cases.h"
 #include "testing/platform/scratch_directory.h"
 
 namespace qel {
@@ -30,27 +31,10 @@ using test::Rows;
 
 class StoredDataIntegrityTest : public testing::Test {
  protected:
-  StoredDataIntegrityTest() {
-    InstallSqlExpressions();
-    path_ = dir_.File("integrity.QEL");
-    TQELDiskDatabaseData::CreateDatabase(path_, TQELDiskDatabaseOptions());
-    database_.SetDatabaseName("IntegrityDb");
-    database_.SetDatabaseFileName(path_);
-    database_.Open();
-  }
-  ~StoredDataIntegrityTest() override {
-    processor_.Clear();
-    try {
-      database_.Close();
-    } catch (...) {
-    }
-  }
+  StoredDataIntegrityTest() { InstallSqlExpressions(); }
+  ~StoredDataIntegrityTest() override { processor_.Clear(); }
 
-  Rows Run(const std::string& sql) {
-    processor_.SetSQL(sql);
-    TQELTable* result = processor_.ExecSQL();
-    return result == nullptr ? Rows{} : test::ReadRows(*result);
-  }
+  Rows Run(const std::string& sql) { return test::RunSql(processor_, sql); }
 
   // The code and message of the failure of `sql`; {0, ""} when it ran.
   std::pair<int32_t, std::string> Failure(const std::string& sql) {
@@ -86,9 +70,7 @@ class StoredDataIntegrityTest : public testing::Test {
     return names;
   }
 
-  platform::ScratchDirectory dir_;
-  std::string path_;
-  TQELDatabase database_;
+  test::ScratchSqlDatabase database_{"IntegrityDb", "integrity.QEL"};
   TQELSQLProcessor processor_{"IntegrityDb"};
 };
 

@@ -16,11 +16,11 @@
 #include "engine/sql/sql_processor.h"
 #include "testing/engine/memory_tables.h"
 #include "testing/engine/result_rows.h"
+#include "testing/engine/sql_cases.h"
 
 namespace qel {
 namespace {
 
-using test::CodeOf;
 using test::MemoryTables;
 using test::Rows;
 using test::Sorted;
@@ -29,42 +29,12 @@ class QueryRulesTest : public testing::Test {
  protected:
   QueryRulesTest() { InstallSqlExpressions(); }
 
-  Rows Run(const std::string& sql) {
-    processor_.SetSQL(sql);
-    TQELTable* result = processor_.ExecSQL();
-    if (result == nullptr) return {};
-    return test::ReadRows(*result);
+  Rows Run(const std::string& sql) { return test::RunSql(processor_, sql); }
+  void Expect(const std::vector<test::SqlRowsCase>& cases) {
+    test::ExpectSqlRows(processor_, cases);
   }
-
-  struct Case {
-    const char* sql;
-    Rows rows;  // in the statement's order
-  };
-
-  void Expect(const std::vector<Case>& cases) {
-    for (const Case& c : cases) {
-      SCOPED_TRACE(c.sql);
-      try {
-        EXPECT_EQ(Run(c.sql), c.rows);
-      } catch (const std::exception& e) {
-        ADD_FAILURE() << e.what();
-      }
-    }
-  }
-
-  struct ErrorCase {
-    const char* sql;
-    int32_t code;
-    const char* message;
-  };
-
-  void ExpectErrors(const std::vector<ErrorCase>& cases) {
-    for (const ErrorCase& c : cases) {
-      SCOPED_TRACE(c.sql);
-      std::string message;
-      EXPECT_EQ(CodeOf([&] { Run(c.sql); }, &message), c.code) << message;
-      EXPECT_EQ(message.substr(0, message.find(" - Native error")), c.message);
-    }
+  void ExpectErrors(const std::vector<test::SqlErrorCase>& cases) {
+    test::ExpectSqlErrors(processor_, cases);
   }
 
   MemoryTables tables_;

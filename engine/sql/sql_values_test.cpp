@@ -16,11 +16,11 @@
 #include "engine/sql/sql_params.h"
 #include "testing/engine/memory_tables.h"
 #include "testing/engine/result_rows.h"
+#include "testing/engine/sql_cases.h"
 
 namespace qel {
 namespace {
 
-using test::CodeOf;
 using test::MemoryTables;
 using test::Rows;
 
@@ -35,37 +35,12 @@ class SqlValuesTest : public testing::Test {
     tables_.Adopt(name);
   }
 
-  // Runs `sql`; the last result's rows (empty without a result).
-  Rows Run(const std::string& sql) {
-    processor_.SetSQL(sql);
-    TQELTable* result = processor_.ExecSQL();
-    if (result == nullptr) return {};
-    return test::ReadRows(*result);
+  Rows Run(const std::string& sql) { return test::RunSql(processor_, sql); }
+  void ExpectRows(const std::vector<test::SqlRowsCase>& cases) {
+    test::ExpectSqlRows(processor_, cases);
   }
-
-  struct Case {
-    const char* sql;
-    Rows rows;
-  };
-  void ExpectRows(const std::vector<Case>& cases) {
-    for (const Case& c : cases) {
-      SCOPED_TRACE(c.sql);
-      EXPECT_EQ(Run(c.sql), c.rows);
-    }
-  }
-
-  struct ErrorCase {
-    const char* sql;
-    int32_t code;
-    std::string message;
-  };
-  void ExpectErrors(const std::vector<ErrorCase>& cases) {
-    for (const ErrorCase& c : cases) {
-      SCOPED_TRACE(c.sql);
-      std::string message;
-      EXPECT_EQ(CodeOf([&] { Run(c.sql); }, &message), c.code);
-      EXPECT_EQ(message, c.message);
-    }
+  void ExpectErrors(const std::vector<test::SqlErrorCase>& cases) {
+    test::ExpectSqlErrors(processor_, cases);
   }
 
   MemoryTables tables_;
@@ -157,7 +132,7 @@ TEST_F(SqlValuesTest, QuotedAndBracketedNamesServeInEveryColumnList) {
   // Unquoted, the reserved word is no name.
   ExpectErrors({
       {"INSERT INTO VQ ([order], select) VALUES (1, 2)", 2156,
-       "Field name expected, but 'select' found at line 1, column 26 - Native error:  2156"},
+       "Field name expected, but 'select' found at line 1, column 26"},
   });
 }
 
@@ -168,13 +143,13 @@ TEST_F(SqlValuesTest, SurplusInsertValuesAreReportedWhereTheyStand) {
   ExpectErrors({
       {"INSERT INTO VI VALUES (1, 2)", 20259,
        "Number of field names does not equal the number of field values: 1 <> 2. Found at line "
-       "1, column 27 - Native error: 20259"},
+       "1, column 27"},
       {"INSERT INTO VI\nVALUES (1),\n  (2, 3)", 20259,
        "Number of field names does not equal the number of field values: 1 <> 2. Found at line "
-       "3, column 7 - Native error: 20259"},
+       "3, column 7"},
       {"INSERT INTO VI\n  SELECT a, b FROM VI2", 20259,
        "Number of field names does not equal the number of field values: 1 <> 2. Found at line "
-       "2, column 3 - Native error: 20259"},
+       "2, column 3"},
   });
   // Nothing of a refused statement stays.
   EXPECT_EQ(Run("SELECT COUNT(*) FROM VI"), Rows{"0"});
