@@ -64,21 +64,8 @@ class DdlTest : public testing::Test {
 
   Rows Run(const std::string& sql) { return test::RunSql(processor_, sql); }
 
-  // The code and message text of the failure of `sql`; 0 when it ran. A
-  // record refused through the dataset layer carries the engine's code at
-  // the end of its message.
   std::pair<int32_t, std::string> Failure(const std::string& sql) {
-    try {
-      Run(sql);
-    } catch (const EQELException& e) {
-      return {e.NativeError(), e.Text()};
-    } catch (const std::exception& e) {
-      const std::string text = e.what();
-      const std::string mark = "Native error: ";
-      const size_t at = text.rfind(mark);
-      return {at == std::string::npos ? -1 : std::stoi(text.substr(at + mark.size())), text};
-    }
-    return {0, ""};
+    return test::SqlFailure(processor_, sql);
   }
 
   // The table's extended definitions as the table component reads them.

@@ -36,16 +36,8 @@ class StoredDataIntegrityTest : public testing::Test {
 
   Rows Run(const std::string& sql) { return test::RunSql(processor_, sql); }
 
-  // The code and message of the failure of `sql`; {0, ""} when it ran.
   std::pair<int32_t, std::string> Failure(const std::string& sql) {
-    try {
-      Run(sql);
-    } catch (const EQELException& e) {
-      return {e.NativeError(), e.Text()};
-    } catch (const std::exception& e) {
-      return {-1, e.what()};
-    }
-    return {0, ""};
+    return test::SqlFailure(processor_, sql);
   }
 
   // The table's index names, sorted, as the table component reads them.

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <exception>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/api/qel_database.h"
@@ -33,6 +34,24 @@ inline Rows RunSql(TQELSQLProcessor& processor, const std::string& sql, Rows* na
     for (int i = 0; i < result->FieldCount(); ++i) names->push_back(result->Fields()[i]->FieldName());
   }
   return ReadRows(*result);
+}
+
+// The code and message text of the failure of `sql`, {0, ""} when it ran.
+// A record refused through the dataset layer carries the engine's code at
+// the end of its message; another failure answers -1.
+inline std::pair<int32_t, std::string> SqlFailure(TQELSQLProcessor& processor,
+                                                  const std::string& sql) {
+  try {
+    RunSql(processor, sql);
+  } catch (const EQELException& e) {
+    return {e.NativeError(), e.Text()};
+  } catch (const std::exception& e) {
+    const std::string text = e.what();
+    const std::string mark = "Native error: ";
+    const size_t at = text.rfind(mark);
+    return {at == std::string::npos ? -1 : std::stoi(text.substr(at + mark.size())), text};
+  }
+  return {0, ""};
 }
 
 struct SqlRowsCase {
