@@ -201,7 +201,7 @@ int TQELExprNodeBoolean::EvaluateIn() {
     if (auto* query = dynamic_cast<TQELExprNodeSubquery*>(Children[1].get())) {
       // Like the list form: NULL rows never match, and NOT IN negates the
       // answer of a non-NULL value.
-      return query->Probe(probe);
+      return query->Probe(probe) ? 1 : 0;
     }
   }
   for (size_t i = 1; i < Children.size(); ++i) {

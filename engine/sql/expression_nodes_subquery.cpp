@@ -58,11 +58,11 @@ const TQELVariant& TQELExprNodeSubquery::GetValue() {
   return value_;
 }
 
-int TQELExprNodeSubquery::ScanRows(const TQELVariant& probe) const {
+bool TQELExprNodeSubquery::ScanRows(const TQELVariant& probe) const {
   for (const auto& row : rows_) {
-    if (!row->IsNull() && probe.Compare(*row, false, false, true) == kCompareEqual) return 1;
+    if (!row->IsNull() && probe.Compare(*row, false, false, true) == kCompareEqual) return true;
   }
-  return 0;
+  return false;
 }
 
 const TQELExprNodeSubquery::ProbeIndex& TQELExprNodeSubquery::IndexFor(
@@ -109,13 +109,13 @@ const TQELExprNodeSubquery::ProbeIndex& TQELExprNodeSubquery::IndexFor(
   return index;
 }
 
-int TQELExprNodeSubquery::Probe(const TQELVariant& probe) {
+bool TQELExprNodeSubquery::Probe(const TQELVariant& probe) {
   Run();
   if (has_last_probe_ && last_probe_.DataType() == probe.DataType() &&
       last_probe_.Compare(probe, true, false, false) == kCompareEqual) {
     return last_answer_;
   }
-  int answer;
+  bool answer;
   if (++probes_ <= 1 || rows_.size() < 8) {
     answer = ScanRows(probe);
   } else {
@@ -135,9 +135,8 @@ int TQELExprNodeSubquery::Probe(const TQELVariant& probe) {
                                  [](const TQELVariant* row, const TQELVariant* value) {
                                    return row->Compare(*value, false, false, true) == kCompareLess;
                                  });
-      const bool hit =
+      answer =
           at != index.sorted.end() && (*at)->Compare(*key, false, false, true) == kCompareEqual;
-      answer = hit ? 1 : 0;
     }
   }
   last_probe_.Clear();

@@ -29,10 +29,10 @@ class TQELExprNodeSubquery : public TQELExprNode {
   // The first column of every row of the current run.
   const std::vector<std::unique_ptr<TQELVariant>>& Rows();
   bool HasRows();
-  // IN: 1 when some row equals `probe` (strings ignoring case), else 0: a
+  // IN: whether some row equals `probe` (strings ignoring case); a
   // NULL row never matches, as a NULL item of an IN list does not. A NULL
   // probe is the caller's business. The answer for the last probe is kept.
-  int Probe(const TQELVariant& probe);
+  bool Probe(const TQELVariant& probe);
 
   void Bind(const TQELBinding& binding) override;
   TQELAdvancedFieldType GetDataType() const override;
@@ -52,7 +52,7 @@ class TQELExprNodeSubquery : public TQELExprNode {
   };
 
   void Run();
-  int ScanRows(const TQELVariant& probe) const;
+  bool ScanRows(const TQELVariant& probe) const;
   const ProbeIndex& IndexFor(TQELBaseFieldType probe_type);
 
   std::unique_ptr<TQELPreparedQuery> query_;
@@ -66,7 +66,7 @@ class TQELExprNodeSubquery : public TQELExprNode {
   std::map<TQELBaseFieldType, ProbeIndex> indexes_;
   TQELVariant last_probe_;
   bool has_last_probe_ = false;
-  int last_answer_ = 0;
+  bool last_answer_ = false;
 };
 
 }  // namespace qel

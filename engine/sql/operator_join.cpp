@@ -8,8 +8,8 @@
 
 namespace qel {
 
-TQELAOJoin::TQELAOJoin(std::unique_ptr<TQELAO> left, std::unique_ptr<TQELAO> right,
-                       uint8_t kind, std::unique_ptr<TQELExpression> on)
+TQELAOJoin::TQELAOJoin(std::unique_ptr<TQELAO> left, std::unique_ptr<TQELAO> right, uint8_t kind,
+                       std::unique_ptr<TQELExpression> on)
     : kind_(kind), on_(std::move(on)) {
   if (!left || !right) throw EQELException(10300, "Nil pointer occured");
   left_ = std::move(left);
@@ -87,8 +87,7 @@ void TQELAOJoin::PushDownCondition() {
     if (left_kept) left_->AddCondition(condition_->PushDownToJoin(left_.get(), nullptr));
     if (right_kept) right_->AddCondition(condition_->PushDownToJoin(right_.get(), nullptr));
     if (kind_ == jkCross || kind_ == jkInner) {
-      std::unique_ptr<TQELExpression> both =
-          condition_->PushDownToJoin(left_.get(), right_.get());
+      std::unique_ptr<TQELExpression> both = condition_->PushDownToJoin(left_.get(), right_.get());
       if (both) {
         if (on_) {
           on_->AndWith(std::move(both));
@@ -161,6 +160,19 @@ int OrderFamily(TQELBaseFieldType t) {
   return 0;
 }
 
+// The order of two join keys, -1, 0 or 1, as the merge and the pair check
+// compare them; a comparison that fails names both fields (10328).
+int CompareJoinKeys(const TQELVariant& a, const TQELVariant& b, const TQELFieldLink& field_a,
+                    const TQELFieldLink& field_b) {
+  try {
+    const int32_t c = a.Compare(b, true, false, false);
+    return c == kCompareLess ? -1 : c == kCompareGreater ? 1 : 0;
+  } catch (const std::exception& e) {
+    throw EQELException(10328, "Cannot compare values for fields: %s, %s. Error: %s",
+                        {field_a.Name, field_b.Name, std::string(e.what())});
+  }
+}
+
 }  // namespace
 
 bool TQELAOJoin::KeysShareOrder() const {
@@ -182,15 +194,9 @@ bool TQELAOJoin::KeysEqual() {
     left_->GetFieldValue(left_keys_[i], l);
     right_->GetFieldValue(right_keys_[i], r);
     if (l.IsNull() || r.IsNull()) return false;
-    int32_t c;
-    try {
-      c = l.Compare(r, true, false, false);
-    } catch (const std::exception& e) {
-      throw EQELException(10328, "Cannot compare values for fields: %s, %s. Error: %s",
-                          {left_->Field(left_keys_[i]).Name, right_->Field(right_keys_[i]).Name,
-                           std::string(e.what())});
+    if (CompareJoinKeys(l, r, left_->Field(left_keys_[i]), right_->Field(right_keys_[i])) != 0) {
+      return false;
     }
-    if (c != kCompareEqual) return false;
   }
   return true;
 }
@@ -298,13 +304,7 @@ bool TQELAOJoin::Merge(TQELAO* a, TQELAO* b, const std::vector<int32_t>& ka,
     return false;
   };
   auto compare = [&](size_t i) {
-    try {
-      const int32_t c = va.Compare(vb, true, false, false);
-      return c == kCompareLess ? -1 : c == kCompareGreater ? 1 : 0;
-    } catch (const std::exception& e) {
-      throw EQELException(10328, "Cannot compare values for fields: %s, %s. Error: %s",
-                          {a->Field(ka[i]).Name, b->Field(kb[i]).Name, std::string(e.what())});
-    }
+    return CompareJoinKeys(va, vb, a->Field(ka[i]), b->Field(kb[i]));
   };
   auto compare_rows = [&]() {
     for (size_t i = 0; i < n; ++i) {
