@@ -35,7 +35,13 @@ EQELEngineError::EQELEngineError(int32_t code, std::string_view cursor_text)
     : platform::EDatabaseError(std::string()),
       error_code_(code),
       error_text_(MakeErrorText(code, cursor_text)) {
-  SetMessage("Qelvorne Engine Error # " + std::to_string(code) + " " + error_text_);
+  std::string message = "Qelvorne Engine Error # " + std::to_string(code) + " " + error_text_;
+  const bool store_failure = code <= kErrorAddingRecord && code >= kErrorDeletingRecord;
+  if (store_failure && !cursor_text.empty()) {
+    message += ": ";
+    message += cursor_text;
+  }
+  SetMessage(std::move(message));
 }
 
 void CheckEngineResult(int32_t code, std::string_view cursor_text) {

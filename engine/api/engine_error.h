@@ -37,7 +37,11 @@ enum TQELCursorResult : int32_t {
 class EQELEngineError : public platform::EDatabaseError {
  public:
   // Message: "Qelvorne Engine Error # <code> <text>", where the text is the
-  // fixed text of the code, or cursor_text for -8.
+  // fixed text of the code, or cursor_text for -8. The texts of -1 … -3 say
+  // only that the store failed: a cursor_text there is the failure's cause
+  // (the file could not grow, say) and follows the text, as in
+  // "... # -1 Error adding record: <cause>"; ErrorText() stays the fixed
+  // text. The other codes' texts are their reason; cursor_text is ignored.
   EQELEngineError(int32_t code, std::string_view cursor_text);
 
   int32_t ErrorCode() const noexcept { return error_code_; }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "engine/codec/qel_exception.h"
 
 namespace qel {
@@ -37,6 +39,30 @@ TEST(EQELEngineErrorTest, TextsOfEveryCode) {
   }
   EXPECT_EQ(EQELEngineError(-14, "x").ErrorText(), "");
   EXPECT_EQ(EQELEngineError(-14, "x").Message(), "Qelvorne Engine Error # -14 ");
+}
+
+// The texts of -1 ... -3 say only that the store failed; the cause the
+// cursor gives (say, the file could not grow) follows them in the message,
+// while the code and the fixed text stay as they are.
+TEST(EQELEngineErrorTest, AStoreFailureCarriesItsCause) {
+  const std::string cause =
+      "Cannot Truncate File 'a.QEL' to 106876 bytes. ErrorCode:27. ErrorMessage: File too large "
+      "- Native error: 30370";
+  const struct {
+    int32_t code;
+    const char* text;
+  } cases[] = {{-1, "Error adding record"},
+               {-2, "Error updating record"},
+               {-3, "Error deleting record"}};
+  for (const auto& c : cases) {
+    EQELEngineError e(c.code, cause);
+    EXPECT_EQ(e.ErrorCode(), c.code);
+    EXPECT_EQ(e.ErrorText(), c.text);
+    EXPECT_EQ(e.Message(),
+              "Qelvorne Engine Error # " + std::to_string(c.code) + " " + c.text + ": " + cause);
+    EXPECT_EQ(EQELEngineError(c.code, "").Message(),
+              "Qelvorne Engine Error # " + std::to_string(c.code) + " " + c.text);
+  }
 }
 
 TEST(EQELEngineErrorTest, CheckRaisesADatabaseErrorForFailuresOnly) {

@@ -615,7 +615,10 @@ int32_t TQELLocalCursor::Post(bool inserting) {
   blob_streams_.clear();
 
   if (inserting) {
-    if (!table.InsertRecord(state_)) return finish(kErrorAddingRecord);
+    if (!table.InsertRecord(state_)) {
+      return finish(kErrorAddingRecord,
+                    table.HasRecordManager() ? table.RecordManager().Refusal() : std::string());
+    }
     return finish(kCursorOk);
   }
   uint8_t* stored = state_.MoveBuffer();

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "engine/core/record_id.h"
 #include "engine/core/record_request.h"
@@ -37,8 +38,12 @@ class TQELBaseRecordManager {
 
   // 0: removes every record.
   virtual void EmptyTable(int32_t session) = 0;
-  // 1: stores a new record and gives its ID; false when the store refuses.
+  // 1: stores a new record and gives its ID; false when the store refuses
+  // (Refusal() then says why, when the store knows).
   virtual bool InsertRecord(int32_t session, const uint8_t* record, TQELRecordID& id) = 0;
+  // Why the last InsertRecord was refused: the message of the failure that
+  // stopped it (a file that cannot grow, say), or empty.
+  const std::string& Refusal() const { return refusal_; }
   // 2, 3: false when the store refuses (no such record, or the store cannot
   // change records).
   virtual bool UpdateRecord(int32_t session, const uint8_t* record, const TQELRecordID& id) = 0;
@@ -63,6 +68,7 @@ class TQELBaseRecordManager {
   int64_t record_count_ = 0;
   int32_t table_state_ = 0;
   int32_t record_size_;
+  std::string refusal_;
 
  private:
   static uint64_t NextChangeSerial() {

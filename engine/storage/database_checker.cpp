@@ -76,6 +76,7 @@ TQELDatabaseChecker::TQELDatabaseChecker(TQELDiskDatabaseData& database,
 
 std::vector<std::string> TQELDatabaseChecker::Check() {
   findings_.clear();
+  leaked_pages_.clear();
   TQELDiskPageManager& pages = database_.Pages();
   total_pages_ = pages.GetPageCount();
   owners_.assign(static_cast<size_t>(std::max(total_pages_, 0)), Owner{});
@@ -406,6 +407,10 @@ void TQELDatabaseChecker::CheckStrayRecordPages(const TQELTableListEntry& entry)
 
 void TQELDatabaseChecker::CheckFreeSpaceMap() {
   TQELDatabaseFreeSpaceManager& map = database_.Pages().FreeSpace();
+  // What the map says of itself: the file's length, the map pages, and the
+  // pages in use that hold nothing (leaked).
+  const TQELDatabaseFreeSpaceManager::MapReport report = map.Check();
+  const std::unordered_set<int32_t> leaked(report.Leaked.begin(), report.Leaked.end());
   {
     Limited limited(findings_, "free-space map");
     for (int32_t p = 0; p < total_pages_; ++p) {
@@ -414,6 +419,9 @@ void TQELDatabaseChecker::CheckFreeSpaceMap() {
       const PageFacts& facts = facts_[static_cast<size_t>(p)];
       if (owner.claimed && !facts.used) {
         limited.Add(PageText(p) + " of " + owner.what + " is marked free");
+      } else if (!owner.claimed && facts.used && leaked.count(p) != 0) {
+        // Space only: nothing was ever committed to the page.
+        leaked_pages_.push_back(p);
       } else if (!owner.claimed && facts.used) {
         limited.Add(PageText(p) + " (" +
                     (facts.has_header ? TypeName(facts.type) : std::string("no page header")) +
@@ -421,9 +429,6 @@ void TQELDatabaseChecker::CheckFreeSpaceMap() {
       }
     }
   }
-  // What the map says of itself: the file's length and the map pages. Its
-  // leaked and damaged pages are unowned pages in use, reported above.
-  const TQELDatabaseFreeSpaceManager::MapReport report = map.Check();
   if (!report.LengthMatches) {
     Problem("the file holds " + std::to_string(report.FilePages) + " pages, its header says " +
             std::to_string(report.TotalPageCount));

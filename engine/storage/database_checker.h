@@ -9,9 +9,12 @@
 //
 //   - each owned page must carry its owner's page type (record pages also
 //     the table's id) and no page may have two owners;
-//   - the free-space map must have every owned page in use and nothing else
-//     (a page marked used that nothing owns is left by a commit that failed
-//     or a process that died), and the map's own check must be clean;
+//   - the free-space map must have every owned page in use and nothing else,
+//     and the map's own check must be clean. A page marked used that nothing
+//     owns and that holds nothing (no header, or the freed mark) is not
+//     damage: a commit that failed or a process that died left it, and the
+//     next open that has the file alone gives it back. Such pages are listed
+//     apart (LeakedPages), not as problems;
 //   - the record page index must agree with the record pages (each page's
 //     count with its slot bitmap, the total with the table's record count)
 //     and list every record page of the table;
@@ -44,6 +47,8 @@ class TQELDatabaseChecker {
 
   // Every problem found, one line each.
   std::vector<std::string> Check();
+  // The leaked pages the last Check found, in page order.
+  const std::vector<int32_t>& LeakedPages() const { return leaked_pages_; }
 
  private:
   // The page's owner, for messages ("" while unowned).
@@ -87,6 +92,7 @@ class TQELDatabaseChecker {
   };
   std::vector<PageFacts> facts_;
   std::vector<std::string> findings_;
+  std::vector<int32_t> leaked_pages_;
 };
 
 }  // namespace qel

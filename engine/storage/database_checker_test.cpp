@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -284,32 +285,95 @@ TEST_F(DatabaseCheckerTest, PagesOfATransactionThatNeverCommittedAreLeaked) {
   session_.SetInTransaction(false);
 
   Open();
-  const std::vector<std::string> found = Check();
-  ASSERT_FALSE(found.empty());
-  // Each page on its line, the first few of them; a count of the others.
-  for (size_t i = 0; i < found.size(); ++i) {
-    const bool last = i + 1 == found.size() && i == TQELDatabaseChecker::kMaxEntryFindings;
-    EXPECT_NE(
-        found[i].find(last ? "more problems like these" : "is marked used but nothing owns it"),
-        std::string::npos)
-        << found[i];
-  }
+  // Space only, no damage: listed apart, every one of them past the pages
+  // the committed rows use.
+  TQELDatabaseChecker checker(*db_, session_);
+  EXPECT_EQ(Joined(checker.Check()), "");
+  const std::vector<int32_t> leaked = checker.LeakedPages();
+  ASSERT_GT(leaked.size(), 10u);
+  EXPECT_TRUE(std::is_sorted(leaked.begin(), leaked.end()));
   Close();
   // An exclusive open gives the pages back.
   db_ = std::make_unique<TQELDiskDatabaseData>(path_);
   db_->SetExclusive(true);
   db_->AddSession(&session_);
-  EXPECT_EQ(Joined(Check()), "");
+  TQELDatabaseChecker after(*db_, session_);
+  EXPECT_EQ(Joined(after.Check()), "");
+  EXPECT_EQ(after.LeakedPages(), std::vector<int32_t>{});
 }
 
-TEST_F(DatabaseCheckerTest, APageMarkedUsedWithoutBeingWrittenIsFound) {
+// The pages a connection left behind come back through a single-user
+// connection that claimed the file, never through one that shares it or
+// only reads it: another process may be filling those pages.
+TEST_F(DatabaseCheckerTest, LeakedPagesComeBackOnlyWhileTheFileIsHeldAlone) {
+  Make(100);
+  Open();
+  std::vector<int32_t> taken;
+  for (int i = 0; i < 5; ++i) taken.push_back(db_->Pages().FreeSpace().Allocate());
+  Close();
+
+  TQELSessionContext shared(2);
+  shared.SetMultiUser(true);
+  auto multi = std::make_unique<TQELDiskDatabaseData>(path_);
+  multi->AddSession(&shared);
+  EXPECT_EQ(multi->ReclaimLeakedPages(), -1) << "a shared connection gives nothing back";
+  {
+    // While it is connected, a single-user connection falls back to reading.
+    TQELDiskDatabaseData reader(path_);
+    reader.AddSession(&session_);
+    EXPECT_TRUE(reader.ReadOnly());
+    EXPECT_EQ(reader.ReclaimLeakedPages(), -1);
+    reader.RemoveSession(&session_);
+  }
+  {
+    TQELDatabaseChecker checker(*multi, shared);
+    EXPECT_EQ(Joined(checker.Check()), "");
+    EXPECT_EQ(checker.LeakedPages(), taken);
+  }
+  multi->RemoveSession(&shared);
+  multi.reset();
+
+  Open();
+  ASSERT_TRUE(db_->SingleUserClaimed());
+  EXPECT_EQ(db_->ReclaimLeakedPages(), static_cast<int32_t>(taken.size()));
+  TQELDatabaseChecker checker(*db_, session_);
+  EXPECT_EQ(Joined(checker.Check()), "");
+  EXPECT_EQ(checker.LeakedPages(), std::vector<int32_t>{});
+  EXPECT_EQ(db_->ReclaimLeakedPages(), 0);
+}
+
+TEST_F(DatabaseCheckerTest, APageMarkedUsedWithoutBeingWrittenIsLeakedNotDamaged) {
   Make(100);
   Open();
   const int32_t page = db_->Pages().FreeSpace().Allocate();
   Close();
   Open();
-  EXPECT_EQ(Joined(Check()), "free-space map: page " + std::to_string(page) +
-                                 " (no page header) is marked used but nothing owns it\n");
+  TQELDatabaseChecker checker(*db_, session_);
+  EXPECT_EQ(Joined(checker.Check()), "");
+  EXPECT_EQ(checker.LeakedPages(), std::vector<int32_t>{page});
+}
+
+// A page in use that nothing owns but that holds bytes of something (here
+// a header overwritten with junk) is damage, not leaked space: it is not
+// given back, and the check names it.
+TEST_F(DatabaseCheckerTest, AnUnownedPageHoldingJunkIsAProblemNotALeak) {
+  Make(100);
+  Open();
+  const int32_t page = db_->Pages().FreeSpace().Allocate();
+  Close();
+  {
+    std::fstream file(path_, std::ios::binary | std::ios::in | std::ios::out);
+    file.seekp(kPageAreaOffset + int64_t{page} * kDefaultPageSize);
+    const std::string junk(PageHeaderLayout::kSize, '\x5A');
+    file.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+    ASSERT_TRUE(file.good());
+  }
+  Open();
+  TQELDatabaseChecker checker(*db_, session_);
+  EXPECT_EQ(Joined(checker.Check()), "free-space map: page " + std::to_string(page) +
+                                         " (no page header) is marked used but nothing owns it\n");
+  EXPECT_EQ(checker.LeakedPages(), std::vector<int32_t>{});
+  EXPECT_EQ(db_->ReclaimLeakedPages(), 0);
 }
 
 TEST_F(DatabaseCheckerTest, APageInUseThatTheMapCallsFreeIsFound) {

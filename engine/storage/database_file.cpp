@@ -104,7 +104,7 @@ platform::IFileHandle& TQELDatabaseFile::Handle() {
   return *handle_;
 }
 
-void TQELDatabaseFile::CreateFile(const std::string& file_name) {
+void TQELDatabaseFile::CreateFile(const std::string& file_name, bool replace_existing) {
   DropReadAhead();
   CheckClosed("CreateFile");
   if (file_name.find_first_not_of(" \t") == std::string::npos) {
@@ -114,7 +114,8 @@ void TQELDatabaseFile::CreateFile(const std::string& file_name) {
   access_mode_ = kAccessReadWrite;
   share_mode_ = kShareExclusive;
   try {
-    OpenHandle(platform::FileCreation::CreateAlways);
+    OpenHandle(replace_existing ? platform::FileCreation::CreateAlways
+                                : platform::FileCreation::CreateNew);
   } catch (const platform::OsError& e) {
     throw EQELException(30361, "Cannot create file: '%s' Error code: %d. ErrorMessage: %s",
                         {file_name, e.Errno(), e.ErrorText()});

@@ -29,9 +29,10 @@ class TQELDatabaseFile {
   TQELDatabaseFile(const TQELDatabaseFile&) = delete;
   TQELDatabaseFile& operator=(const TQELDatabaseFile&) = delete;
 
-  // Creates the file anew (an existing one, read-only or not, is replaced),
-  // read/write and exclusive.
-  void CreateFile(const std::string& file_name);
+  // Creates the file, read/write and exclusive. An existing one, read-only
+  // or not, is replaced; without replace_existing it is left alone and the
+  // create fails (30361, "File exists").
+  void CreateFile(const std::string& file_name, bool replace_existing = true);
   void OpenFile(const std::string& file_name, uint8_t access_mode, uint8_t share_mode);
   void CloseFile();
 

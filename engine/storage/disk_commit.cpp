@@ -61,8 +61,14 @@ void TQELDiskPageManager::CommitSession(int32_t session) {
     frees_pages = !deleted.empty();
     uint8_t header[kSignatureHeaderSize];
     signature_.Serialize(header);
-    journal.Write(file_, PageSize(), base_offset_, page_area_offset_, header, JournalPages(session),
-                  added, flush_after_commit_);
+    // A read-only connection's first write below is refused before any byte
+    // reaches the file, with the system's reason. A journal written for it
+    // could never be rolled back by it (nor by any other read-only one),
+    // and would keep every read-only open out until a writer came along.
+    if (!read_only_) {
+      journal.Write(file_, PageSize(), base_offset_, page_area_offset_, header,
+                    JournalPages(session), added, flush_after_commit_);
+    }
     signature_.State = kStateCommitting;
     WriteSignatureHeader(true);
     // Freed pages stay inside the file until the commit is durable: the

@@ -31,7 +31,8 @@ TQELDiskDatabaseData::~TQELDiskDatabaseData() {
 void TQELDiskDatabaseData::CreateDatabase(const std::string& file_name,
                                           const TQELDiskDatabaseOptions& options) {
   TQELDiskPageManager pages;
-  pages.CreateDatabaseFile(file_name, options.Password, options.PagesPerExtent, options.PageSize);
+  pages.CreateDatabaseFile(file_name, options.Password, options.PagesPerExtent, options.PageSize,
+                           options.ReplaceExisting);
   try {
     // The first allocation lays out the map pages; the directory takes page 2.
     TQELSystemDirectory directory(pages);
@@ -149,6 +150,12 @@ void TQELDiskDatabaseData::Close() {
   // Closing the handle frees every lock byte this process held in the file.
   pages->CloseDatabaseFile();
   if (manager) manager->CheckAllReleased();
+}
+
+int32_t TQELDiskDatabaseData::ReclaimLeakedPages() {
+  Guard guard(Lock);
+  if (!pages_ || read_only_ || !(single_user_claimed_ || pages_->Exclusive())) return -1;
+  return pages_->ReclaimLeakedPages();
 }
 
 void TQELDiskDatabaseData::AddSession(TQELSessionContext* session) {

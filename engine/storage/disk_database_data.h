@@ -41,6 +41,8 @@ struct TQELDiskDatabaseOptions {
   int32_t MaxConnections = kDefaultMaxConnections;
   uint16_t PageSize = kDefaultPageSize;
   uint16_t PagesPerExtent = kDefaultPagesPerExtent;
+  // False: an existing file of the name is kept and the create fails (30361).
+  bool ReplaceExisting = true;
 };
 
 class TQELDiskDatabaseData : public TQELDatabaseData {
@@ -95,6 +97,12 @@ class TQELDiskDatabaseData : public TQELDatabaseData {
   int32_t SlotOf(int32_t session) const EXCLUDES(slots_lock_);
   // This process holds every slot of the sessions file.
   bool SingleUserClaimed() const { return single_user_claimed_; }
+  // Gives back the pages that processes which died (or commits that failed)
+  // left marked used with nothing in them, and answers how many came back.
+  // Only while this process has the file to itself, opened exclusively or
+  // with every slot claimed: then no other process can be allocating. Any
+  // other open (multi-user, read-only) gives back nothing and answers -1.
+  int32_t ReclaimLeakedPages();
   // 20129 while the database is closed.
   TQELDatabaseTableLockManager& LockManager() const;
 

@@ -62,7 +62,8 @@ void TQELDiskPageManager::ComputeOffsets(int64_t base, int16_t header_size,
 
 void TQELDiskPageManager::CreateDatabaseFile(const std::string& file_name,
                                              const TQELPassword& password,
-                                             uint16_t pages_per_extent, uint16_t page_size) {
+                                             uint16_t pages_per_extent, uint16_t page_size,
+                                             bool replace_existing) {
   platform::ScopedLock hold(Lock);
   if (file_.IsOpen()) {
     throw EQELException(10461, "Error - database file %s is in use.", {file_name});
@@ -78,7 +79,7 @@ void TQELDiskPageManager::CreateDatabaseFile(const std::string& file_name,
   SetPageSize(page_size);
   password_ = password;
   read_only_ = false;
-  file_.CreateFile(file_name);
+  file_.CreateFile(file_name, replace_existing);
   // A journal of an earlier file of this name must never reach this one.
   TQELCommitJournal::RemoveLeftover(file_name);
 

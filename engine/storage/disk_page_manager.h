@@ -61,9 +61,11 @@ class TQELDiskPageManager : public TQELPageManager, public TQELFreeSpaceHost {
   TQELDiskPageManager(const TQELDiskPageManager&) = delete;
   TQELDiskPageManager& operator=(const TQELDiskPageManager&) = delete;
 
+  // Without replace_existing an existing file of the name is left alone and
+  // the create fails (30361).
   void CreateDatabaseFile(const std::string& file_name, const TQELPassword& password,
                           uint16_t pages_per_extent = kDefaultPagesPerExtent,
-                          uint16_t page_size = kDefaultPageSize);
+                          uint16_t page_size = kDefaultPageSize, bool replace_existing = true);
   // Opens an existing file. multi_user and read_only are in/out: a read-only
   // file forces read_only on and multi_user off; password's cipher becomes
   // the one the file was created with.

@@ -113,6 +113,7 @@ void TQELDiskRecordManager::EmptyTable(int32_t session) {
 }
 
 bool TQELDiskRecordManager::InsertRecord(int32_t session, const uint8_t* record, TQELRecordID& id) {
+  refusal_.clear();
   try {
     const int32_t found = index_.FindPageWithRoom(session);
     TQELPinnedPage pinned(manager_, nullptr);
@@ -127,7 +128,10 @@ bool TQELDiskRecordManager::InsertRecord(int32_t session, const uint8_t* record,
     const int32_t slot = page.AddRecord(scratch_.data());
     index_.AddToPage(session, 1, pinned->PageNo);
     id = TQELRecordID{pinned->PageNo, static_cast<uint16_t>(slot)};
-  } catch (const EQELException&) {
+  } catch (const EQELException& e) {
+    // The insert fails as a refusal; its cause (the file could not grow,
+    // a page could not be read) goes with it.
+    refusal_ = e.what();
     return false;
   }
   ++record_count_;

@@ -450,13 +450,18 @@ class MultiUserProcessTest : public testing::Test {
   }
 
   // What `qelsql check` says of the file.
-  std::string CheckedByShell() {
-    testing_util::Child check(QELSQL, {"check", path_}, dir_.File("check.out"));
-    const int status = check.Wait();
-    return std::to_string(status) + " " + check.Output();
+  std::string CheckedByShell() { return ShellSays({"check", path_}); }
+  // Status and output of a qelsql command (each its own output file: the
+  // child appends).
+  std::string ShellSays(const std::vector<std::string>& args) {
+    testing_util::Child shell(QELSQL, args,
+                              dir_.File("shell" + std::to_string(++shell_runs_) + ".out"));
+    const int status = shell.Wait();
+    return std::to_string(status) + " " + shell.Output();
   }
 
   platform::ScratchDirectory dir_;
+  int shell_runs_ = 0;
   std::string path_ = dir_.File("shared.QEL");
   TQELDatabaseRegistry registry_;
 };
@@ -835,7 +840,13 @@ TEST_F(MultiUserProcessTest, AKilledShellScriptLeavesItsCommittedRowsAndTheOther
   EXPECT_EQ(rows[3], kShellRows);
   EXPECT_EQ(rows[4], kShellRows);
   EXPECT_TRUE(findings.empty()) << findings.front();
+  // The victim may have died holding pages it never committed: space only,
+  // which check warns of (status 3) and reclaim gives back.
+  const std::string checked = CheckedByShell();
+  EXPECT_TRUE(checked == "0 ok\n" || checked.rfind("3 warning: ", 0) == 0) << checked;
+  EXPECT_EQ(ShellSays({"reclaim", path_}).rfind("0 ", 0), 0u);
   EXPECT_EQ(CheckedByShell(), "0 ok\n");
+  EXPECT_EQ(RowsPerOwner(), rows) << "giving pages back loses no row";
 }
 
 // ------------------------------------------------------------ components

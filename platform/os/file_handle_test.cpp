@@ -275,7 +275,10 @@ TEST_F(ReadOnlyFileTest, ReadOpenWorksWithAReadOnlyDescriptor) {
   char buffer[6];
   ASSERT_EQ(file->ReadAt(0, buffer, 6), 6u);
   EXPECT_EQ(std::string(buffer, 6), "frozen");
-  EXPECT_EQ(ErrnoOf([&] { file->WriteAt(0, "x", 1); }), EBADF);
+  // The file's own refusal, not the handle's access, is the cause given.
+  EXPECT_EQ(ErrnoOf([&] { file->WriteAt(0, "x", 1); }), EACCES);
+  EXPECT_EQ(ErrnoOf([&] { file->Truncate(0); }), EACCES);
+  EXPECT_EQ(ReadWholeFile(path_), "frozen");
   auto* posix = dynamic_cast<PosixFileHandle*>(file.get());
   ASSERT_NE(posix, nullptr);
   EXPECT_FALSE(posix->DescriptorWritable());

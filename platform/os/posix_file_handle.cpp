@@ -122,14 +122,17 @@ std::unique_ptr<PosixFileHandle> PosixFileHandle::Open(const std::string& path, 
     flags |= descriptor_writable ? O_RDWR : O_RDONLY;
   }
 
+  int write_refusal = read_only_mode ? EACCES : 0;
   int fd = OpenRetrying(path, flags);
   if (fd < 0 && access == FileAccess::Read && creation == FileCreation::OpenExisting &&
       descriptor_writable && IsWriteRefusal(errno)) {
+    write_refusal = errno;
     descriptor_writable = false;
     fd = OpenRetrying(path, (flags & ~O_RDWR) | O_RDONLY);
   }
   if (fd < 0) throw OsError(errno, "open", path);
   auto handle = std::make_unique<PosixFileHandle>(fd, path, access, descriptor_writable);
+  handle->write_refusal_ = write_refusal;
 
   // The path may have changed between stat and open; judge what was opened.
   struct stat opened = {};
@@ -202,9 +205,15 @@ int PosixFileHandle::CheckedFd(const char* operation) const {
   return fd_;
 }
 
+// A write through a Read handle of a file the system would not let anyone
+// write names the system's reason (EACCES, EROFS): that, not the handle, is
+// what the user can act on.
 void PosixFileHandle::CheckWritable(const char* operation) const {
   CheckedFd(operation);
   if (access_ != FileAccess::ReadWrite) {
+    if (write_refusal_ != 0) {
+      throw OsError(write_refusal_, operation, path_, "the file cannot be written");
+    }
     throw OsError(EBADF, operation, path_, "the handle was opened for reading only");
   }
 }

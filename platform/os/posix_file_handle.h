@@ -62,6 +62,10 @@ class PosixFileHandle : public IFileHandle {
   std::string path_;
   FileAccess access_;
   bool descriptor_writable_;
+  // Why a Read handle of this file could not write even if it were asked
+  // to: the system's refusal (the file has no write permission, a read-only
+  // file system), or 0 when only the handle's own access stands in the way.
+  int write_refusal_ = 0;
   std::mutex locks_mutex_;
   std::vector<LockRange> held_locks_;  // guarded by locks_mutex_; never overlapping
 };

@@ -3,12 +3,15 @@
 // Usage: qelsql COMMAND [ARGUMENTS]. Each command is one entry of the command
 // table below; an engine failure prints the exception's full message on
 // stderr and exits with 1, bad usage prints the usage and exits with 2.
-#include <string.h>  // explicit_bzero
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>  // explicit_bzero, strerror
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <exception>
-#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <limits>
@@ -39,6 +42,8 @@ namespace {
 
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
+// `check`: no damage, but pages in use that hold nothing (see Check).
+constexpr int kExitLeaked = 3;
 
 struct UsageError {
   std::string message;
@@ -71,14 +76,41 @@ int64_t NumberOption(const std::string& option, const std::string& text, int64_t
 
 // A password is never taken from the command line, where other users can
 // read it: it is the first line of a file. The text (UTF-8) becomes the
-// engine's single-byte code page.
-qel::TQELPassword ReadPasswordFile(const std::string& path, uint8_t cipher) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw UsageError{"cannot read the password file '" + path + "'"};
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const size_t end = text.find_first_of("\r\n");
-  std::string line = text.substr(0, end);
-  qel::TQELPassword password(platform::Utf8ToCp1252(line), cipher);
+// engine's single-byte code page. A file that cannot be read (missing, a
+// directory, no permission) is refused with the system's reason.
+std::string ReadPasswordFile(const std::string& path) {
+  const auto refuse = [&](int error) {
+    return UsageError{"cannot read the password file '" + path + "': " + strerror(error)};
+  };
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw refuse(errno);
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    const int error = S_ISDIR(st.st_mode) ? EISDIR : errno;
+    close(fd);
+    throw refuse(error);
+  }
+  std::string text;
+  char block[512];
+  for (;;) {
+    const ssize_t got = read(fd, block, sizeof block);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      const int error = errno;
+      explicit_bzero(block, sizeof block);
+      if (!text.empty()) explicit_bzero(text.data(), text.size());
+      close(fd);
+      throw refuse(error);
+    }
+    if (got == 0) break;
+    text.append(block, static_cast<size_t>(got));
+    // Only the first line counts.
+    if (text.find_first_of("\r\n") != std::string::npos) break;
+  }
+  explicit_bzero(block, sizeof block);
+  close(fd);
+  std::string line = text.substr(0, text.find_first_of("\r\n"));
+  std::string password = platform::Utf8ToCp1252(line);
   if (!text.empty()) explicit_bzero(text.data(), text.size());
   if (!line.empty()) explicit_bzero(line.data(), line.size());
   return password;
@@ -91,6 +123,7 @@ struct FileOptions {
   std::string cipher;
   int64_t page_size = qel::kDefaultPageSize;
   int64_t extent_pages = qel::kDefaultPagesPerExtent;
+  bool force = false;  // create: replace an existing file
 };
 
 FileOptions ParseFileOptions(const std::string& command, const Arguments& args, bool creating) {
@@ -100,6 +133,8 @@ FileOptions ParseFileOptions(const std::string& command, const Arguments& args, 
     const bool has_value = i + 1 < args.size();
     if (a == "--password-file" && has_value) {
       options.password_file = args[++i];
+    } else if (creating && a == "--force") {
+      options.force = true;
     } else if (creating && a == "--cipher" && has_value) {
       options.cipher = args[++i];
     } else if (creating && (a == "--page-size" || a == "--extent-pages") && has_value) {
@@ -127,18 +162,35 @@ qel::TQELPassword PasswordOf(const FileOptions& options) {
     cipher = static_cast<uint8_t>(id);
   }
   if (options.password_file.empty()) return qel::TQELPassword{};
-  return ReadPasswordFile(options.password_file, cipher);
+  return qel::TQELPassword(ReadPasswordFile(options.password_file), cipher);
 }
 
-// qelsql create FILE [--page-size N] [--extent-pages N] [--cipher NAME --password-file PATH]
+// qelsql create FILE [--force] [--page-size N] [--extent-pages N]
+//                    [--cipher NAME --password-file PATH]
 // A whole database: the system directory, the sessions file and an empty
-// table catalogue.
+// table catalogue. An existing file of the name, whatever it holds, is left
+// alone unless --force says to replace it: one mistyped name must not cost
+// a database. A password file with an empty first line is refused rather
+// than making a file that is not encrypted.
 int Create(const Arguments& args) {
   const FileOptions options = ParseFileOptions("create", args, /*creating=*/true);
+  struct stat st {};
+  if (!options.force && lstat(options.file.c_str(), &st) == 0) {
+    std::fprintf(stderr,
+                 "qelsql: '%s' exists; create does not replace a file (--force replaces it)\n",
+                 options.file.c_str());
+    return kExitFailure;
+  }
   qel::TQELDiskDatabaseOptions create;
   create.Password = PasswordOf(options);
+  if (!options.password_file.empty() && create.Password.Text.empty()) {
+    throw UsageError{"the password file '" + options.password_file +
+                     "' gives an empty password; an encrypted database needs one"};
+  }
   create.PagesPerExtent = static_cast<uint16_t>(options.extent_pages);
   create.PageSize = static_cast<uint16_t>(options.page_size);
+  // The engine refuses an existing file too, should one appear meanwhile.
+  create.ReplaceExisting = options.force;
   qel::TQELDiskDatabaseData::CreateDatabase(options.file, create);
   return 0;
 }
@@ -399,18 +451,60 @@ int Schema(const Arguments& args) {
   return 0;
 }
 
-// qelsql check FILE: "ok", or one line per problem and status 1.
+// qelsql check FILE: "ok" and status 0; one line per problem and status 1.
+// Pages in use that hold nothing (leaked by a process that died or a commit
+// that failed) are no damage: without other problems they give one warning
+// line and status 3; `reclaim` gives them back.
 int Check(const Arguments& args) {
   const FileOptions options = ParseFileOptions("check", args, /*creating=*/false);
   OpenedDatabase db(options);
   qel::TQELDatabaseChecker checker(db.Data(), db.Session());
   const std::vector<std::string> problems = checker.Check();
-  if (problems.empty()) {
+  const std::vector<int32_t>& leaked = checker.LeakedPages();
+  if (problems.empty() && leaked.empty()) {
     std::printf("ok\n");
     return 0;
   }
   for (const std::string& problem : problems) std::printf("%s\n", Shown(problem).c_str());
-  return kExitFailure;
+  if (!leaked.empty()) {
+    constexpr size_t kListed = 10;
+    std::string pages;
+    for (size_t i = 0; i < leaked.size() && i < kListed; ++i) {
+      pages += (i ? ", " : "") + std::to_string(leaked[i]);
+    }
+    if (leaked.size() > kListed) pages += ", ...";
+    std::printf("warning: %zu leaked page%s (%s): marked used but holding nothing; "
+                "`qelsql reclaim` gives them back\n",
+                leaked.size(), leaked.size() == 1 ? "" : "s", pages.c_str());
+  }
+  return problems.empty() ? kExitLeaked : kExitFailure;
+}
+
+// qelsql reclaim FILE: claims the file for this process alone and gives back
+// the pages that processes which died left marked used; prints how many.
+int Reclaim(const Arguments& args) {
+  const FileOptions options = ParseFileOptions("reclaim", args, /*creating=*/false);
+  qel::TQELDiskDatabaseData data(options.file, PasswordOf(options));
+  qel::TQELSessionContext session(1);
+  session.SetMultiUser(false);
+  data.AddSession(&session);
+  int32_t reclaimed = -1;
+  try {
+    reclaimed = data.ReclaimLeakedPages();
+  } catch (...) {
+    data.RemoveSession(&session);
+    throw;
+  }
+  data.RemoveSession(&session);
+  if (reclaimed < 0) {
+    std::fprintf(stderr,
+                 "qelsql: cannot reclaim pages of '%s': another process has it open, or it "
+                 "cannot be written\n",
+                 options.file.c_str());
+    return kExitFailure;
+  }
+  std::printf("%d page%s given back\n", reclaimed, reclaimed == 1 ? "" : "s");
+  return 0;
 }
 
 // qelsql sql FILE [--password-file PATH] [--changes] [--multi-user]
@@ -433,13 +527,7 @@ int Sql(const Arguments& args) {
     }
   }
   if (options.file.empty()) throw UsageError{"sql needs a FILE"};
-  if (!password_file.empty()) {
-    std::ifstream in(password_file, std::ios::binary);
-    if (!in) throw UsageError{"cannot read the password file '" + password_file + "'"};
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    options.password = platform::Utf8ToCp1252(text.substr(0, text.find_first_of("\r\n")));
-    if (!text.empty()) explicit_bzero(text.data(), text.size());
-  }
+  if (!password_file.empty()) options.password = ReadPasswordFile(password_file);
   std::string script((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
   const int status = qelsql::RunSqlScript(options, script, stdout, stderr);
   if (!options.password.empty()) explicit_bzero(options.password.data(), options.password.size());
@@ -456,8 +544,10 @@ int Help(const Arguments&);
 
 const Command kCommands[] = {
     {"create",
-     "FILE [--page-size N] [--extent-pages N] [--cipher NAME --password-file PATH]\n"
-     "             create a database file, encrypted when a password is given",
+     "FILE [--force] [--page-size N] [--extent-pages N] [--cipher NAME --password-file PATH]\n"
+     "             create a database file, encrypted when a password is given (an empty\n"
+     "             password is refused); an existing FILE is never replaced (exit 1)\n"
+     "             unless --force is given, which replaces it whatever it holds",
      Create},
     {"info", "FILE [--password-file PATH]  print the file's header fields", Info},
     {"pages", "FILE [--password-file PATH]  list every page, its header and whether it is used",
@@ -476,15 +566,23 @@ const Command kCommands[] = {
      Schema},
     {"check",
      "FILE [--password-file PATH]  check pages, free-space map, record pages and indexes;\n"
-     "             prints \"ok\", or one line per problem and exits with 1",
+     "             prints \"ok\" (exit 0), or one line per problem and exits with 1; pages\n"
+     "             left in use by a process that died, holding nothing, are no damage: a\n"
+     "             \"warning:\" line, and exit 3 when there is nothing else",
      Check},
+    {"reclaim",
+     "FILE [--password-file PATH]  give back the pages a process that died (or a\n"
+     "             failed commit) left in use; needs the file alone (exit 1 while another\n"
+     "             process has it open); `sql` without --multi-user does the same first",
+     Reclaim},
     {"sql",
      "FILE [--password-file PATH] [--changes] [--multi-user]\n"
      "             run the SQL script read from standard input; result sets print as\n"
      "             CSV (a blank line between them), with --changes other statements\n"
      "             print \"N rows affected\"; the first failure prints the engine's\n"
      "             message on stderr and exits with 1; --multi-user shares the file\n"
-     "             with other processes instead of claiming it for this one alone",
+     "             with other processes instead of claiming it for this one alone;\n"
+     "             a claim gives back pages leaked by processes that died",
      Sql},
     {"--version", "print the engine version", Version},
     {"--help", "print this help", Help},

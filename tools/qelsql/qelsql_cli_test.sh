@@ -152,6 +152,68 @@ expect_status 0 "$qelsql" tables "$dir/s.QEL"
 expect_status 0 "$qelsql" schema "$dir/s.QEL" Persons
 expect_status 0 "$qelsql" check "$dir/s.QEL"
 
+# create never replaces a file, whatever it holds, and writes nothing: a
+# database with tables, a read-only one, a text file, a directory, a link
+# to nowhere. --force replaces one on purpose.
+cp "$dir/s.QEL" "$dir/keep.QEL"
+chmod u+w "$dir/keep.QEL"
+cp "$dir/keep.QEL" "$dir/keep.copy"
+cp "$dir/s.QEL" "$dir/ro.QEL"
+chmod 0444 "$dir/ro.QEL"
+printf 'notes, not a database\n' >"$dir/notes.txt"
+mkdir "$dir/folder"
+ln -s "$dir/nowhere" "$dir/dangling"
+for existing in keep.QEL ro.QEL notes.txt folder dangling; do
+  before=$(ls -ld "$dir/$existing")
+  expect_status 1 "$qelsql" create "$dir/$existing"
+  grep -q "'$dir/$existing' exists; create does not replace a file (--force replaces it)" \
+    "$dir/err" || fail "create over $existing: $(cat "$dir/err")"
+  [ "$(ls -ld "$dir/$existing")" = "$before" ] || fail "create over $existing changed it"
+done
+cmp -s "$dir/keep.QEL" "$dir/keep.copy" || fail "create over a database changed its bytes"
+cmp -s "$dir/ro.QEL" "$dir/keep.copy" || fail "create over a read-only database changed it"
+[ -e "$dir/nowhere" ] && fail "create made the target of a dangling link"
+expect_status 0 "$qelsql" tables "$dir/keep.QEL"
+[ "$(cat "$dir/out")" = "$(printf 'Persons\nVisits')" ] || fail "tables lost: $(cat "$dir/out")"
+expect_status 0 "$qelsql" create "$dir/keep.QEL" --force
+expect_status 0 "$qelsql" tables "$dir/keep.QEL"
+[ -s "$dir/out" ] && fail "--force did not replace the database: $(cat "$dir/out")"
+expect_status 0 "$qelsql" create --force "$dir/notes.txt" --page-size 8192
+"$qelsql" info "$dir/notes.txt" | grep -qx 'PageSize: 8192' || fail "--force over a text file"
+expect_status 2 "$qelsql" info "$dir/keep.QEL" --force
+
+# A cipher needs a password: an empty first line is refused and makes no
+# file; so is a password file that cannot be read, with the system's reason.
+: >"$dir/empty"
+printf '\nsecond line\n' >"$dir/blank"
+for pw in empty blank; do
+  expect_status 2 "$qelsql" create "$dir/nopw.QEL" --cipher Blowfish --password-file "$dir/$pw"
+  grep -q "the password file '$dir/$pw' gives an empty password" "$dir/err" ||
+    fail "empty password ($pw): $(cat "$dir/err")"
+  expect_status 2 "$qelsql" create "$dir/nopw.QEL" --password-file "$dir/$pw"
+  [ -e "$dir/nopw.QEL" ] && fail "an empty password ($pw) made a file"
+done
+expect_status 2 "$qelsql" create "$dir/nopw.QEL" --cipher Blowfish --password-file "$dir/folder"
+grep -q "cannot read the password file '$dir/folder': Is a directory" "$dir/err" ||
+  fail "password file that is a directory: $(cat "$dir/err")"
+grep -q 'basic_filebuf' "$dir/err" && fail "raw stream error: $(cat "$dir/err")"
+[ -e "$dir/nopw.QEL" ] && fail "a directory as password file made a file"
+expect_status 2 "$qelsql" info "$dir/e.QEL" --password-file "$dir/folder"
+grep -q "cannot read the password file '$dir/folder': Is a directory" "$dir/err" ||
+  fail "info with a directory as password file: $(cat "$dir/err")"
+echo 'SELECT 1 AS one' >"$dir/one.sql"
+expect_status 2 sh -c "'$qelsql' sql '$dir/e.QEL' --password-file '$dir/folder' <'$dir/one.sql'"
+grep -q "cannot read the password file '$dir/folder': Is a directory" "$dir/err" ||
+  fail "sql with a directory as password file: $(cat "$dir/err")"
+expect_status 2 "$qelsql" info "$dir/e.QEL" --password-file "$dir/missing"
+grep -q "cannot read the password file '$dir/missing': No such file or directory" "$dir/err" ||
+  fail "missing password file: $(cat "$dir/err")"
+
+# The help says how to replace a database and how leaked space comes back.
+expect_status 0 "$qelsql" --help
+grep -q -- '--force' "$dir/out" || fail "help does not name --force"
+grep -q '^  reclaim ' "$dir/out" || fail "help does not name reclaim"
+
 # Bad usage: status 2 and a usage line.
 expect_status 2 "$qelsql" create
 grep -q '^usage: qelsql' "$dir/err" || fail "no usage line"

@@ -8,6 +8,8 @@
 #include "engine/codec/qel_exception.h"
 #include "engine/core/cursor.h"
 #include "engine/core/field_defs.h"
+#include "engine/core/local_session.h"
+#include "engine/storage/disk_database_data.h"
 #include "engine/sql/sql_processor.h"
 #include "platform/data/field.h"
 #include "platform/os/guid.h"
@@ -49,6 +51,14 @@ int RunSqlScript(const SqlScriptOptions& options, const std::string& script, std
     database.SilentMode = true;
     database.MultiUser = options.multi_user;
     database.Open();
+    if (!options.multi_user) {
+      // The open claimed the file for this process alone (or, with somebody
+      // connected, fell back to reading): space that a process which died
+      // had taken and never committed can come back now, before any
+      // statement allocates.
+      auto* disk = dynamic_cast<qel::TQELDiskDatabaseData*>(database.CoreSession()->DatabaseData());
+      if (disk != nullptr) disk->ReclaimLeakedPages();
+    }
     ResultCsvWriter writer(out);
     qel::TQELSQLProcessor processor(database.DatabaseName());
     processor.OnCommandExecuted = [&](qel::TQELTable* result, int64_t rows) {

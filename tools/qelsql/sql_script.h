@@ -2,7 +2,9 @@
 // prints every result set as CSV (result_csv.h). The statements run in
 // order; the first failure stops the script with the engine's message on
 // the error stream, the earlier statements keeping their effects. A
-// transaction still open at the end is rolled back.
+// transaction still open at the end is rolled back. Without multi_user the
+// file is claimed for this process alone, and pages left marked used by a
+// process that died are given back before the first statement.
 #pragma once
 
 #include <cstdio>
