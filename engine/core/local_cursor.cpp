@@ -818,25 +818,34 @@ int64_t TQELLocalCursor::LastAutoincValue(int32_t field_no) {
 }
 
 void TQELLocalCursor::BeginBatch() {
-  if (session_.InTransaction()) return;
+  if (session_.InTransaction() || state_.BatchPending) return;
   state_.BatchPending = true;
+  session_.Context().BatchOpened(BatchDatabase());
 }
 
 void TQELLocalCursor::EndBatch() {
   if (session_.InTransaction() || !state_.BatchPending) return;
   state_.BatchPending = false;
+  session_.Context().BatchClosed(BatchDatabase());
   TQELTableData& table = OpenedTable(10260);
-  table.CommitChanges(state_.SessionID(), false);
+  // Another batch of the session still open on the database commits
+  // everything at its end.
+  table.CommitChanges(state_.SessionID(), session_.Context().BatchOpenIn(&table.Database()));
 }
 
 void TQELLocalCursor::CancelBatch() {
   if (session_.InTransaction() || !state_.BatchPending) return;
   state_.BatchPending = false;
+  session_.Context().BatchClosed(BatchDatabase());
   TQELTableData& table = OpenedTable(10260);
   Guard guard(table.Database().Lock);
   table.Database().Rollback(&session_.Context());
   state_.Bitmap.Invalidate();
   state_.PositionCache.Clear();
+}
+
+const void* TQELLocalCursor::BatchDatabase() const {
+  return table_ != nullptr ? &table_->Database() : nullptr;
 }
 
 bool TQELLocalCursor::CheckRecord(bool inserting) {

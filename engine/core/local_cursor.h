@@ -88,6 +88,9 @@ class TQELLocalCursor : public TQELCursor {
   TQELTableData& OpenedTable(int32_t nil_code) const;
   // The table data of an existing table of the database, or nullptr.
   TQELTableData* ExistingTable(const std::string& name);
+  // The database a batch of this cursor writes to, as the session knows its
+  // open batches.
+  const void* BatchDatabase() const;
   bool IsTemporaryTable() const;
   // A disk table of a session sharing the database with other processes.
   bool SharedDiskTable() const;

@@ -118,6 +118,11 @@ void TQELTableData::InitCursorRecordInfo(TQELCursorState& cursor) {
   cursor.InitRecordInfo(fields.RecordBufferSize(), fields.Field(0).BufferOffset());
 }
 
+bool TQELTableData::LeavesPending(const TQELCursorState& cursor) const {
+  return cursor.InTransaction() ||
+         (cursor.Session() != nullptr && cursor.Session()->BatchOpenIn(&database_));
+}
+
 void TQELTableData::CommitChanges(int32_t session, bool in_transaction) {
   if (!in_transaction && page_manager_) page_manager_->CommitSession(session);
 }
@@ -189,7 +194,7 @@ void TQELTableData::AddIndex(const TQELIndexDef& def, TQELCursorState* cursor) {
   copy.SetObjectID(database_.NextObjectID());
   copy.SetTableState(record_manager_->TableState());
   const int32_t session = cursor ? cursor->SessionID() : kSystemSessionID;
-  const bool in_transaction = cursor ? cursor->InTransaction() : false;
+  const bool in_transaction = cursor ? LeavesPending(*cursor) : false;
   try {
     index_manager_->AddIndex(copy, cursor);
   } catch (...) {
@@ -221,7 +226,7 @@ void TQELTableData::DeleteIndex(int32_t index_id, TQELCursorState* cursor) {
       c->PositionCache.Clear();
     }
   }
-  if (cursor) CommitChanges(cursor->SessionID(), cursor->InTransaction());
+  if (cursor) CommitChanges(cursor->SessionID(), LeavesPending(*cursor));
 }
 
 void TQELTableData::RefreshTemporaryIndexes(TQELCursorState& cursor) {
@@ -423,7 +428,7 @@ bool TQELTableData::InsertRecord(TQELCursorState& cursor) {
   index_manager_->MarkCurrent(cursor.SessionID(), state, record_manager_->TableState());
   cursor.StoreTrailer(cursor.RecordBuffer(), id, TQELCursorState::kStatusInserted);
   cursor.SetPosition(id);
-  CommitChanges(cursor.SessionID(), cursor.InTransaction());
+  CommitChanges(cursor.SessionID(), LeavesPending(cursor));
   return true;
 }
 
@@ -442,7 +447,7 @@ bool TQELTableData::UpdateRecord(TQELCursorState& cursor) {
     TQELRecordSearch search(*this, cursor);
     UpdateCursorBitmap(cursor, true, search.PassesView(cursor.RecordBuffer()), state);
   }
-  CommitChanges(cursor.SessionID(), cursor.InTransaction());
+  CommitChanges(cursor.SessionID(), LeavesPending(cursor));
   return true;
 }
 
@@ -497,7 +502,7 @@ bool TQELTableData::DeleteRecord(TQELCursorState& cursor) {
     cursor.SetBeforeFirst();
     cursor.RecordID.Invalidate();
   }
-  CommitChanges(cursor.SessionID(), cursor.InTransaction());
+  CommitChanges(cursor.SessionID(), LeavesPending(cursor));
   return true;
 }
 
@@ -588,7 +593,7 @@ std::string TQELTableData::FindOrCreateIndex(TQELCursorState& cursor,
   Guard guard(database_.Lock);
   std::string name =
       index_manager_->FindOrCreateIndex(cursor, names, directions, case_words, created);
-  CommitChanges(cursor.SessionID(), cursor.InTransaction());
+  CommitChanges(cursor.SessionID(), LeavesPending(cursor));
   return name;
 }
 

@@ -37,6 +37,11 @@ class TQELTableData {
   TQELTableData(const TQELTableData&) = delete;
   TQELTableData& operator=(const TQELTableData&) = delete;
 
+  // Whether changes made through `cursor` stay pending: inside its
+  // session's transaction or its own batch, or while another cursor of the
+  // session has a batch open on this database.
+  bool LeavesPending(const TQELCursorState& cursor) const;
+
   // 0: the record manager for the current record size.
   virtual void CreateRecordManager() = 0;
   // 1-3: definitions of a new table, each given a new ObjectID.

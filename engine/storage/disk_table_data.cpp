@@ -599,7 +599,7 @@ void TQELDiskTableData::DeleteTable(int32_t session, bool forced) {
 void TQELDiskTableData::EmptyTable(TQELCursorState* cursor) {
   Guard guard(Database().Lock);
   const int32_t session = cursor ? cursor->SessionID() : kSystemSessionID;
-  const bool in_transaction = cursor ? cursor->InTransaction() : false;
+  const bool in_transaction = cursor ? LeavesPending(*cursor) : false;
   if (!loaded_) Load(session);
   TQELTableData::EmptyTable(cursor);
   if (blobs_ && blobs_->PageIndex().RootPage() != -1) {
@@ -639,7 +639,7 @@ void TQELDiskTableData::DeleteIndex(int32_t index_id, TQELCursorState* cursor) {
   if (def != nullptr && !def->Temporary()) metadata_dirty_ = true;
   TQELTableData::DeleteIndex(index_id, cursor);
   CommitChanges(cursor ? cursor->SessionID() : kSystemSessionID,
-                cursor ? cursor->InTransaction() : false);
+                cursor ? LeavesPending(*cursor) : false);
 }
 
 int64_t TQELDiskTableData::RecordCount(int32_t session) {
