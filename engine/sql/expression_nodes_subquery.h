@@ -1,7 +1,8 @@
 // TQELExprNodeSubquery: a parenthesised query expression inside an
 // expression, run through the TQELQueryRunner interface. A sub-query that
 // does not read the enclosing row runs once and its rows are kept; a
-// correlated one runs again for every evaluation.
+// correlated one asks the runner again for every evaluation, which answers
+// from the rows it kept when the enclosing values are the same.
 #pragma once
 
 #include <cstdint>

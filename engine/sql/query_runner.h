@@ -22,7 +22,8 @@ class TQELQueryResult {
   virtual int32_t FieldCount() const = 0;
   // Moves to the next row; false past the last.
   virtual bool Next() = 0;
-  // A field of the current row.
+  // A field of the current row (a sub-query's kept rows hold the first
+  // column only: all an expression reads of them).
   virtual void GetValue(int32_t field_no, TQELVariant& value) const = 0;
 };
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -173,7 +174,9 @@ std::unique_ptr<TQELDatabase> OpenQualifiedDatabase(const std::string& file_name
                                                     std::string_view name_prefix = "TEMP_DB");
 
 // Runs the sub-queries of expressions: TQELQueryRunner for a statement
-// context.
-std::unique_ptr<TQELQueryRunner> MakeSubqueryRunner(const TQELSQLContext& context);
+// context. `on_run` (when given) is called each time a sub-query's tree is
+// built and run, not when kept rows answer.
+std::unique_ptr<TQELQueryRunner> MakeSubqueryRunner(const TQELSQLContext& context,
+                                                    std::function<void()> on_run = {});
 
 }  // namespace qel

@@ -5,15 +5,24 @@
 //   are free again afterwards;
 // - a multi-row INSERT whose later row fails is undone whole, also when
 //   the failing row ran a sub-query that ordered or de-duplicated its rows
-//   (which writes a temporary index through a cursor of its own).
+//   (which writes a temporary index through a cursor of its own);
+// - a sub-query nested in another one reads its own tables' columns, not
+//   the enclosing row's: the scalar one must still give one row (20247),
+//   and it does not make the sub-query around it correlated;
+// - a sub-query that depends on no enclosing row runs once however deep
+//   it sits, and a correlated one once per distinct enclosing value.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/codec/qel_exception.h"
 #include "engine/sql/sql_expression_compiler.h"
+#include "engine/sql/query_runner.h"
+#include "engine/sql/sql_lexer.h"
 #include "engine/sql/sql_processor.h"
+#include "engine/sql/sql_select.h"
 #include "testing/engine/result_rows.h"
 #include "testing/engine/sql_cases.h"
 
@@ -36,6 +45,24 @@ class SubqueryFailureTest : public testing::Test {
   Rows Run(const std::string& sql) { return test::RunSql(processor_, sql); }
   void ExpectErrors(const std::vector<test::SqlErrorCase>& cases) {
     test::ExpectSqlErrors(processor_, cases);
+  }
+  void Expect(const std::vector<test::SqlRowsCase>& cases) {
+    test::ExpectSqlRows(processor_, cases);
+  }
+
+  // One statement through a runner that counts the sub-query trees it
+  // builds and runs; its rows.
+  Rows SelectCounting(const std::string& sql, int& runs) {
+    runs = 0;
+    TQELSQLContext context;
+    context.database_name = "SubqueryDb";
+    std::unique_ptr<TQELQueryRunner> runner = MakeSubqueryRunner(context, [&] { ++runs; });
+    context.runner = runner.get();
+    TQELLexer lexer(sql, false, nullptr);
+    lexer.GetNextCommand();
+    TQELSQLUnion query(lexer, context);
+    query.Execute(true);
+    return test::ReadRows(*query.GetResultDataSet());
   }
 
   test::ScratchSqlDatabase database_{"SubqueryDb", "subquery.QEL"};
@@ -106,6 +133,76 @@ TEST_F(SubqueryFailureTest, AMultiRowInsertIsUndoneWholeWhenALaterRowFails) {
   database_.Database().Open();
   EXPECT_EQ(Run("SELECT id, s FROM a ORDER BY id"),
             (Rows{"1|x", "2|y", "5|five", "7|six"}));
+}
+
+TEST_F(SubqueryFailureTest, ANestedSubqueryReadsItsOwnTables) {
+  ExpectErrors({
+      // More than one distinct value where one row is required, however the
+      // sub-query's column is named.
+      {"SELECT * FROM a WHERE EXISTS (SELECT * FROM b WHERE b.k = (SELECT DISTINCT id FROM a))",
+       20247, "Subquery must have only one row"},
+      {"SELECT * FROM a WHERE EXISTS (SELECT * FROM b WHERE b.k = (SELECT DISTINCT a.id FROM "
+       "a))",
+       20247, "Subquery must have only one row"},
+      {"SELECT k FROM b WHERE EXISTS (SELECT * FROM a WHERE id = (SELECT DISTINCT k FROM b))",
+       20247, "Subquery must have only one row"},
+  });
+  Expect({
+      // `s` is the nested sub-query's own column, not the enclosing row's.
+      {"SELECT id, (SELECT COUNT(*) FROM b WHERE k IN (SELECT id FROM a WHERE s = 'x')) FROM a "
+       "ORDER BY id",
+       {"1|2", "2|2"}},
+      // ORDER BY of a nested sub-query names its own column.
+      {"SELECT id FROM a WHERE id IN (SELECT k FROM b WHERE k IN (SELECT id FROM a ORDER BY s)) "
+       "ORDER BY id",
+       {"1", "2"}},
+      // A nested sub-query still reads the outermost row, qualified or not.
+      {"SELECT id FROM a WHERE EXISTS (SELECT * FROM b WHERE EXISTS (SELECT * FROM b c WHERE "
+       "c.k = a.id AND c.t = 'z'))",
+       {"2"}},
+      {"SELECT id FROM a WHERE EXISTS (SELECT * FROM b WHERE EXISTS (SELECT * FROM b c WHERE "
+       "c.k = id AND c.t = 'z'))",
+       {"2"}},
+      // ... and the row of the sub-query around it.
+      {"SELECT id FROM a WHERE EXISTS (SELECT * FROM b WHERE b.k = a.id AND EXISTS (SELECT * "
+       "FROM b c WHERE c.k = b.k AND c.t = 'z'))",
+       {"2"}},
+      {"SELECT id, (SELECT MAX(k) FROM b WHERE k IN (SELECT k FROM b c WHERE c.k <= a.id)) "
+       "FROM a ORDER BY id",
+       {"1|1", "2|2"}},
+  });
+}
+
+TEST_F(SubqueryFailureTest, ASubqueryRunsOncePerDistinctEnclosingValue) {
+  Run("CREATE TABLE c (g INTEGER)");
+  Run("INSERT INTO c VALUES (1), (2), (1), (2), (1), (2), (1), (2)");
+  int runs = 0;
+  // Uncorrelated at both levels: each runs once.
+  EXPECT_EQ(SelectCounting("SELECT COUNT(*) FROM c WHERE g IN (SELECT k FROM b WHERE 3 = ALL "
+                           "(SELECT COUNT(*) FROM b))",
+                           runs),
+            (Rows{"8"}));
+  EXPECT_EQ(runs, 2);
+  // Uncorrelated at the third level too.
+  EXPECT_EQ(SelectCounting("SELECT COUNT(*) FROM c WHERE g IN (SELECT k FROM b WHERE k IN "
+                           "(SELECT id FROM a WHERE id IN (SELECT k FROM b)))",
+                           runs),
+            (Rows{"8"}));
+  EXPECT_EQ(runs, 3);
+  // Correlated with c's row: once per distinct g; what it nests that
+  // depends on nothing runs once in all.
+  EXPECT_EQ(SelectCounting("SELECT COUNT(*) FROM c WHERE EXISTS (SELECT * FROM b WHERE b.k = "
+                           "c.g AND b.k IN (SELECT id FROM a))",
+                           runs),
+            (Rows{"8"}));
+  EXPECT_EQ(runs, 2 + 1);
+  // Correlated through the nested level only: both levels once per
+  // distinct g.
+  EXPECT_EQ(SelectCounting("SELECT COUNT(*) FROM c WHERE EXISTS (SELECT * FROM a WHERE EXISTS "
+                           "(SELECT * FROM b WHERE b.k = c.g AND b.t = 'z'))",
+                           runs),
+            (Rows{"4"}));
+  EXPECT_EQ(runs, 2 + 2);
 }
 
 }  // namespace
