@@ -1,8 +1,15 @@
-// IN and NOT IN with an uncorrelated sub-query, beside SQLite running the
-// same SQL on the same rows in the same process:
+// IN and NOT IN with an uncorrelated sub-query, a sub-query nested in
+// another, and a correlated one whose enclosing column repeats, beside
+// SQLite running the same SQL on the same rows in the same process:
 //
 //   SELECT COUNT(*) FROM a WHERE id IN (SELECT a_id FROM b WHERE v < 50)
 //   SELECT COUNT(*) FROM a WHERE id NOT IN (SELECT a_id FROM b WHERE v < 50)
+//   SELECT COUNT(*) FROM a WHERE id IN (SELECT a_id FROM b WHERE v < 50 AND
+//     a_id IN (SELECT id FROM a WHERE id < 1000))
+//   SELECT COUNT(*) FROM b WHERE v < (SELECT COUNT(*) FROM a WHERE a.id < b.v)
+//
+// The nested sub-query depends on no row and runs once; the correlated one
+// runs once per distinct v (100), not once per row of b.
 //
 // a holds ids 0 .. rows-1; b holds as many rows, a_id spread over twice
 // that range and v over 0 .. 99, so about half of b is in the set and about
@@ -151,7 +158,11 @@ int main(int argc, char** argv) {
                 static_cast<long long>(rows), engine_fill.wall, sqlite_fill.wall);
     for (const char* sql : {"SELECT COUNT(*) FROM a WHERE id IN (SELECT a_id FROM b WHERE v < 50)",
                             "SELECT COUNT(*) FROM a WHERE id NOT IN "
-                            "(SELECT a_id FROM b WHERE v < 50)"}) {
+                            "(SELECT a_id FROM b WHERE v < 50)",
+                            "SELECT COUNT(*) FROM a WHERE id IN (SELECT a_id FROM b WHERE v < 50 "
+                            "AND a_id IN (SELECT id FROM a WHERE id < 1000))",
+                            "SELECT COUNT(*) FROM b WHERE v < "
+                            "(SELECT COUNT(*) FROM a WHERE a.id < b.v)"}) {
       int64_t engine_count = 0;
       int64_t sqlite_count = 0;
       const Times e = Best([&] { engine_count = EngineCount(sql); });
