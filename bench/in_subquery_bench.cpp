@@ -6,10 +6,11 @@
 //   SELECT COUNT(*) FROM a WHERE id NOT IN (SELECT a_id FROM b WHERE v < 50)
 //   SELECT COUNT(*) FROM a WHERE id IN (SELECT a_id FROM b WHERE v < 50 AND
 //     a_id IN (SELECT id FROM a WHERE id < 1000))
-//   SELECT COUNT(*) FROM b WHERE v < (SELECT COUNT(*) FROM a WHERE a.id < b.v)
+//   SELECT COUNT(*) FROM b WHERE a_id < 2000 AND
+//     v <= (SELECT COUNT(*) FROM a WHERE a.id < b.v)
 //
 // The nested sub-query depends on no row and runs once; the correlated one
-// runs once per distinct v (100), not once per row of b.
+// runs once per distinct v (at most 100), not once per row of b it meets.
 //
 // a holds ids 0 .. rows-1; b holds as many rows, a_id spread over twice
 // that range and v over 0 .. 99, so about half of b is in the set and about
@@ -161,7 +162,7 @@ int main(int argc, char** argv) {
                             "(SELECT a_id FROM b WHERE v < 50)",
                             "SELECT COUNT(*) FROM a WHERE id IN (SELECT a_id FROM b WHERE v < 50 "
                             "AND a_id IN (SELECT id FROM a WHERE id < 1000))",
-                            "SELECT COUNT(*) FROM b WHERE v < "
+                            "SELECT COUNT(*) FROM b WHERE a_id < 2000 AND v <= "
                             "(SELECT COUNT(*) FROM a WHERE a.id < b.v)"}) {
       int64_t engine_count = 0;
       int64_t sqlite_count = 0;
