@@ -42,12 +42,6 @@ void WriteAllAt(platform::IFileHandle& file, int64_t offset, const void* data, s
   }
 }
 
-// The counter a page gets after `steps` writes (see the page header).
-int32_t AdvancedModificationCount(int32_t count, int steps) {
-  for (int i = 0; i < steps; ++i) count = count >= kMaxModificationCount ? 0 : count + 1;
-  return count;
-}
-
 // A before-image put back must not carry a counter the undone commit wrote:
 // another process may hold that image in its cache and would trust it.
 void MoveCounterPastUndoneCommit(uint8_t* page) {

@@ -481,5 +481,53 @@ TEST_F(CommitJournalTest, ReaderRollsBackADeadCommitBeforeReading) {
   EXPECT_FALSE(platform::FileExists(journal_));
 }
 
+
+// A writer that cached a page before a commit died keeps the old counter,
+// while the undo moves the file's two steps on. Counting on from its copy
+// would write the very value the dead commit wrote, and a process that had
+// read the dead commit's image would take that image for current.
+TEST_F(CommitJournalTest, ACounterNeverComesBackToAValueTheFileHeld) {
+  TQELPassword password;
+  bool multi_user = true, needs_repair = false, read_only = false;
+  TQELDiskPageManager keeper;
+  keeper.OpenDatabaseFile(path_, password, multi_user, false, needs_repair, read_only);
+  TQELPage* kept = keeper.GetPage(1, pages_[0], true, kTableRecordPage);
+  const int32_t before = kept->ModificationCount();
+  ASSERT_EQ(keeper.ReadModificationCount(pages_[0]), before);
+
+  int32_t dead_commit_value = 0;
+  {
+    testing_util::FaultyOpener opener(path_);
+    TQELDiskPageManager writer;
+    Open(writer);
+    Change(writer);
+    platform::FaultyFileHandle* faulty = opener.Last();
+    // The header, the freed page's stamp, the map pages and the rewritten
+    // pages get through; then the device fails, also for the undo.
+    faulty->FailCallsFrom(platform::FileOperation::Write,
+                          faulty->Calls(platform::FileOperation::Write) + 6, EIO);
+    EXPECT_THROW(writer.CommitSession(1), EQELException);
+    dead_commit_value = keeper.ReadModificationCount(pages_[0]);
+  }
+  ASSERT_TRUE(platform::FileExists(journal_));
+  ASSERT_NE(dead_commit_value, before) << "the dead commit did not reach the page";
+  {
+    TQELDiskPageManager reader;
+    bool shared = true;
+    reader.OpenDatabaseFile(path_, password, shared, false, needs_repair, read_only);
+  }
+  ASSERT_FALSE(platform::FileExists(journal_)) << "the dead commit was not undone";
+  const int32_t undone_value = keeper.ReadModificationCount(pages_[0]);
+
+  StoreLE<int32_t>(kept->Data(), 555);
+  kept->Dirty = true;
+  keeper.ReleasePage(kept);
+  keeper.CommitSession(1);
+  const int32_t written = keeper.ReadModificationCount(pages_[0]);
+  EXPECT_NE(written, before);
+  EXPECT_NE(written, dead_commit_value);
+  EXPECT_NE(written, undone_value);
+  EXPECT_EQ(written, AdvancedModificationCount(undone_value, 1));
+}
 }  // namespace
 }  // namespace qel

@@ -107,10 +107,23 @@ bool TQELDiskPageManager::ReadPage(TQELPage* page) {
   return true;
 }
 
+// A page's counter only moves on from the value the file holds. The writer's
+// copy may carry an older one although its bytes are current: a commit that
+// died was undone and its pages put back two steps on, while the writer kept
+// the before-image it had cached. Counting on from that copy would write the
+// value the undone commit wrote, and a process that had cached the undone
+// image would then trust it and build on rows that were never committed.
+int32_t TQELDiskPageManager::NextModificationCount(const TQELPage& page) {
+  int32_t count = page.ModificationCount();
+  if (MultiUser()) {
+    const int32_t on_disk = ReadModificationCount(page.PageNo);
+    if (on_disk >= 0 && on_disk <= kMaxModificationCount) count = on_disk;
+  }
+  return AdvancedModificationCount(count, 1);
+}
+
 void TQELDiskPageManager::WritePage(TQELPage* page) {
-  int32_t count = page->ModificationCount();
-  count = count >= kMaxModificationCount || count < 0 ? 0 : count + 1;
-  page->SetModificationCount(count);
+  page->SetModificationCount(NextModificationCount(*page));
   const bool encipher = !IsPlainPage(*page) && page->EncryptOnWrite;
   if (!encipher) {
     file_.WriteBuffer(page->Buffer(), kPageWriteCode, PageOffsetHeld(page->PageNo), PageSize());

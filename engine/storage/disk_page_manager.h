@@ -88,6 +88,7 @@ class TQELDiskPageManager : public TQELPageManager, public TQELFreeSpaceHost {
   void FreePage(int32_t page_no) override REQUIRES(Lock);
   bool ReadPage(TQELPage* page) override REQUIRES(Lock);
   void WritePage(TQELPage* page) override REQUIRES(Lock);
+  int32_t NextModificationCount(const TQELPage& page) REQUIRES(Lock);
   void RemovePage(int32_t session, int32_t page_no) override;
   TQELPage* GetPage(int32_t session, int32_t page_no, bool check_validity,
                     uint16_t expected_type) override;

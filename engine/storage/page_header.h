@@ -57,6 +57,15 @@ inline constexpr int32_t kFreedPageMark = 0x7FFFFFFF;
 // The largest ModificationCount a write produces before wrapping to 0.
 inline constexpr int32_t kMaxModificationCount = 0x7FFFFFFC;
 
+// The counter a page gets after `steps` writes: it wraps from the largest
+// value to 0, never reaching the freed-page mark.
+inline constexpr int32_t AdvancedModificationCount(int32_t count, int steps) {
+  for (int i = 0; i < steps; ++i) {
+    count = count >= kMaxModificationCount || count < 0 ? 0 : count + 1;
+  }
+  return count;
+}
+
 // Writes the initial values of a new page header into a zero-filled buffer.
 void InitPageHeader(uint8_t* page);
 
