@@ -4,12 +4,15 @@
 #include <algorithm>
 #include <exception>
 #include <memory>
-#include <set>
+#include <map>
 #include <unordered_set>
 #include <utility>
 
 #include "engine/codec/byte_io.h"
+#include "engine/codec/engine_buffer.h"
+#include "engine/codec/qel_exception.h"
 #include "engine/core/cursor_state.h"
+#include "engine/core/field_defs.h"
 #include "engine/core/index_manager.h"
 #include "engine/core/record_layout.h"
 #include "engine/core/record_request.h"
@@ -18,12 +21,15 @@
 #include "engine/index/btree_record_index.h"
 #include "engine/index/key_path.h"
 #include "engine/storage/blob_header.h"
+#include "engine/storage/blob_value.h"
+#include "engine/storage/compressed_blob_stream.h"
 #include "engine/storage/direct_internal_file.h"
 #include "engine/storage/disk_blob_manager.h"
 #include "engine/storage/disk_database_data.h"
 #include "engine/storage/disk_table_data.h"
 #include "engine/storage/page_header.h"
 #include "engine/storage/pinned_page.h"
+#include "engine/storage/small_blob_page.h"
 #include "engine/storage/small_record_page.h"
 #include "engine/storage/system_directory.h"
 
@@ -165,7 +171,13 @@ void TQELDatabaseChecker::ClaimTree(int32_t root, const std::string& what) {
     const int32_t p = pending.back();
     pending.pop_back();
     if (!Claim(p, what, kTableIndexPage)) continue;
-    TQELPinnedPage page(pages, pages.GetPage(session, p, false, kAnyPageType));
+    TQELPinnedPage page(pages, nullptr);
+    try {
+      page.Reset(pages.GetPage(session, p, false, kAnyPageType));
+    } catch (const std::exception& e) {
+      Problem(PageText(p) + " of " + what + " cannot be read: " + e.what());
+      continue;
+    }
     const uint8_t* data = page->Data();
     if (data[TQELBTreeLayout::kIsLeaf] != 0) continue;
     const int32_t key_size = LoadLE<uint16_t>(data + TQELBTreeLayout::kKeySize);
@@ -252,7 +264,8 @@ void TQELDatabaseChecker::CheckBlobs(TQELDiskTableData& table, const std::string
     return;
   }
   const int32_t session = session_.SessionID();
-  std::set<int32_t> small_pages;
+  // Small pages and how many of their values the records name.
+  std::map<int32_t, int32_t> small_pages;
   EngineBuffer record(table.RecordBufferSize());
   TQELRecordRequest request;
   request.First = true;
@@ -275,9 +288,14 @@ void TQELDatabaseChecker::CheckBlobs(TQELDiskTableData& table, const std::string
         Problem(what + ": its BLOB value cannot be read: " + e.what());
         continue;
       }
+      try {
+        ReadWholeValue(*blobs, fields.Field(f), record.data(), f);
+      } catch (const std::exception& e) {
+        Problem(what + ": its BLOB value cannot be read: " + e.what());
+      }
       if (pages.size() == 1) {
         // A small value: its page is shared and listed in the page index.
-        if (!small_pages.insert(pages[0]).second) continue;
+        if (++small_pages[pages[0]] > 1) continue;
         Claim(pages[0], name + " small BLOB page", kTableBlobPage);
         if (blobs->PageIndex().ValueOfPage(session, pages[0]) < 0) {
           Problem(PageText(pages[0]) + " holds BLOB values of " + name +
@@ -289,6 +307,44 @@ void TQELDatabaseChecker::CheckBlobs(TQELDiskTableData& table, const std::string
     }
     request.First = false;
     request.Direction = gdNext;
+  }
+  // A value no record names is lost space the page keeps for ever.
+  for (const auto& [p, named] : small_pages) {
+    try {
+      TQELPinnedPage page(database_.Pages(),
+                          database_.Pages().GetPage(session, p, false, kTableBlobPage));
+      const int32_t held = TQELSmallBlobPage(page.get()).BlobCount();
+      if (held != named) {
+        Problem(PageText(p) + " holds " + std::to_string(held) + " BLOB values of " + name +
+                ", its records name " + std::to_string(named));
+      }
+    } catch (const std::exception& e) {
+      Problem(PageText(p) + " of " + name + " cannot be read: " + e.what());
+    }
+  }
+}
+
+void TQELDatabaseChecker::ReadWholeValue(TQELDiskBlobManager& blobs, const TQELFieldDef& field,
+                                         const uint8_t* record, int32_t field_no) {
+  // As a query reads it: the stored bytes from their pages, then every
+  // block decompressed and checked.
+  TQELStoredBlob value = blobs.OpenBlob(session_.SessionID(), record, field_no, nullptr);
+  std::unique_ptr<TQELCompressedBLOBStream> stream =
+      OpenStoredBlob(value.Data.data(), value.StoredSize, value.BlockCount,
+                     value.UncompressedSize, field, 20149);
+  constexpr int64_t kChunk = 64 * 1024;
+  EngineBuffer chunk(kChunk);
+  const int64_t size = stream->Size();
+  stream->SetPosition(0);
+  for (int64_t done = 0; done < size;) {
+    const int64_t got = stream->Read(chunk.data(), std::min(kChunk, size - done));
+    if (got <= 0) {
+      throw EQELException(10086,
+                          "Cannot read from stream. Position = %d, Stream size = %d, Block size "
+                          "= %d, Bytes Read = %d",
+                          {done, size, kChunk, got});
+    }
+    done += got;
   }
 }
 
@@ -310,12 +366,17 @@ void TQELDatabaseChecker::CheckRecordPages(TQELDiskTableData& table, const std::
     const int32_t listed = index.ValueAtPath(session, path);
     total += listed;
     if (!Claim(p, name + " records", kTableRecordPage, table.TableID())) continue;
-    TQELPinnedPage page(pages, pages.GetPage(session, p, false, kAnyPageType));
-    const TQELSmallRecordPage view(page.get(), records.StoredRecordSize(),
-                                   records.RecordsPerPage());
-    if (view.RecordCount() != listed) {
-      limited.Add(PageText(p) + " holds " + std::to_string(view.RecordCount()) +
-                  " records, the record page index says " + std::to_string(listed));
+    // One unreadable page does not hide the others.
+    try {
+      TQELPinnedPage page(pages, pages.GetPage(session, p, false, kAnyPageType));
+      const TQELSmallRecordPage view(page.get(), records.StoredRecordSize(),
+                                     records.RecordsPerPage());
+      if (view.RecordCount() != listed) {
+        limited.Add(PageText(p) + " holds " + std::to_string(view.RecordCount()) +
+                    " records, the record page index says " + std::to_string(listed));
+      }
+    } catch (const std::exception& e) {
+      limited.Add(PageText(p) + " cannot be read: " + e.what());
     }
   }
   const int64_t count = records.RecordCount();

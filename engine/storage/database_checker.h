@@ -19,7 +19,10 @@
 //     count with its slot bitmap, the total with the table's record count)
 //     and list every record page of the table;
 //   - every index tree must pass its integrity check and hold exactly one
-//     entry per record, each record's key found at its record ID.
+//     entry per record, each record's key found at its record ID;
+//   - every stored BLOB value must read whole as a query reads it: its
+//     pages (their CRCs in an encrypted file, their value marks), then
+//     every compressed block with its size and CRC checks.
 //
 // Each problem is one line of text; no problem, no lines.
 #pragma once
@@ -31,7 +34,9 @@
 namespace qel {
 
 class TQELDiskDatabaseData;
+class TQELDiskBlobManager;
 class TQELDiskTableData;
+class TQELFieldDef;
 class TQELCursorState;
 class TQELSessionContext;
 struct TQELTableListEntry;
@@ -74,6 +79,10 @@ class TQELDatabaseChecker {
   // claimed (a small page once however many values share it, and listed in
   // the BLOB page index).
   void CheckBlobs(TQELDiskTableData& table, const std::string& name);
+  // Reads the whole value of a BLOB field of a record the way a query
+  // does, decompressing and checking every block; raises what it meets.
+  void ReadWholeValue(TQELDiskBlobManager& blobs, const TQELFieldDef& field,
+                      const uint8_t* record, int32_t field_no);
   // Record pages of the table that are in use but not in its page index.
   void CheckStrayRecordPages(const TQELTableListEntry& entry);
   void CheckFreeSpaceMap();

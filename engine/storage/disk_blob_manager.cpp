@@ -11,6 +11,7 @@
 #include "engine/codec/qel_exception.h"
 #include "engine/core/field_defs.h"
 #include "engine/core/record_layout.h"
+#include "engine/storage/page_damage.h"
 #include "engine/storage/page_manager.h"
 #include "engine/storage/pinned_page.h"
 #include "engine/storage/small_blob_page.h"
@@ -22,6 +23,23 @@ constexpr char kCannotRead[] = "Cannot read BLOB field value";
 constexpr int kListEntrySize = 4;
 
 [[noreturn]] void RaiseCannotRead() { throw EQELException(20162, kCannotRead); }
+
+// A BLOB page must be the part of the value a reference or a page list
+// expects, as far as its header says: pages written before the mark was
+// kept carry -1 and are taken as they are, unless the value's head page is
+// marked (then all of its pages were written marked).
+void RequireBlobMark(const TQELPage& page, int32_t value_page, int32_t part, bool strict) {
+  const int32_t found_page = page.BlobValuePage();
+  if (found_page == -1 && !strict) return;
+  const int32_t found_part = page.BlobValuePart();
+  if (found_page != value_page || found_part != part) {
+    throw EQELException(20163,
+                        "BLOB page %d holds part %d of the value at page %d, expecting part %d "
+                        "of the value at page %d. Possible data corruption",
+                        {page.PageNo, found_part, found_page, part, value_page});
+  }
+}
+
 
 // The page-list descriptor of a large head page, at data offset 22.
 struct ListDescriptor {
@@ -73,6 +91,11 @@ TQELBlobReference TQELDiskBlobManager::StoreSmall(int32_t session, const uint8_t
   const int32_t found = page_index_.FindPageWithRoom(session, amount);
   TQELPinnedPage page(manager_, found >= 0 ? manager_.GetPage(session, found, true, kTableBlobPage)
                                            : manager_.AddPage(session, kTableBlobPage));
+  if (found >= 0) {
+    RequireBlobMark(*page, found, 0, false);
+  } else {
+    page->SetBlobValueMark(page->PageNo, 0);
+  }
   TQELSmallBlobPage view(page.get());
   const int32_t in_index = found >= 0 ? page_index_.ValueOfPage(session, found) : 0;
   const int16_t id = view.AddBlob(stored, stored_size, block_count, uncompressed_size, in_index);
@@ -85,6 +108,11 @@ TQELBlobReference TQELDiskBlobManager::StoreLarge(int32_t session, const uint8_t
                                                   int64_t uncompressed_size) {
   const int32_t data_size = manager_.DataSize();
   TQELPinnedPage head(manager_, manager_.AddPage(session, kTableBlobPage));
+  const int32_t head_page = head->PageNo;
+  // Each page says which part of which value it is: data pages in order,
+  // then the list pages.
+  int32_t part = 0;
+  head->SetBlobValueMark(head_page, part);
   TQELBlobHeader header;
   header.BlobID = TQELBlobReference::kLargeBlobID;
   header.BlockCount = block_count;
@@ -98,6 +126,7 @@ TQELBlobReference TQELDiskBlobManager::StoreLarge(int32_t session, const uint8_t
   int32_t offset = kHeadDataOffset;
   auto next_page = [&](bool link) {
     TQELPage* added = manager_.AddPage(session, kTableBlobPage);
+    added->SetBlobValueMark(head_page, ++part);
     if (link) current->SetNextPageNo(added->PageNo);
     tail.Reset(added);
     current = added;
@@ -165,6 +194,7 @@ TQELBlobValue TQELDiskBlobManager::ReadValue(int32_t session, const TQELBlobRefe
 
 TQELBlobValue TQELDiskBlobManager::ReadSmall(int32_t session, const TQELBlobReference& reference) {
   TQELPinnedPage page(manager_, manager_.GetPage(session, reference.PageNo, true, kTableBlobPage));
+  RequireBlobMark(*page, reference.PageNo, 0, false);
   TQELSmallBlobPage view(page.get());
   const int32_t offset = view.FindBlob(reference.BlobID);
   if (offset < 0) throw EQELException(20171, "Cannot find blob field");
@@ -189,6 +219,8 @@ TQELDiskBlobManager::LargeLayout TQELDiskBlobManager::ReadLargeLayout(int32_t se
   {
     TQELPinnedPage head(manager_, manager_.GetPage(session, head_page, true, kTableBlobPage));
     if (head->PageType() != kTableBlobPage) RaiseCannotRead();
+    RequireBlobMark(*head, head_page, 0, false);
+    layout.Marked = head->BlobValuePage() != -1;
     layout.Header = TQELBlobHeader::Load(head->Data());
     descriptor = ListDescriptor::Load(head->Data() + kDescriptorOffset);
   }
@@ -220,6 +252,10 @@ TQELDiskBlobManager::LargeLayout TQELDiskBlobManager::ReadLargeLayout(int32_t se
     RequirePageNo(manager_, page_no);
     TQELPinnedPage page(manager_, manager_.GetPage(session, page_no, true, kTableBlobPage));
     if (page->PageType() != kTableBlobPage) RaiseCannotRead();
+    // The list begins in the last data page unless that page is full.
+    const auto list_page = static_cast<int32_t>(visited.size());
+    RequireBlobMark(*page, head_page, list_on_own_page ? pages + list_page : pages - 1 + list_page,
+                    layout.Marked);
     const int64_t take = std::min<int64_t>(data_size - offset, list_size - done);
     std::memcpy(list.data() + done, page->Data() + offset, static_cast<size_t>(take));
     done += take;
@@ -258,6 +294,7 @@ TQELBlobValue TQELDiskBlobManager::ReadLarge(int32_t session, int32_t head_page)
     TQELPinnedPage page(manager_,
                         manager_.GetPage(session, layout.DataPages[i], true, kTableBlobPage));
     if (page->PageType() != kTableBlobPage) RaiseCannotRead();
+    RequireBlobMark(*page, head_page, static_cast<int32_t>(i), layout.Marked);
     const int32_t offset = i == 0 ? kHeadDataOffset : 0;
     const int64_t take = std::min<int64_t>(data_size - offset, value.StoredSize - done);
     std::memcpy(value.Data.data() + done, page->Data() + offset, static_cast<size_t>(take));
@@ -309,6 +346,7 @@ void TQELDiskBlobManager::DeleteValue(int32_t session, TQELBlobReference& refere
 
 void TQELDiskBlobManager::DeleteSmall(int32_t session, const TQELBlobReference& reference) {
   TQELPinnedPage page(manager_, manager_.GetPage(session, reference.PageNo, true, kTableBlobPage));
+  RequireBlobMark(*page, reference.PageNo, 0, false);
   TQELSmallBlobPage view(page.get());
   const int32_t freed = view.DeleteBlob(reference.BlobID);
   if (freed < 0) throw EQELException(20171, "Cannot find blob field");
@@ -438,6 +476,7 @@ std::vector<int32_t> TQELDiskBlobManager::ValuePages(int32_t session,
   auto small = [&]() -> std::vector<int32_t> {
     TQELPinnedPage page(manager_,
                         manager_.GetPage(session, reference.PageNo, true, kTableBlobPage));
+    RequireBlobMark(*page, reference.PageNo, 0, false);
     if (TQELSmallBlobPage(page.get()).FindBlob(reference.BlobID) < 0) {
       throw EQELException(20171, "Cannot find blob field");
     }
@@ -474,6 +513,11 @@ TQELBlobStorePlan TQELDiskBlobManager::PrepareStore(int32_t session, uint8_t* re
         const TQELStoredBlob& value = entry->Value;
         step.New = StoreValue(session, value.Data.data(), value.StoredSize, value.BlockCount,
                               value.UncompressedSize);
+      } else if (stored != nullptr && step.BufferNull && !TQELRecordLayout::IsFieldNull(stored, f)) {
+        // Set to NULL without a new value: the stored one goes all the same.
+        step.Old = TQELBlobReference::Load(Slot(stored, f));
+        if (!step.Old.HasValue()) continue;
+        ValuePages(session, step.Old);
       } else if (stored == nullptr && !step.BufferNull && step.Buffer.HasValue()) {
         // A reference the new record would share with the one it came from.
         TQELBlobValue shared = ReadValue(session, step.Buffer);
@@ -549,7 +593,7 @@ TQELStoredBlob TQELDiskBlobManager::OpenBlob(int32_t session, const uint8_t* rec
     try {
       stored = ReadValue(session, reference);
     } catch (const EQELException& e) {
-      if (e.NativeError() == 20171) throw;
+      if (e.NativeError() == 20171 || IsPageDamageError(e.NativeError())) throw;
       RaiseCannotRead();
     }
     if (stored.StoredSize < 0 || stored.UncompressedSize < 0 || stored.BlockCount < 0) {
@@ -581,7 +625,7 @@ TQELStoredBlob TQELDiskBlobManager::GetRawBlob(int32_t session, const uint8_t* r
   try {
     return OpenBlob(session, record, field_no, nullptr);
   } catch (const EQELException& e) {
-    if (e.NativeError() == 20161) throw;
+    if (e.NativeError() == 20161 || IsPageDamageError(e.NativeError())) throw;
     throw EQELException(20291, kCannotRead);
   }
 }

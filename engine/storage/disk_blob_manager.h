@@ -32,11 +32,21 @@
 // both kinds; they are read and deleted as whichever layout is plausible
 // first, then as the other. New small values never get id 255.
 //
+// Every BLOB page written carries in its header the page of the value it
+// belongs to (the head page; a small page names itself) and its part of
+// that value: data pages 0, 1, ... in order, then the list pages
+// (page_header.h). A page read for a value must carry the mark expected
+// there, so that a page of another value or out of its place (pages copied
+// over or swapped) fails the read with 20163 instead of giving wrong
+// bytes. Pages of files written before the mark have -1 there and pass.
+//
 // Everything read from pages is checked before it is used: entry chains
 // against the page (small_blob_page.h), and for large values the page count
 // against the stored size and the database's page count, the list's start
 // against where the data ends, and each list page's place in the chain.
-// A value that fails these checks raises 20162 and is never returned.
+// A value that fails these checks raises 20162 and is never returned; a
+// page that cannot be trusted (its CRC, its type, its mark) raises its own
+// error (30446, 20153, 20163), which reads pass on unchanged.
 //
 // Every change is made in the caller's session and becomes visible to other
 // sessions at its commit. The manager is used under the table-data lock.
@@ -172,7 +182,8 @@ class TQELDiskBlobManager {
   // the new one (when not empty) is stored, its reference put into the
   // record and the entry dropped. The old values are those of `stored`,
   // the record as the table holds it (the buffer's NULL flags already
-  // tell of the new values); null for a new record, whose buffer's
+  // tell of the new values: a field the buffer made NULL without an entry
+  // loses its stored value too); null for a new record, whose buffer's
   // references are not its own: nothing is deleted, and a value the record
   // would only share (a copied buffer) is stored again for it.
   void StoreRecordBlobs(int32_t session, uint8_t* record, const uint8_t* stored = nullptr);
@@ -220,6 +231,8 @@ class TQELDiskBlobManager {
     std::vector<int32_t> DataPages;
     // List pages that are not also the last data page.
     std::vector<int32_t> ListPages;
+    // The head page carries the value mark, so every page of it must.
+    bool Marked = false;
   };
 
   TQELBlobReference StoreSmall(int32_t session, const uint8_t* stored, int64_t stored_size,

@@ -416,11 +416,15 @@ TEST_P(BlobManagerTest, AListThatLoopsOrNamesOtherPagesIsRefused) {
     bool loop;        // the first list page links to itself
     int32_t entry;    // list entry to overwrite, -1: none
     bool entry_head;  // overwrite it with the head page number
+    // A list page met again is out of its place in the value (its header
+    // names the part it was written as): 20163; the list's own checks
+    // refuse the others.
+    int32_t code;
   };
   const Case cases[] = {
-      {"list linking to itself", true, -1, false},
-      {"first entry not the head", false, 0, false},
-      {"a data page twice", false, 5, true},
+      {"list linking to itself", true, -1, false, 20163},
+      {"first entry not the head", false, 0, false, 20162},
+      {"a data page twice", false, 5, true, 20162},
   };
   for (const Case& c : cases) {
     TQELBlobReference reference = store.Store(value);
@@ -441,7 +445,7 @@ TEST_P(BlobManagerTest, AListThatLoopsOrNamesOtherPagesIsRefused) {
       list->Dirty = true;
     }
     const auto e = CaughtFrom([&] { store.Blobs().ReadValue(kSession, reference); });
-    EXPECT_EQ(e.NativeError(), 20162) << c.name << ": " << e.Text();
+    EXPECT_EQ(e.NativeError(), c.code) << c.name << ": " << e.Text();
     store.Store().Commit(kSession);
   }
 }

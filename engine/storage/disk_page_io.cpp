@@ -52,9 +52,19 @@ std::unique_ptr<TQELPage> TQELDiskPageManager::NewMapPage(int32_t page_no) {
 // an encrypted database: other processes read and lock their bytes in place.
 bool TQELDiskPageManager::IsPlainPage(const TQELPage& page) const {
   if (signature_.Encrypted == 0) return true;
-  if (free_space_ && free_space_->IsMapPage(page.PageNo)) return true;
+  return !IsSealedPage(page);
+}
+
+// The pages whose data the header's DataCRC covers: every page that passes
+// through the cache whole. In an encrypted database they are the enciphered
+// ones; in a plain one the CRC is written all the same, so that a damaged
+// page fails its read there too instead of giving wrong rows. Map pages and
+// pages of direct internal files are written in parts in place, so no CRC
+// can cover them.
+bool TQELDiskPageManager::IsSealedPage(const TQELPage& page) const {
+  if (free_space_ && free_space_->IsMapPage(page.PageNo)) return false;
   const uint16_t type = page.PageType();
-  return type == kActiveSessionListPage || type == kTableLocksPage;
+  return type != kActiveSessionListPage && type != kTableLocksPage;
 }
 
 // A scan misses the cache page after page, one system call each: when a
@@ -103,6 +113,19 @@ bool TQELDiskPageManager::ReadPage(TQELPage* page) {
                           {page->PageNo});
     }
   }
+  if (page->OwnPageNo() != 0 && page->OwnPageNo() != page_no && IsSealedPage(*page)) {
+    // The image of another page: copied or moved here by damage.
+    page->SetModificationCount(kFreedPageMark);
+    throw EQELException(20178, "Page %d holds the image of page %d. Possible data corruption",
+                        {page_no, page->OwnPageNo()});
+  }
+  if (signature_.Encrypted == 0 && page->DataCRC() != 0 && IsSealedPage(*page) &&
+      EngineCrc32(page->Data(), static_cast<size_t>(page->DataSize())) != page->DataCRC()) {
+    // A plain page written with its CRC (files from before it was kept carry
+    // 0 there and are read as they are).
+    page->SetModificationCount(kFreedPageMark);
+    throw EQELException(20151, "Page data error. Check CRC failed. PageNo: %d", {page->PageNo});
+  }
   page->ReadFromDisk = true;
   return true;
 }
@@ -125,7 +148,11 @@ int32_t TQELDiskPageManager::NextModificationCount(const TQELPage& page) {
 void TQELDiskPageManager::WritePage(TQELPage* page) {
   page->SetModificationCount(NextModificationCount(*page));
   const bool encipher = !IsPlainPage(*page) && page->EncryptOnWrite;
+  if (page->EncryptOnWrite && IsSealedPage(*page)) page->SetOwnPageNo(page->PageNo);
   if (!encipher) {
+    if (signature_.Encrypted == 0 && page->EncryptOnWrite && IsSealedPage(*page)) {
+      page->SetDataCRC(EngineCrc32(page->Data(), static_cast<size_t>(page->DataSize())));
+    }
     file_.WriteBuffer(page->Buffer(), kPageWriteCode, PageOffsetHeld(page->PageNo), PageSize());
     return;
   }

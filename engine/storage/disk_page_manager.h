@@ -182,6 +182,7 @@ class TQELDiskPageManager : public TQELPageManager, public TQELFreeSpaceHost {
   void SetFileLength(int64_t length) override;
   void ComputeOffsets(int64_t base, int16_t header_size, int16_t lock_area_size) REQUIRES(Lock);
   bool IsPlainPage(const TQELPage& page) const REQUIRES(Lock);
+  bool IsSealedPage(const TQELPage& page) const REQUIRES(Lock);
   std::vector<int32_t> JournalPages(int32_t session) REQUIRES(Lock);
   void RecoverHotJournal() REQUIRES(Lock);
   bool ProbeReadOnly(const std::string& file_name);

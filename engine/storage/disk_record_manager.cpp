@@ -5,8 +5,10 @@
 
 #include "engine/codec/byte_io.h"
 #include "engine/codec/qel_exception.h"
+#include "engine/index/key_path.h"
 #include "engine/core/record_layout.h"
 #include "engine/storage/disk_page_manager.h"
+#include "engine/storage/page_damage.h"
 #include "engine/storage/pinned_page.h"
 #include "engine/storage/qel_stream.h"
 #include "engine/storage/small_record_page.h"
@@ -78,25 +80,43 @@ void TQELDiskRecordManager::LoadCounts(TQELStream& stream, int32_t read_code) {
   Reloaded();
 }
 
-bool TQELDiskRecordManager::IsTableRecordPage(const TQELPage& page) const {
-  if (trust_all_pages_) return true;
-  return page.ModificationCount() <= kMaxLiveModificationCount &&
-         page.PageType() == kTableRecordPage && page.OwnerTableID() == table_id_;
+void TQELDiskRecordManager::RequireRecordPage(const TQELPage& page) const {
+  if (trust_all_pages_) return;
+  if (page.PageType() != kTableRecordPage) {
+    throw EQELException(20153,
+                        "Invalid page type. Possible data corruption. Expecting type %d, but "
+                        "found %d",
+                        {static_cast<int32_t>(kTableRecordPage), page.PageType()});
+  }
+  if (page.ModificationCount() > kMaxLiveModificationCount) {
+    throw EQELException(20154,
+                        "Record page %d of table id %d is marked freed. Possible data "
+                        "corruption",
+                        {page.PageNo, table_id_});
+  }
+  if (page.OwnerTableID() != table_id_) {
+    throw EQELException(20154,
+                        "Record page %d belongs to table id %d, not to table id %d. Possible "
+                        "data corruption",
+                        {page.PageNo, page.OwnerTableID(), table_id_});
+  }
+}
+
+TQELPage* TQELDiskRecordManager::FetchListedPage(int32_t session, int32_t page_no) {
+  TQELPinnedPage pinned(manager_, manager_.GetPage(session, page_no, true, kAnyPageType));
+  RequireRecordPage(*pinned);
+  return pinned.Detach();
 }
 
 TQELPage* TQELDiskRecordManager::FetchRecordPage(int32_t session, int32_t page_no) {
   if (page_no < 0) return nullptr;
-  TQELPage* page = nullptr;
-  try {
-    page = manager_.GetPage(session, page_no, true, kAnyPageType);
-  } catch (const EQELException&) {
-    return nullptr;
-  }
-  if (!IsTableRecordPage(*page)) {
-    manager_.ReleasePage(page);
-    return nullptr;
-  }
-  return page;
+  // A record ID may outlive its page (another session deleted the page's
+  // last record, and the page may since serve another table): such an ID
+  // finds nothing. A page the record page index lists is the table's, so
+  // anything wrong with it is damage and fails the read.
+  TQELKeyPath path;
+  if (!index_.Locate(session, page_no, path)) return nullptr;
+  return FetchListedPage(session, page_no);
 }
 
 void TQELDiskRecordManager::EmptyTable(int32_t session) {
@@ -119,6 +139,7 @@ bool TQELDiskRecordManager::InsertRecord(int32_t session, const uint8_t* record,
     TQELPinnedPage pinned(manager_, nullptr);
     if (found != -1) {
       pinned.Reset(manager_.GetPage(session, found, true, kTableRecordPage));
+      RequireRecordPage(*pinned);
     } else {
       pinned.Reset(manager_.AddPage(session, kTableRecordPage));
       pinned->SetOwnerTableID(table_id_);
@@ -129,8 +150,9 @@ bool TQELDiskRecordManager::InsertRecord(int32_t session, const uint8_t* record,
     index_.AddToPage(session, 1, pinned->PageNo);
     id = TQELRecordID{pinned->PageNo, static_cast<uint16_t>(slot)};
   } catch (const EQELException& e) {
-    // The insert fails as a refusal; its cause (the file could not grow,
-    // a page could not be read) goes with it.
+    // A damaged page says so; any other failure is a refused insert, whose
+    // cause (the file could not grow, say) goes with it.
+    if (IsPageDamageError(e.NativeError())) throw;
     refusal_ = e.what();
     return false;
   }
@@ -181,8 +203,7 @@ bool TQELDiskRecordManager::FirstFrom(int32_t session, int32_t page_no, bool inc
   int32_t candidate = page_no;
   bool more = inclusive ? true : index_.PageAfter(session, page_no, candidate);
   for (; more; more = index_.PageAfter(session, candidate, candidate)) {
-    TQELPinnedPage pinned(manager_, FetchRecordPage(session, candidate));
-    if (pinned.get() == nullptr) continue;
+    TQELPinnedPage pinned(manager_, FetchListedPage(session, candidate));
     TQELSmallRecordPage view(pinned.get(), stored_size_, records_per_page_);
     const int32_t slot = view.NextRecord(-1);
     if (slot >= 0 && ReadInto(pinned.get(), slot, request)) return true;
@@ -195,8 +216,7 @@ bool TQELDiskRecordManager::LastFrom(int32_t session, int32_t page_no, bool incl
   int32_t candidate = page_no;
   bool more = inclusive ? true : index_.PageBefore(session, page_no, candidate);
   for (; more; more = index_.PageBefore(session, candidate, candidate)) {
-    TQELPinnedPage pinned(manager_, FetchRecordPage(session, candidate));
-    if (pinned.get() == nullptr) continue;
+    TQELPinnedPage pinned(manager_, FetchListedPage(session, candidate));
     TQELSmallRecordPage view(pinned.get(), stored_size_, records_per_page_);
     const int32_t slot = view.PriorRecord(records_per_page_);
     if (slot >= 0 && ReadInto(pinned.get(), slot, request)) return true;
@@ -278,8 +298,7 @@ bool TQELDiskRecordManager::RecordByNumber(int32_t session, int64_t n, TQELRecor
   int32_t page_no = -1;
   int32_t ordinal = 0;
   index_.PositionToPage(session, n - 1, page_no, ordinal);
-  TQELPinnedPage pinned(manager_, FetchRecordPage(session, page_no));
-  if (pinned.get() == nullptr) return false;
+  TQELPinnedPage pinned(manager_, FetchListedPage(session, page_no));
   TQELSmallRecordPage view(pinned.get(), stored_size_, records_per_page_);
   id = TQELRecordID{page_no, static_cast<uint16_t>(view.RecordByOrdinal(ordinal))};
   return true;

@@ -37,7 +37,8 @@ class TQELDiskRecordManager : public TQELBaseRecordManager {
   int32_t StoredRecordSize() const { return stored_size_; }
 
   void EmptyTable(int32_t session) override;
-  // Any failure is reported as false; the caller rolls the session back.
+  // Any failure is reported as false (the caller rolls the session back),
+  // except a damaged page, which raises its error (page_damage.h).
   bool InsertRecord(int32_t session, const uint8_t* record, TQELRecordID& id) override;
   bool UpdateRecord(int32_t session, const uint8_t* record, const TQELRecordID& id) override;
   bool DeleteRecord(int32_t session, const TQELRecordID& id) override;
@@ -73,16 +74,23 @@ class TQELDiskRecordManager : public TQELBaseRecordManager {
   // Every page counts as a record page of the table (repairing a damaged
   // file, or files of old versions).
   void SetTrustAllPages(bool on) { trust_all_pages_ = on; }
-  // Whether a pinned page is one of the table's record pages.
-  bool IsTableRecordPage(const TQELPage& page) const;
+  // Raises when a page the table relies on is not one of its record pages:
+  // 20153 for another page type, 20154 for a freed page or one of another
+  // table. Nothing is raised while every page is trusted.
+  void RequireRecordPage(const TQELPage& page) const;
 
  private:
-  // The table's record page, pinned, or null when the page is not one.
+  // The record page of a record ID, pinned, or null when the record page
+  // index does not list it (an ID that outlived its page). A listed page
+  // that is not the table's record page raises (RequireRecordPage), as do
+  // pages that cannot be read.
   TQELPage* FetchRecordPage(int32_t session, int32_t page_no);
+  // A page the record page index lists, pinned; raises as above.
+  TQELPage* FetchListedPage(int32_t session, int32_t page_no);
   // Reads slot `slot` of a pinned record page into the request.
   bool ReadInto(TQELPage* page, int32_t slot, TQELRecordRequest& request);
   // First (last) used slot of the first indexed page at or after (before)
-  // `page_no`, skipping pages that are not the table's; false when none.
+  // `page_no`; false when none.
   bool FirstFrom(int32_t session, int32_t page_no, bool inclusive, TQELRecordRequest& request);
   bool LastFrom(int32_t session, int32_t page_no, bool inclusive, TQELRecordRequest& request);
 

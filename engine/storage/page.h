@@ -79,6 +79,21 @@ class TQELPage {
   void SetOwnerTableID(int32_t v) {
     StoreLE<int32_t>(Header() + PageHeaderLayout::kOwnerTableID, v);
   }
+  // The page number a written page carries; 0 when it carries none.
+  int32_t OwnPageNo() const { return LoadLE<int32_t>(Header() + PageHeaderLayout::kOwnPageNo); }
+  void SetOwnPageNo(int32_t v) { StoreLE<int32_t>(Header() + PageHeaderLayout::kOwnPageNo, v); }
+  // Which BLOB value a BLOB page belongs to and which part of it it is
+  // (page_header.h); -1 for a page that does not say.
+  int32_t BlobValuePage() const {
+    return LoadLE<int32_t>(Header() + PageHeaderLayout::kBlobValuePage);
+  }
+  int32_t BlobValuePart() const {
+    return LoadLE<int32_t>(Header() + PageHeaderLayout::kBlobValuePart);
+  }
+  void SetBlobValueMark(int32_t value_page, int32_t part) {
+    StoreLE<int32_t>(Header() + PageHeaderLayout::kBlobValuePage, value_page);
+    StoreLE<int32_t>(Header() + PageHeaderLayout::kBlobValuePart, part);
+  }
 
   // The table version under which a session last found this page current.
   bool GetSessionVersion(int32_t session, int32_t& version) const;

@@ -14,6 +14,7 @@
 #include "engine/codec/qel_exception.h"
 #include "engine/storage/direct_internal_file.h"
 #include "engine/storage/disk_page_manager.h"
+#include "engine/storage/engine_crc32.h"
 #include "engine/storage/system_directory.h"
 #include "testing/engine/storage_test_util.h"
 #include "testing/platform/scratch_directory.h"
@@ -138,7 +139,9 @@ TEST_F(PageEncryptionTest, EmptyPasswordMeansPlainPages) {
   EXPECT_EQ(file[43], 0) << "not encrypted";
   EXPECT_TRUE(Contains(file, kMarker));
   const auto page = PageBytes(file, pages_[0]);
-  EXPECT_EQ(LoadLE<uint32_t>(page.data() + 14), 0u);
+  // No cipher; the CRC is of the data as it stands, checked at every read
+  // as in an encrypted file.
+  EXPECT_EQ(LoadLE<uint32_t>(page.data() + 14), EngineCrc32(page.data() + 40, page.size() - 40));
   EXPECT_EQ(page[20], 0);
 }
 

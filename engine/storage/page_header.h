@@ -13,9 +13,17 @@
 //   20      u8     CryptoAlgorithm (cipher of the data; encrypted databases)
 //   21      u8     reserved 0
 //   22      i32    OwnerTableID (table owning a record page; -1 otherwise)
-//   26      i32    reserved -1
+//   26      i32    BLOB pages: the value's head page (a small-BLOB page: the
+//                  page itself); -1 on other pages and on BLOB pages
+//                  written before the field was kept
 //   30      u16    reserved 0
-//   32      8 B    reserved 0
+//   32      i32    the page's own number, written with every page that
+//                  carries a DataCRC (page_manager: "sealed" pages), so
+//                  that a page image found at another place fails its
+//                  read; 0 = not written (map pages, direct files, files
+//                  from before the field was kept)
+//   36      i32    BLOB pages: the page's part of its value (data pages
+//                  0, 1, ... in order, then the page-list pages); 0 else
 #pragma once
 
 #include <cstdint>
@@ -49,6 +57,9 @@ struct PageHeaderLayout {
   static constexpr int kCryptoAlgorithm = 20;
   static constexpr int kOwnerTableID = 22;
   static constexpr int kReserved26 = 26;
+  static constexpr int kBlobValuePage = 26;
+  static constexpr int kOwnPageNo = 32;
+  static constexpr int kBlobValuePart = 36;
 };
 
 inline constexpr std::string_view kPageMagic = "QELP";

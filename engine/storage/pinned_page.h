@@ -18,6 +18,7 @@ class TQELPinnedPage {
   TQELPinnedPage& operator=(const TQELPinnedPage&) = delete;
 
   TQELPage* operator->() const { return page_; }
+  TQELPage& operator*() const { return *page_; }
   TQELPage* get() const { return page_; }
   // Releases the page held (if any) and holds another.
   void Reset(TQELPage* page) {
@@ -27,6 +28,8 @@ class TQELPinnedPage {
   void Release() {
     if (page_ != nullptr) manager_->ReleasePage(std::exchange(page_, nullptr));
   }
+  // Gives the pin to the caller, who must release it.
+  TQELPage* Detach() { return std::exchange(page_, nullptr); }
 
  private:
   TQELPageManager* manager_;

@@ -181,6 +181,26 @@ n
 run 0 "DELETE FROM v WHERE i > 20"
 
 # Bad usage exits 2; a missing file 1 with the engine's message.
+# A BLOB value set to NULL by UPDATE gives its space back as DELETE does: the
+# page of the table's last small value is freed, and a value set to NULL
+# beside others leaves no entry behind on its page.
+"$qelsql" create "$dir/blob.QEL" >/dev/null || fail "create blob.QEL"
+printf "CREATE TABLE x (k INTEGER, b BLOB); INSERT INTO x VALUES (1, MIMETOBIN('cmVnaXN0cnk=')), (2, MIMETOBIN('cmVnaXN0cnk='))" |
+  "$qelsql" sql "$dir/blob.QEL" >/dev/null 2>"$dir/err" || fail "blob table: $(cat "$dir/err")"
+for step in "UPDATE x SET b = NULL WHERE k = 1" "UPDATE x SET b = NULL"; do
+  printf '%s' "$step" | "$qelsql" sql "$dir/blob.QEL" >/dev/null 2>"$dir/err" || fail "$step: $(cat "$dir/err")"
+  "$qelsql" check "$dir/blob.QEL" >"$dir/out" 2>&1
+  same "$dir/out" "ok
+" "check after $step"
+done
+printf 'SELECT k, b FROM x' | "$qelsql" sql "$dir/blob.QEL" >"$dir/out" 2>"$dir/err"
+same "$dir/out" "k,b
+1,
+2,
+" "BLOBs set to NULL"
+"$qelsql" pages "$dir/blob.QEL" >"$dir/out" 2>&1
+grep -q "TableBlob Page.* yes$" "$dir/out" && fail "a BLOB page stays in use: $(cat "$dir/out")"
+
 printf 'SELECT 1' | "$qelsql" sql >/dev/null 2>&1; [ $? -eq 2 ] || fail "no FILE: not 2"
 printf 'SELECT 1' | "$qelsql" sql "$dir/a.QEL" --bogus >/dev/null 2>&1
 [ $? -eq 2 ] || fail "unknown option: not 2"
