@@ -14,6 +14,7 @@
 #include "engine/core/base_session.h"
 #include "engine/core/constraint_def.h"
 #include "engine/core/cursor_lock_waits.h"
+#include "engine/core/database_data.h"
 #include "engine/core/default_value_kind.h"
 #include "engine/core/field_types.h"
 #include "engine/core/local_cursor.h"
@@ -1248,8 +1249,32 @@ void TQELTable::CopyTable(const std::string& new_name, std::string& log, int32_t
           proceed = InstalledPrompts()->Progress(percent);
         }
       };
-      CopyInto(target, log, progress_lower, progress_upper, copy_indexes, overwrite,
-               collect_errors, progress, go_on);
+      // A new or overwritten table is filled under a work name and takes
+      // its name only with every row in it (or every row up to a stop the
+      // user asked for): a crash or a failure leaves the name as it was.
+      // Rows added to a kept table go in place.
+      const bool staged = overwrite || !target.Exists();
+      const std::string work_name = staged ? NewWorkTableName() : std::string();
+      if (staged) target.SetTableName(work_name);
+      try {
+        CopyInto(target, log, progress_lower, progress_upper, copy_indexes, !staged && overwrite,
+                 collect_errors, progress, go_on);
+      } catch (...) {
+        if (staged) target.DropWorkTable();
+        throw;
+      }
+      if (staged && target.Exists()) {
+        TQELTable final_table;
+        final_table.SetSessionName(SessionName());
+        final_table.SetDatabaseName(target_database);
+        final_table.SetTableName(new_name);
+        try {
+          final_table.InstallCopy(work_name);
+        } catch (...) {
+          target.DropWorkTable();
+          throw;
+        }
+      }
     }
     database.reset();
     restore();
@@ -1261,6 +1286,39 @@ void TQELTable::CopyTable(const std::string& new_name, std::string& log, int32_t
       // The copy's own failure is the one to report.
     }
     throw;
+  }
+}
+
+void TQELTable::DropWorkTable() noexcept {
+  try {
+    if (Active()) Close();
+    DatabaseHold use(*this);
+    TQELLocalCursor cursor(*Session());
+    cursor.TableName = Trimmed(table_name_);
+    cursor.DeleteTable();
+  } catch (const std::exception&) {
+    // Listed nowhere; the next open that has the file to itself drops it.
+  }
+}
+
+void TQELTable::InstallCopy(const std::string& copy_name) {
+  DatabaseHold use(*this);
+  const std::string name = Trimmed(table_name_);
+  TQELLocalCursor cursor(*Session());
+  if (!Session()->TableExists(name)) {
+    cursor.TableName = copy_name;
+    cursor.RenameTable(name);
+    return;
+  }
+  const std::string retired_name = NewWorkTableName();
+  cursor.TableName = name;
+  cursor.ReplaceTable(copy_name, retired_name);
+  cursor.TableName = retired_name;
+  try {
+    cursor.DeleteTable();
+  } catch (const std::exception&) {
+    // The copy is in place; the replaced table is listed nowhere and the
+    // next open that has the file to itself drops it.
   }
 }
 
@@ -1418,35 +1476,56 @@ bool TQELTable::ImportTable(platform::TDataSet& source, std::string& log,
   return log.size() == logged;
 }
 
+// The rebuilt table is filled under a work name while the table itself is
+// left untouched; once every row is in, one commit gives the copy the
+// table's name and the old table a work name, and the old table is dropped
+// afterwards. A crash or a failure at any instant thus leaves the table
+// under its name whole, old or rebuilt; the work tables it may leave are
+// listed nowhere and go at the next open that has the file to itself.
 bool TQELTable::RestructureTable(std::string& log) {
   CheckInactive();
   CheckTableName();
   DatabaseHold use(*this);
   CheckNotInTransaction("RestructureTable", 20180);
   const std::string name = Trimmed(table_name_);
-  const std::string old_name = "OLD_" + name + "_" + platform::NewGuid().ToString();
-  OperationCursor(false)->RenameTable(old_name);
-  auto rename_back = [&] {
-    TQELLocalCursor cursor(*Session());
-    cursor.TableName = old_name;
-    cursor.RenameTable(name);
-  };
+  const std::string copy_name = NewWorkTableName();
+  // Nobody changes the rows while they are copied.
+  TQELTable source;
+  source.SetSessionName(SessionName());
+  source.SetDatabaseName(DatabaseName());
+  source.SetTableName(name);
+  source.SetExclusive(true);
+  source.Open();
+  // The copy is created and opened under its work name; this component
+  // shows the table's own name again while the rows go across.
+  table_name_ = copy_name;
   try {
     CreateTable();
   } catch (const std::exception& e) {
-    log += std::string("Error restructuring table. Cannot create table due to error: ") +
-           e.what() + kLogLineBreak;
-    rename_back();
+    table_name_ = name;
+    source.Close();
+    log += std::string("Error restructuring table. Cannot create table due to error: ") + e.what() +
+           kLogLineBreak;
     return false;
   }
+  auto drop_copy = [&] {
+    try {
+      TQELLocalCursor cursor(*Session());
+      cursor.TableName = copy_name;
+      cursor.DeleteTable();
+    } catch (const std::exception&) {
+      // Left to the next open that has the file to itself; listed nowhere.
+    }
+  };
   bool go_on = true;
   try {
-    TQELTable source;
-    source.SetSessionName(SessionName());
-    source.SetDatabaseName(DatabaseName());
-    source.SetTableName(old_name);
-    source.Open();
-    Open();
+    try {
+      Open();
+    } catch (...) {
+      table_name_ = name;
+      throw;
+    }
+    table_name_ = name;
     const bool waited = BeginWait(BeforeRestructure, "Restructure Table...");
     const bool filtered = Filtered();
     if (filtered) SetFiltered(false);
@@ -1473,16 +1552,27 @@ bool TQELTable::RestructureTable(std::string& log) {
     go_on = false;
   }
   if (!go_on) {
-    // The old table comes back with every row it had.
+    // The table was never touched: only the copy goes.
     if (Active()) Close();
-    OperationCursor(false)->DeleteTable();
-    rename_back();
+    if (source.Active()) source.Close();
+    drop_copy();
+    return false;
+  }
+  const std::string retired_name = NewWorkTableName();
+  try {
+    TQELLocalCursor cursor(*Session());
+    cursor.TableName = name;
+    cursor.ReplaceTable(copy_name, retired_name);
+  } catch (const std::exception& e) {
+    log += std::string("Error restructuring table. Cannot rename table due to error: ") + e.what() +
+           kLogLineBreak;
+    drop_copy();
     return false;
   }
   bool result = true;
   try {
     TQELLocalCursor cursor(*Session());
-    cursor.TableName = old_name;
+    cursor.TableName = retired_name;
     cursor.DeleteTable();
   } catch (const std::exception& e) {
     log += std::string("Error restructuring table. Cannot delete table due to error: ") +

@@ -232,6 +232,12 @@ class TQELTable : public TQELDataSet {
   // The field object of visible field `no` (0-based); "Cannot access index
   // field" when there is none.
   platform::TField* KeyField(size_t position) const;
+  // Drops this closed work table; a failure leaves it to the next open
+  // that has the file to itself.
+  void DropWorkTable() noexcept;
+  // Gives this closed table's name to the filled work table `copy_name`:
+  // the table of that name, if any, is replaced in one step and dropped.
+  void InstallCopy(const std::string& copy_name);
   // A table cursor on this table for an operation on the closed table.
   std::unique_ptr<TQELCursor> OperationCursor(bool open);
   void CheckNotInTransaction(const char* operation, int32_t code);

@@ -919,6 +919,47 @@ TEST_F(TableTest, CopyOverwritesOrKeepsAnExistingTargetAndStopsWhenAborted) {
   EXPECT_EQ(Rows(path, "Part").size(), 30u);
 }
 
+// A copy that fails part way leaves the target's name as it was: no new
+// table with part of the rows, and an overwritten table whole.
+TEST_F(TableTest, AFailedCopyLeavesTheTargetAsItWas) {
+  const std::string path = NewFile("failed_copy.QEL");
+  MakeBlobTable(path, "T", 90);
+  MakeBlobTable(path, "Old", 4);
+  const std::vector<std::string> old_rows = Rows(path, "Old");
+  TQELTable table;
+  table.SetDatabaseName(path);
+  table.SetTableName("T");
+  int calls = 0;
+  table.OnCopyProgress = [&](TQELTable&, int32_t, bool&) {
+    if (++calls == 3) throw EQELException(10999, "the copy broke");
+  };
+  struct Case {
+    const char* target;
+    bool overwrite;
+  };
+  for (const Case& c : {Case{"Fresh", false}, Case{"Old", true}}) {
+    SCOPED_TRACE(c.target);
+    calls = 0;
+    std::string log;
+    bool go_on = true;
+    EXPECT_EQ(MessageOf([&] {
+                table.CopyTable(c.target, log, 0, 10, true, c.overwrite, false, "", "", go_on);
+              }),
+              "the copy broke - Native error: 10999");
+    EXPECT_EQ(calls, 3);
+    EXPECT_EQ(TableNames(path), (std::vector<std::string>{"Old", "T"}));
+    EXPECT_EQ(Rows(path, "Old"), old_rows);
+  }
+  // Without the failure the overwrite takes the copied rows.
+  table.OnCopyProgress = nullptr;
+  std::string log;
+  bool go_on = true;
+  table.CopyTable("Old", log, 0, 100, true, true, false, "", "", go_on);
+  EXPECT_EQ(log, "");
+  EXPECT_EQ(Rows(path, "Old"), Rows(path, "T"));
+  EXPECT_EQ(TableNames(path), (std::vector<std::string>{"Old", "T"}));
+}
+
 TEST_F(TableTest, ImportTakesDefinitionsAndRowsOfAnyDataset) {
   const std::string path = NewFile("import.QEL");
   platform::testing::TestMemoryDataSet source;

@@ -1,8 +1,9 @@
 // ALTER TABLE ... ADD of a column to a full table, killed at random instants
 // in a real second process: before, while and after the rows are copied.
-// Whenever the kill falls, the reopened file holds every row, whole, either
-// under the table's name or under the OLD_ name the old table was given, and
-// the file passes the integrity check of the shell's `check` command.
+// Whenever the kill falls, the table is listed once under its own name and
+// nothing else is listed, it holds every row, whole, with either the old
+// columns or the new ones, the reopened file keeps no work table of the
+// rebuild, and it passes the integrity check of the shell's `check` command.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -45,7 +46,8 @@ constexpr int32_t kRows = 100000;
 constexpr int32_t kRounds = 6;
 #endif
 constexpr const char* kTable = "Measures";
-constexpr const char* kOldPrefix = "OLD_Measures_";
+constexpr int32_t kOldFields = 2;
+constexpr int32_t kNewFields = 3;
 
 std::string TextOf(int32_t k) { return "measure " + std::to_string(k); }
 
@@ -149,6 +151,27 @@ std::vector<std::string> CheckFile(const std::string& path) {
   return problems;
 }
 
+// The tables a user is shown, and every catalogue entry, on the file opened
+// read-only as the shell's `tables` command opens it.
+struct Listing {
+  std::vector<std::string> shown;
+  std::vector<std::string> catalogue;
+};
+Listing ListFile(const std::string& path) {
+  TQELDiskDatabaseData data(path);
+  data.SetReadOnly(true);
+  TQELSessionContext session(1);
+  session.SetMultiUser(true);
+  data.AddSession(&session);
+  Listing listing;
+  data.GetTableNames(listing.shown);
+  for (const TQELTableListEntry& entry : data.CatalogueEntries()) {
+    listing.catalogue.push_back(entry.Name);
+  }
+  data.RemoveSession(&session);
+  return listing;
+}
+
 std::string Describe(const std::vector<TableFound>& tables) {
   std::string text;
   for (const TableFound& t : tables) {
@@ -164,19 +187,17 @@ std::string Joined(const std::vector<std::string>& lines) {
   return text;
 }
 
-// Where the rows are after a kill; "" when they are all there and nothing
-// but the table and its old copy exists.
-std::string WhereAreTheRows(const std::vector<TableFound>& tables, bool finished) {
-  bool whole = false;
-  for (const TableFound& t : tables) {
-    const bool ours = t.name == kTable || t.name.rfind(kOldPrefix, 0) == 0;
-    if (!ours) return "unexpected table: " + Describe(tables);
-    if (t.whole) whole = true;
+// What is wrong with the file's tables after a kill; "" when the table is
+// the only one, holds every row, and has the old columns or (always when
+// the restructure finished) the new ones.
+std::string WhatIsWrong(const std::vector<TableFound>& tables, bool finished) {
+  if (tables.size() != 1 || tables[0].name != kTable) {
+    return "not the table alone: " + Describe(tables);
   }
-  if (!whole) return "no table holds every row: " + Describe(tables);
-  if (finished && (tables.size() != 1 || tables[0].name != kTable || !tables[0].whole ||
-                   tables[0].fields != 3)) {
-    return "a finished restructure left: " + Describe(tables);
+  const TableFound& t = tables[0];
+  if (!t.whole) return "the table lost rows: " + Describe(tables);
+  if (t.fields != kNewFields && (finished || t.fields != kOldFields)) {
+    return "unexpected columns: " + Describe(tables);
   }
   return "";
 }
@@ -199,16 +220,16 @@ TEST(RestructureProcessTest, AKilledRestructureLeavesEveryRowAndACleanFile) {
   const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(
                          std::chrono::steady_clock::now() - start)
                          .count();
-  ASSERT_EQ(WhereAreTheRows(Reopen(path), true), "");
+  ASSERT_EQ(WhatIsWrong(Reopen(path), true), "");
   ASSERT_EQ(Joined(CheckFile(path)), "");
 
   // Each round starts from the table before the change; its kill falls in
   // its own slice of 0 to 1.2 times a whole run, so the early ones land
-  // while the table is renamed and created, the middle ones in the copy and
-  // the last ones near or after its end.
+  // while the copy is created, the middle ones in the copy and the last
+  // ones near or after its end.
   std::mt19937 random(20261213);
   std::uniform_real_distribution<double> within(0.0, 1.0);
-  int32_t finished = 0, under_old_name = 0;
+  int32_t finished = 0, old_columns = 0, new_columns = 0, work_tables_left = 0, cut_commits = 0;
   for (int32_t round = 0; round < kRounds; ++round) {
     const std::string when = "round " + std::to_string(round);
     fs::copy_file(pristine, path, fs::copy_options::overwrite_existing);
@@ -222,16 +243,32 @@ TEST(RestructureProcessTest, AKilledRestructureLeavesEveryRowAndACleanFile) {
       ++finished;
       ASSERT_EQ(child.Wait(), 0) << when << ": " << child.Errors();
     }
-    const std::vector<TableFound> tables = Reopen(path);
-    ASSERT_EQ(WhereAreTheRows(tables, done), "") << when;
-    for (const TableFound& t : tables) {
-      if (t.whole && t.name != kTable) ++under_old_name;
+    // As the shell lists it before anybody repairs anything: the table
+    // alone. A kill inside a commit leaves it to be rolled back by the next
+    // open for writing; until then a read-only open is refused.
+    try {
+      const Listing before = ListFile(path);
+      ASSERT_EQ(before.shown, std::vector<std::string>{kTable}) << when;
+      if (before.catalogue.size() > 1) ++work_tables_left;
+    } catch (const EQELException& e) {
+      ASSERT_EQ(e.NativeError(), 30378) << when << ": " << e.what();
+      ++cut_commits;
     }
+    const std::vector<TableFound> tables = Reopen(path);
+    ASSERT_EQ(WhatIsWrong(tables, done), "") << when;
+    (tables[0].fields == kNewFields ? new_columns : old_columns) += 1;
+    // The exclusive open dropped whatever work table the kill left.
+    ASSERT_EQ(ListFile(path).catalogue, std::vector<std::string>{kTable}) << when;
     ASSERT_EQ(Joined(CheckFile(path)), "") << when << ": " << Describe(tables);
   }
   std::cout << "[ restruct ] " << kRounds << " kills, " << finished
-            << " restructures finished before their kill, " << under_old_name
-            << " left the rows under the old name\n";
+            << " restructures finished before their kill, " << old_columns
+            << " left the old columns, " << new_columns << " the new ones, " << work_tables_left
+            << " left a work table, " << cut_commits << " a commit to roll back\n";
+  // The kills are what the test is about: some of them fell while the
+  // rebuild was under way, leaving a work table (or a cut commit) for the
+  // next open.
+  EXPECT_GT(work_tables_left + cut_commits, 0);
 }
 
 }  // namespace

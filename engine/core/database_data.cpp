@@ -7,6 +7,7 @@
 #include "engine/core/session_context.h"
 #include "engine/core/table_data.h"
 #include "engine/storage/page_manager.h"
+#include "platform/os/guid.h"
 
 namespace qel {
 
@@ -33,7 +34,22 @@ bool TQELDatabaseData::FreeIfUnused() {
   return sessions_.empty();
 }
 
+bool IsWorkTableName(const std::string& name) {
+  return name.size() >= sizeof(kWorkTablePrefix) - 1 &&
+         SameDefName(name.substr(0, sizeof(kWorkTablePrefix) - 1), kWorkTablePrefix);
+}
+
+std::string NewWorkTableName() { return kWorkTablePrefix + platform::NewGuid().ToString(); }
+
 void TQELDatabaseData::GetTableNames(std::vector<std::string>& names) {
+  std::vector<std::string> all;
+  GetAllTableNames(all);
+  for (std::string& name : all) {
+    if (!IsWorkTableName(name)) names.push_back(std::move(name));
+  }
+}
+
+void TQELDatabaseData::GetAllTableNames(std::vector<std::string>& names) {
   Guard guard(Lock);
   for (const auto& t : tables_) names.push_back(t->TableName());
 }
@@ -71,7 +87,7 @@ void TQELDatabaseData::Rollback(TQELSessionContext* session) {
 
 bool TQELDatabaseData::TableExists(const std::string& table_name) {
   std::vector<std::string> names;
-  GetTableNames(names);
+  GetAllTableNames(names);
   return std::any_of(names.begin(), names.end(),
                      [&](const std::string& n) { return SameDefName(n, table_name); });
 }

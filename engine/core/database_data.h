@@ -21,6 +21,15 @@ class TQELPageManager;
 class TQELSessionContext;
 class TQELTableData;
 
+// Tables that a rebuild or a copy fills before they take their final name
+// carry this prefix: the copy under way, and the table it replaced until
+// that is dropped. Listings leave them out; the first process to have the
+// file to itself for writing drops those a crash or a failure left behind.
+inline constexpr char kWorkTablePrefix[] = "~QELWORK~";
+bool IsWorkTableName(const std::string& name);
+// The prefix and a new GUID.
+std::string NewWorkTableName();
+
 class TQELDatabaseData {
  public:
   static constexpr int32_t kTuningA = 20;
@@ -40,8 +49,10 @@ class TQELDatabaseData {
   // 2: true when no session uses the database any more, so that its owner
   // may destroy it.
   virtual bool FreeIfUnused();
-  // 3
+  // 3: the tables a user sees, work tables left out.
   virtual void GetTableNames(std::vector<std::string>& names);
+  // Every table, work tables included.
+  virtual void GetAllTableNames(std::vector<std::string>& names);
   // 4
   virtual void Hook4() {}
   // 5: a new table data of the storage for `table_name`, not yet in the list.
@@ -59,6 +70,7 @@ class TQELDatabaseData {
   // 11
   virtual void Hook11() {}
 
+  // Work tables included: a work name is in use as long as it is listed.
   bool TableExists(const std::string& table_name);
   int32_t SessionCount() const;
   int32_t TableDataCount() const;

@@ -224,6 +224,22 @@ void TQELLocalCursor::RenameTable(const std::string& new_name) {
   TableName = new_name;
 }
 
+void TQELLocalCursor::ReplaceTable(const std::string& copy_name, const std::string& retired_name) {
+  TQELDatabaseData& database = ConnectedDatabase();
+  Guard guard(database.Lock);
+  TQELTableData* table = ExistingTable(TableName);
+  if (table == nullptr) TableNotFound(20134, TableName);
+  TQELTableData* copy = ExistingTable(copy_name);
+  if (copy == nullptr) TableNotFound(20134, copy_name);
+  if (table == copy) {
+    throw EQELException(20134, "Cannot rename table '%s' into itself", {TableName});
+  }
+  if (database.TableExists(retired_name)) {
+    throw EQELException(20134, "Table %s already exists", {retired_name});
+  }
+  table->ReplaceBy(*copy, retired_name);
+}
+
 void TQELLocalCursor::InitFieldDefs() {
   TQELTableData& table = OpenedTable(10260);
   Guard guard(table.Database().Lock);

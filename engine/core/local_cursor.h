@@ -26,6 +26,10 @@ class TQELLocalCursor : public TQELCursor {
   void DeleteTable() override;
   void EmptyTable() override;
   void RenameTable(const std::string& new_name) override;
+  // The table TableName becomes `retired_name` and the table `copy_name`
+  // takes TableName, in one step (a rebuild putting its finished copy in
+  // place). 20134 when either is missing or `retired_name` is taken.
+  void ReplaceTable(const std::string& copy_name, const std::string& retired_name);
   void InitFieldDefs() override;
   void Open() override;
   void Close() override;

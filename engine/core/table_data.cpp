@@ -147,18 +147,37 @@ void TQELTableData::EmptyTable(TQELCursorState* cursor) {
   index_manager_->EmptyAll(session);
 }
 
-void TQELTableData::RenameTable(const std::string& new_name) {
+void TQELTableData::CheckNoCursorsForRename() const {
   Guard guard(database_.Lock);
   if (!cursors_.empty()) {
     throw EQELException(10150, "Cannot rename table '%s'. Table is open by another dataset",
                         {table_name_});
   }
+}
+
+void TQELTableData::TakeName(const std::string& new_name) {
+  Guard guard(database_.Lock);
   locking_->LockCatalogue(kSystemSessionID);
   table_name_ = new_name;
   for (int32_t i = 0; i < constraint_manager_->ConstraintDefs().Count(); ++i) {
     constraint_manager_->ConstraintDefs().Constraint(i).Table().name = new_name;
   }
   locking_->UnlockCatalogue(kSystemSessionID);
+}
+
+void TQELTableData::RenameTable(const std::string& new_name) {
+  Guard guard(database_.Lock);
+  CheckNoCursorsForRename();
+  TakeName(new_name);
+}
+
+void TQELTableData::ReplaceBy(TQELTableData& copy, const std::string& retired_name) {
+  Guard guard(database_.Lock);
+  CheckNoCursorsForRename();
+  copy.CheckNoCursorsForRename();
+  const std::string name = table_name_;
+  TakeName(retired_name);
+  copy.TakeName(name);
 }
 
 void TQELTableData::AddCursor(TQELCursorState* cursor) {

@@ -66,6 +66,12 @@ class TQELTableData {
   virtual void EmptyTable(TQELCursorState* cursor);
   // 10: refused with 10150 while cursors have the table open.
   virtual void RenameTable(const std::string& new_name);
+  // This table takes the name `retired_name` and `copy` takes this table's
+  // name, both at once, so that nothing ever sees the name missing or held
+  // by the wrong table. Refused with 10150 while cursors have either open.
+  virtual void ReplaceBy(TQELTableData& copy, const std::string& retired_name);
+  // 10150 while cursors have the table open.
+  void CheckNoCursorsForRename() const;
   // 11, 12
   virtual void AddCursor(TQELCursorState* cursor);
   virtual void RemoveCursor(TQELCursorState* cursor);
@@ -189,6 +195,8 @@ class TQELTableData {
   virtual int32_t NotImplementedConstraintCode() const { return 30058; }
   // Makes fresh managers for a table being created.
   void NewManagers();
+  // The new name, for the table and its constraints.
+  void TakeName(const std::string& new_name);
   void SetPageManager(TQELPageManager* manager) { page_manager_ = manager; }
   void SetInMemory(bool in_memory) { in_memory_ = in_memory; }
   // After a change through `cursor`: its bitmap keeps up or is dropped.

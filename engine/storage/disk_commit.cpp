@@ -140,6 +140,7 @@ void TQELDiskPageManager::RecoverHotJournal() {
   if (TQELCommitJournal::RecoverIfHot(file_, read_only_) == TQELCommitJournal::Found::kRolledBack) {
     // Whatever was cached may come from the commit that was undone.
     DiscardSharedCache();
+    if (!opened_) rolled_back_at_open_ = true;
   }
 }
 

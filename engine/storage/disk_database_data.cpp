@@ -9,6 +9,7 @@
 #include "engine/storage/direct_internal_file.h"
 #include "engine/storage/disk_table_data.h"
 #include "platform/os/clock.h"
+#include "platform/os/os_error.h"
 
 namespace qel {
 
@@ -136,6 +137,47 @@ void TQELDiskDatabaseData::Open(const TQELSessionContext& session) {
   needs_repair_ = needs_repair;
   lock_manager_ = std::make_unique<TQELDatabaseTableLockManager>(*pages_, max_connections_);
   lock_manager_->SetSleeper([this](int32_t milliseconds) { SleepReleased(milliseconds); });
+  if (!read_only_ && !repair_mode_ && catalogue_ && (exclusive_ || single_user_claimed_)) {
+    const bool dropped = DropWorkTables();
+    // A process that died filling a work table, or whose commit failed
+    // without being undone (this open rolled it back), leaves the pages it
+    // had taken and never committed marked used and owned by nobody. With
+    // every other process kept to reading none can be allocating, so they
+    // are given back (an exclusive open did so already).
+    if (!exclusive_ && (dropped || pages_->RolledBackAtOpen())) {
+      try {
+        pages_->ReclaimLeakedPages();
+      } catch (const EQELException&) {
+        // The pages stay marked used; nothing is lost but their space.
+      } catch (const platform::OsError&) {
+        // As above.
+      }
+    }
+  }
+}
+
+bool TQELDiskDatabaseData::DropWorkTables() {
+  std::vector<std::string> names;
+  GetAllTableNames(names);
+  bool found = false;
+  for (const std::string& name : names) {
+    if (!IsWorkTableName(name)) continue;
+    found = true;
+    try {
+      // A forced drop removes the catalogue entry whatever else fails.
+      OpenTableData(name).DeleteTable(kSystemSessionID, true);
+    } catch (const EQELException&) {
+      // Nobody sees a work table and the next open tries again: the user's
+      // own tables must not become unreachable for its sake.
+      Pages().RollbackSession(kSystemSessionID);
+      if (TQELTableData* left = FindTableData(name)) ReleaseTableData(left);
+    } catch (const platform::OsError&) {
+      // As above.
+      Pages().RollbackSession(kSystemSessionID);
+      if (TQELTableData* left = FindTableData(name)) ReleaseTableData(left);
+    }
+  }
+  return found;
 }
 
 void TQELDiskDatabaseData::Close() {
@@ -233,7 +275,7 @@ TQELTableListFile& TQELDiskDatabaseData::Catalogue() {
   return *catalogue_;
 }
 
-void TQELDiskDatabaseData::GetTableNames(std::vector<std::string>& names) {
+void TQELDiskDatabaseData::GetAllTableNames(std::vector<std::string>& names) {
   Guard guard(Lock);
   names.clear();
   TQELTableListFile& catalogue = Catalogue();

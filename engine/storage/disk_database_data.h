@@ -57,8 +57,8 @@ class TQELDiskDatabaseData : public TQELDatabaseData {
   // 0, 1: the first session opens the file, the last one closes it.
   void AddSession(TQELSessionContext* session) override;
   void RemoveSession(TQELSessionContext* session) override;
-  // 3: the catalogue as the file has it now.
-  void GetTableNames(std::vector<std::string>& names) override;
+  // The catalogue as the file has it now.
+  void GetAllTableNames(std::vector<std::string>& names) override;
   // 5
   std::unique_ptr<TQELTableData> CreateTableData(const std::string& table_name) override;
   // 8
@@ -123,6 +123,11 @@ class TQELDiskDatabaseData : public TQELDatabaseData {
   // Opens the file and its system files (directory, sessions, catalogue).
   void OpenFile(bool& multi_user, bool& read_only, bool& needs_repair);
   void Close();
+  // Drops the work tables of rebuilds and copies that never finished (a
+  // crash, a failure that could not clean up); only when no other process
+  // can be writing, so none of them can still be in use. True when there
+  // were any.
+  bool DropWorkTables();
   // A lock wait's sleep: the database lock is given up meanwhile when this
   // thread holds it.
   void SleepReleased(int32_t milliseconds);

@@ -230,6 +230,11 @@ void TQELDiskPageManager::OpenDatabaseFile(const std::string& file_name, TQELPas
   }
 }
 
+bool TQELDiskPageManager::RolledBackAtOpen() const {
+  platform::ScopedLock hold(Lock);
+  return rolled_back_at_open_;
+}
+
 int32_t TQELDiskPageManager::ReclaimLeakedPages() {
   platform::ScopedLock hold(Lock);
   return free_space_->Reclaim([this](int32_t page_no) {
@@ -247,6 +252,7 @@ void TQELDiskPageManager::CloseDatabaseFile() {
   free_space_.reset();
   opened_ = false;
   flush_failed_ = false;
+  rolled_back_at_open_ = false;
   ForgetEverything();
 }
 

@@ -118,6 +118,9 @@ class TQELDiskPageManager : public TQELPageManager, public TQELFreeSpaceHost {
   // sound while no other process can be allocating: an exclusive open does
   // it by itself. Returns how many pages came back.
   int32_t ReclaimLeakedPages();
+  // The open rolled back a commit that was cut short: the process that made
+  // it may have left pages it allocated and never committed.
+  bool RolledBackAtOpen() const;
 
   int32_t GetNextObjectID();
 
@@ -216,6 +219,7 @@ class TQELDiskPageManager : public TQELPageManager, public TQELFreeSpaceHost {
   bool flush_after_commit_ GUARDED_BY(Lock) = false;
   // A flush of a commit failed: nothing more is committed until reopened.
   bool flush_failed_ GUARDED_BY(Lock) = false;
+  bool rolled_back_at_open_ GUARDED_BY(Lock) = false;
   bool opened_ GUARDED_BY(Lock) = false;  // create or open finished: offsets are final
   RetryPolicy retry_ GUARDED_BY(Lock) = kDefaultRetryPolicy;
   std::unique_ptr<TQELDatabaseFreeSpaceManager> free_space_ GUARDED_BY(Lock);

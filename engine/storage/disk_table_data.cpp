@@ -619,6 +619,32 @@ void TQELDiskTableData::RenameTable(const std::string& new_name) {
   TQELTableData::RenameTable(new_name);
 }
 
+void TQELDiskTableData::ReplaceBy(TQELTableData& copy, const std::string& retired_name) {
+  Guard guard(Database().Lock);
+  CheckNoCursorsForRename();
+  auto* disk_copy = dynamic_cast<TQELDiskTableData*>(&copy);
+  if (disk_copy == nullptr || &disk_copy->disk_ != &disk_) {
+    throw EQELException(20134, "Table %s is not in the database of table %s",
+                        {copy.TableName(), TableName()});
+  }
+  copy.CheckNoCursorsForRename();
+  const std::string name = TableName();
+  {
+    TQELTablesLockGuard tables(disk_);
+    try {
+      disk_.RenameTable(name, retired_name);
+      disk_.RenameTable(copy.TableName(), name);
+      disk_.CommitPages(kSystemSessionID);
+    } catch (...) {
+      // Neither rename may reach the file without the other; the list in
+      // memory is read again at its next use.
+      disk_.Pages().RollbackSession(kSystemSessionID);
+      throw;
+    }
+  }
+  TQELTableData::ReplaceBy(copy, retired_name);
+}
+
 void TQELDiskTableData::RenameField(const std::string& old_name, const std::string& new_name) {
   Guard guard(Database().Lock);
   if (!loaded_) Load(kSystemSessionID);

@@ -61,6 +61,8 @@ class TQELDiskTableData : public TQELTableData {
   void DeleteTable(int32_t session, bool forced) override;
   void EmptyTable(TQELCursorState* cursor) override;
   void RenameTable(const std::string& new_name) override;
+  // Both catalogue entries change in one commit of the system session.
+  void ReplaceBy(TQELTableData& copy, const std::string& retired_name) override;
   // The first cursor loads the table from its files; every cursor takes the
   // table's open (or exclusive) lock.
   void AddCursor(TQELCursorState* cursor) override;
