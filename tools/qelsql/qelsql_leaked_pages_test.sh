@@ -4,9 +4,13 @@
 # with damage besides, exit 1); they stay through shared connections, and
 # come back through `reclaim` or through `sql` without --multi-user, which
 # both need the file alone.
-# Usage: qelsql_leaked_pages_test.sh PATH_TO_QELSQL
+# Usage: qelsql_leaked_pages_test.sh PATH_TO_QELSQL [ROWS]
+# ROWS is the size of the transaction that gets killed (200000): the shell
+# reads its whole script before it runs it, and a ThreadSanitizer build runs
+# out of its own memory on one that long.
 set -u
 qelsql=$1
+rows=${2:-200000}
 dir=$(mktemp -d)
 victim=
 trap '[ -n "$victim" ] && kill -9 "$victim" 2>/dev/null; rm -rf "$dir"' EXIT
@@ -27,8 +31,8 @@ sql() {  # file, statements [, options]: runs them, output in $dir/out
 
 # One transaction inserting far more rows than it ever gets to; every
 # statement reports itself on the output as it is done.
-awk 'BEGIN { printf "START TRANSACTION;";
-             for (i = 0; i < 200000; i++) printf "INSERT INTO t VALUES (%d, '\''%0190d'\'');\n", i, i;
+awk -v n="$rows" 'BEGIN { printf "START TRANSACTION;";
+             for (i = 0; i < n; i++) printf "INSERT INTO t VALUES (%d, '\''%0190d'\'');\n", i, i;
              print "COMMIT" }' >"$dir/big.sql"
 
 # make_leak FILE: a database with 100 committed rows in t and the pages of
