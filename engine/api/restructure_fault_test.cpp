@@ -24,6 +24,7 @@
 #include "engine/storage/database_checker.h"
 #include "engine/storage/disk_database_data.h"
 #include "testing/engine/storage_test_util.h"
+#include "testing/engine/keyed_table_file.h"
 #include "testing/engine/table_test_util.h"
 #include "testing/platform/faulty_file_handle.h"
 #include "testing/platform/scratch_directory.h"
@@ -40,32 +41,8 @@ constexpr int64_t kFaultPoints = 24;
 
 // Items(K, S) with rows (k, "item k"), a unique index on K.
 void Fill(const std::string& path) {
-  TQELDiskDatabaseData::CreateDatabase(path, {});
-  TQELDatabaseRegistry registry;
-  TQELLocalSession s(registry);
-  s.FileName = path;
-  s.SetConnected(true);
-  TQELLocalCursor c(s);
-  c.TableName = kTable;
-  TQELFieldDefs fields;
-  test::AddFields(fields, {{"K", aftInteger}, {"S", aftString, 30}});
-  TQELIndexDefs indexes;
-  test::AddIndex(indexes, "BYK", {{"K"}}, true);
-  c.CreateTable(fields, indexes, TQELConstraintDefs());
-  c.Open();
-  s.StartTransaction();
-  TQELVariant key, text;
-  for (int32_t k = 0; k < kRows; ++k) {
-    c.InitRecord(c.RecordBuffer(), true);
-    key.SetInteger(k);
-    text.SetString("item " + std::to_string(k));
-    c.SetFieldValue(0, key);
-    c.SetFieldValue(1, text);
-    ASSERT_EQ(c.Post(true), kCursorOk);
-    key.Clear();
-    text.Clear();
-  }
-  s.Commit(false);
+  test::CreateKeyedTableFile(path, kTable, kRows,
+                             [](int32_t k) { return "item " + std::to_string(k); });
 }
 
 // Everything a user can see of the file: the listed tables, and for each its

@@ -22,6 +22,7 @@
 #include "engine/storage/database_checker.h"
 #include "engine/storage/disk_database_data.h"
 #include "testing/engine/child_process.h"
+#include "testing/engine/keyed_table_file.h"
 #include "testing/engine/table_test_util.h"
 #include "testing/platform/scratch_directory.h"
 
@@ -53,32 +54,7 @@ std::string TextOf(int32_t k) { return "measure " + std::to_string(k); }
 
 // Measures(K, S) with rows (k, "measure k") for k < kRows, indexed on K.
 void Fill(const std::string& path) {
-  TQELDiskDatabaseData::CreateDatabase(path, {});
-  TQELDatabaseRegistry registry;
-  TQELLocalSession s(registry);
-  s.FileName = path;
-  s.SetConnected(true);
-  TQELLocalCursor c(s);
-  c.TableName = kTable;
-  TQELFieldDefs fields;
-  test::AddFields(fields, {{"K", aftInteger}, {"S", aftString, 30}});
-  TQELIndexDefs indexes;
-  test::AddIndex(indexes, "BYK", {{"K"}}, true);
-  c.CreateTable(fields, indexes, TQELConstraintDefs());
-  c.Open();
-  s.StartTransaction();
-  TQELVariant key, text;
-  for (int32_t k = 0; k < kRows; ++k) {
-    c.InitRecord(c.RecordBuffer(), true);
-    key.SetInteger(k);
-    text.SetString(TextOf(k));
-    c.SetFieldValue(0, key);
-    c.SetFieldValue(1, text);
-    ASSERT_EQ(c.Post(true), kCursorOk);
-    key.Clear();
-    text.Clear();
-  }
-  s.Commit(false);
+  test::CreateKeyedTableFile(path, kTable, kRows, TextOf);
 }
 
 // What one table of the reopened file holds.

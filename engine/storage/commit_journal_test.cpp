@@ -93,6 +93,21 @@ class CommitJournalTest : public testing::Test {
     manager.ReleasePage(page);
   }
 
+  // A commit that dies half way, as in a crash: the `failing`-th write of
+  // the commit fails, and so does every write after it, the undo included,
+  // so the journal stays behind.
+  void LeaveDeadCommit(int64_t failing) {
+    testing_util::FaultyOpener opener(path_);
+    TQELDiskPageManager writer;
+    Open(writer);
+    Change(writer);
+    platform::FaultyFileHandle* faulty = opener.Last();
+    faulty->FailCallsFrom(platform::FileOperation::Write,
+                          faulty->Calls(platform::FileOperation::Write) + failing, EIO);
+    EXPECT_THROW(writer.CommitSession(1), EQELException);
+    writer.CloseDatabaseFile();
+  }
+
   platform::ScratchDirectory dir_;
   std::string path_ = dir_.File("journal.QEL");
   std::string journal_ = TQELCommitJournal::PathFor(path_);
@@ -198,17 +213,7 @@ TEST_F(CommitJournalTest, HotJournalIsRolledBackAtOpen) {
   const Snapshot before = Observe(path_);
   std::vector<uint8_t> journal_bytes;
   {
-    testing_util::FaultyOpener opener(path_);
-    TQELDiskPageManager manager;
-    Open(manager);
-    Change(manager);
-    // The third write of the commit fails, and so does every write after
-    // it, the undo included: the journal stays behind, as after a crash.
-    platform::FaultyFileHandle* faulty = opener.Last();
-    faulty->FailCallsFrom(platform::FileOperation::Write,
-                          faulty->Calls(platform::FileOperation::Write) + 3, EIO);
-    EXPECT_THROW(manager.CommitSession(1), EQELException);
-    manager.CloseDatabaseFile();
+    LeaveDeadCommit(3);
     ASSERT_TRUE(platform::FileExists(journal_));
     journal_bytes = ReadAll(journal_);
   }
@@ -265,14 +270,7 @@ namespace {
 TEST_F(CommitJournalTest, DamagedJournalIsRefusedWithoutTouchingTheFile) {
   std::vector<uint8_t> journal_bytes;
   {
-    testing_util::FaultyOpener opener(path_);
-    TQELDiskPageManager manager;
-    Open(manager);
-    Change(manager);
-    opener.Last()->FailCallsFrom(platform::FileOperation::Write,
-                                 opener.Last()->Calls(platform::FileOperation::Write) + 2, EIO);
-    EXPECT_THROW(manager.CommitSession(1), EQELException);
-    manager.CloseDatabaseFile();
+    LeaveDeadCommit(2);
     journal_bytes = ReadAll(journal_);
   }
   ASSERT_GE(journal_bytes.size(), 128u + 4);
@@ -460,18 +458,8 @@ TEST_F(CommitJournalTest, ReaderRollsBackADeadCommitBeforeReading) {
   TQELPassword password;
   bool multi_user = true, needs_repair = false, read_only = false;
   reader.OpenDatabaseFile(path_, password, multi_user, false, needs_repair, read_only);
-  {
-    testing_util::FaultyOpener opener(path_);
-    TQELDiskPageManager writer;
-    Open(writer);
-    Change(writer);
-    platform::FaultyFileHandle* faulty = opener.Last();
-    // The header write and the first page get through; then the device fails,
-    // also for the undo.
-    faulty->FailCallsFrom(platform::FileOperation::Write,
-                          faulty->Calls(platform::FileOperation::Write) + 3, EIO);
-    EXPECT_THROW(writer.CommitSession(1), EQELException);
-  }
+  // The header write and the first page get through.
+  LeaveDeadCommit(3);
   ASSERT_TRUE(platform::FileExists(journal_));
   for (int i = 0; i < 4; ++i) {
     TQELPage* page = reader.GetPage(7, pages_[i], true, kTableRecordPage);
@@ -495,20 +483,10 @@ TEST_F(CommitJournalTest, ACounterNeverComesBackToAValueTheFileHeld) {
   const int32_t before = kept->ModificationCount();
   ASSERT_EQ(keeper.ReadModificationCount(pages_[0]), before);
 
-  int32_t dead_commit_value = 0;
-  {
-    testing_util::FaultyOpener opener(path_);
-    TQELDiskPageManager writer;
-    Open(writer);
-    Change(writer);
-    platform::FaultyFileHandle* faulty = opener.Last();
-    // The header, the freed page's stamp, the map pages and the rewritten
-    // pages get through; then the device fails, also for the undo.
-    faulty->FailCallsFrom(platform::FileOperation::Write,
-                          faulty->Calls(platform::FileOperation::Write) + 6, EIO);
-    EXPECT_THROW(writer.CommitSession(1), EQELException);
-    dead_commit_value = keeper.ReadModificationCount(pages_[0]);
-  }
+  // The header, the freed page's stamp, the map pages and the rewritten
+  // pages get through.
+  LeaveDeadCommit(6);
+  const int32_t dead_commit_value = keeper.ReadModificationCount(pages_[0]);
   ASSERT_TRUE(platform::FileExists(journal_));
   ASSERT_NE(dead_commit_value, before) << "the dead commit did not reach the page";
   {
