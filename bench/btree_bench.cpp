@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "engine/codec/byte_io.h"
-#include "engine/index/btree.h"
-#include "engine/index/btree_page.h"
+#include "engine/index/btree/btree.h"
+#include "engine/index/btree/btree_page.h"
 #include "testing/engine/int_key_ref.h"
 #include "testing/engine/page_store_backend.h"
 

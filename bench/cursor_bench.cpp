@@ -32,13 +32,13 @@
 #include "bench/bench_timing.h"
 #include "bench/measure_rows.h"
 #include "bench/measure_table.h"
-#include "engine/core/cursor.h"
-#include "engine/core/database_registry.h"
-#include "engine/core/local_cursor.h"
-#include "engine/core/local_session.h"
-#include "engine/core/record_request.h"
-#include "engine/core/scan_kind.h"
-#include "engine/storage/disk_database_data.h"
+#include "engine/core/sessions/cursor.h"
+#include "engine/core/sessions/database_registry.h"
+#include "engine/core/sessions/local_cursor.h"
+#include "engine/core/sessions/local_session.h"
+#include "engine/core/values/record_request.h"
+#include "engine/core/values/scan_kind.h"
+#include "engine/storage/tables/disk_database_data.h"
 
 namespace {
 

@@ -21,11 +21,11 @@
 #include "bench/bench_timing.h"
 #include "engine/api/database_access.h"
 #include "engine/api/qel_dataset.h"
-#include "engine/core/database_registry.h"
-#include "engine/core/local_cursor.h"
-#include "engine/core/local_session.h"
-#include "engine/core/record_request.h"
-#include "engine/storage/disk_database_data.h"
+#include "engine/core/sessions/database_registry.h"
+#include "engine/core/sessions/local_cursor.h"
+#include "engine/core/sessions/local_session.h"
+#include "engine/core/values/record_request.h"
+#include "engine/storage/tables/disk_database_data.h"
 #include "platform/data/field.h"
 
 namespace {

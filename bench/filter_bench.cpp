@@ -25,12 +25,12 @@
 #include "bench/bench_timing.h"
 #include "bench/measure_rows.h"
 #include "bench/measure_table.h"
-#include "engine/core/cursor.h"
-#include "engine/core/local_cursor.h"
-#include "engine/core/local_session.h"
-#include "engine/core/record_request.h"
+#include "engine/core/sessions/cursor.h"
+#include "engine/core/sessions/local_cursor.h"
+#include "engine/core/sessions/local_session.h"
+#include "engine/core/values/record_request.h"
 #include "engine/sql/sql_expression_compiler.h"
-#include "engine/storage/disk_database_data.h"
+#include "engine/storage/tables/disk_database_data.h"
 
 namespace {
 

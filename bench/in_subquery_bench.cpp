@@ -29,9 +29,9 @@
 
 #include "bench/bench_timing.h"
 #include "engine/api/qel_database.h"
-#include "engine/api/qel_query.h"
+#include "engine/api/query/qel_query.h"
 #include "engine/sql/sql_expression_compiler.h"
-#include "engine/storage/disk_database_data.h"
+#include "engine/storage/tables/disk_database_data.h"
 #include "platform/data/field.h"
 
 namespace {

@@ -22,7 +22,7 @@
 #include "bench/bench_timing.h"
 #include "engine/api/qel_database.h"
 #include "engine/api/qel_table.h"
-#include "engine/storage/disk_database_data.h"
+#include "engine/storage/tables/disk_database_data.h"
 #include "platform/data/data_source.h"
 #include "platform/data/field.h"
 #include "testing/engine/registry_schema.h"

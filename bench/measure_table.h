@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "engine/core/field_defs.h"
-#include "engine/core/index_defs.h"
+#include "engine/core/values/field_defs.h"
+#include "engine/core/values/index_defs.h"
 
 namespace bench {
 

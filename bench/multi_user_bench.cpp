@@ -25,7 +25,7 @@
 #include "bench/bench_timing.h"
 #include "engine/api/qel_database.h"
 #include "engine/api/qel_table.h"
-#include "engine/storage/disk_database_data.h"
+#include "engine/storage/tables/disk_database_data.h"
 #include "platform/data/field.h"
 #include "testing/engine/child_process.h"
 

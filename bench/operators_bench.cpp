@@ -29,14 +29,14 @@
 
 #include "bench/bench_timing.h"
 #include "engine/api/qel_database.h"
-#include "engine/api/qel_query.h"
+#include "engine/api/query/qel_query.h"
 #include "engine/api/qel_table.h"
 #include "engine/sql/operator_group_by.h"
 #include "engine/sql/operator_join.h"
 #include "engine/sql/operator_table.h"
 #include "engine/sql/sql_expression_compiler.h"
 #include "engine/sql/sql_lexer.h"
-#include "engine/storage/disk_database_data.h"
+#include "engine/storage/tables/disk_database_data.h"
 #include "platform/data/field.h"
 #include "testing/engine/registry_schema.h"
 

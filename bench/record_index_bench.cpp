@@ -9,9 +9,9 @@
 #include <random>
 #include <string>
 
-#include "engine/core/index_defs.h"
-#include "engine/core/memory_table_data.h"
-#include "engine/core/record_layout.h"
+#include "engine/core/values/index_defs.h"
+#include "engine/core/tables/memory_table_data.h"
+#include "engine/core/values/record_layout.h"
 
 namespace {
 

@@ -27,12 +27,12 @@
 #include "bench/bench_timing.h"
 #include "bench/measure_rows.h"
 #include "bench/measure_table.h"
-#include "engine/api/qel_query.h"
+#include "engine/api/query/qel_query.h"
 #include "engine/api/qel_table.h"
-#include "engine/core/database_registry.h"
-#include "engine/core/local_cursor.h"
-#include "engine/core/local_session.h"
-#include "engine/storage/disk_database_data.h"
+#include "engine/core/sessions/database_registry.h"
+#include "engine/core/sessions/local_cursor.h"
+#include "engine/core/sessions/local_session.h"
+#include "engine/storage/tables/disk_database_data.h"
 #include "platform/data/field.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include <string>
 
 #include "engine/codec/byte_io.h"
-#include "engine/core/like_match.h"
-#include "engine/core/qel_variant.h"
-#include "engine/core/value_compare.h"
+#include "engine/core/values/like_match.h"
+#include "engine/core/values/qel_variant.h"
+#include "engine/core/values/value_compare.h"
 #include "platform/text/collation.h"
 
 namespace {

@@ -28,11 +28,11 @@
 
 #include "engine/codec/byte_io.h"
 #include "engine/codec/qel_exception.h"
-#include "engine/storage/compressed_blob_stream.h"
-#include "engine/storage/disk_blob_manager.h"
-#include "engine/storage/engine_crc32.h"
-#include "engine/storage/memory_page_manager.h"
-#include "engine/storage/pinned_page.h"
+#include "engine/storage/tables/compressed_blob_stream.h"
+#include "engine/storage/tables/disk_blob_manager.h"
+#include "engine/codec/engine_crc32.h"
+#include "engine/storage/pages/memory_page_manager.h"
+#include "engine/storage/pages/pinned_page.h"
 #include "fuzz/fuzz_util.h"
 
 namespace {

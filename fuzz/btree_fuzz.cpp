@@ -31,9 +31,9 @@
 
 #include "engine/codec/byte_io.h"
 #include "engine/codec/qel_exception.h"
-#include "engine/index/btree.h"
-#include "engine/index/btree_page.h"
-#include "engine/storage/memory_page_manager.h"
+#include "engine/index/btree/btree.h"
+#include "engine/index/btree/btree_page.h"
+#include "engine/storage/pages/memory_page_manager.h"
 #include "fuzz/btree_fuzz_ops.h"
 #include "testing/engine/int_key_ref.h"
 

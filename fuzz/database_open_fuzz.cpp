@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/codec/qel_exception.h"
-#include "engine/storage/disk_page_manager.h"
+#include "engine/storage/pages/disk_page_manager.h"
 #include "fuzz/fuzz_util.h"
 #include "testing/platform/scratch_directory.h"
 

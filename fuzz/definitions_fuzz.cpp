@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "engine/codec/qel_exception.h"
-#include "engine/core/constraint_defs.h"
-#include "engine/core/field_defs.h"
-#include "engine/core/index_defs.h"
-#include "engine/core/meta_object_def.h"
-#include "engine/core/value_stream.h"
+#include "engine/core/values/constraint_defs.h"
+#include "engine/core/values/field_defs.h"
+#include "engine/core/values/index_defs.h"
+#include "engine/core/values/meta_object_def.h"
+#include "engine/core/values/value_stream.h"
 #include "fuzz/fuzz_util.h"
 
 namespace {

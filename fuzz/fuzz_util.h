@@ -18,9 +18,9 @@
 
 #include "engine/codec/byte_io.h"
 #include "engine/codec/qel_exception.h"
-#include "engine/storage/disk_page_manager.h"
-#include "engine/storage/page.h"
-#include "engine/storage/page_header.h"
+#include "engine/storage/pages/disk_page_manager.h"
+#include "engine/storage/pages/page.h"
+#include "engine/storage/pages/page_header.h"
 
 namespace qel::fuzz {
 

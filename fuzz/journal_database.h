@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "engine/codec/byte_io.h"
-#include "engine/storage/disk_page_manager.h"
-#include "engine/storage/page_manager.h"
-#include "engine/storage/system_directory.h"
+#include "engine/storage/pages/disk_page_manager.h"
+#include "engine/storage/pages/page_manager.h"
+#include "engine/storage/pages/system_directory.h"
 
 namespace qel::fuzz {
 

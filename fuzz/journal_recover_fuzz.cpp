@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "engine/codec/qel_exception.h"
-#include "engine/storage/commit_journal.h"
-#include "engine/storage/disk_page_manager.h"
+#include "engine/storage/pages/commit_journal.h"
+#include "engine/storage/pages/disk_page_manager.h"
 #include "fuzz/fuzz_util.h"
 #include "fuzz/journal_database.h"
 #include "platform/os/file_system.h"

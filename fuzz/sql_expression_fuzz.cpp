@@ -10,10 +10,10 @@
 #include <string>
 
 #include "engine/codec/qel_exception.h"
-#include "engine/core/database_registry.h"
-#include "engine/core/local_cursor.h"
-#include "engine/core/local_session.h"
-#include "engine/core/record_request.h"
+#include "engine/core/sessions/database_registry.h"
+#include "engine/core/sessions/local_cursor.h"
+#include "engine/core/sessions/local_session.h"
+#include "engine/core/values/record_request.h"
 #include "engine/sql/sql_expression.h"
 #include "engine/sql/sql_expression_compiler.h"
 #include "fuzz/fuzz_util.h"

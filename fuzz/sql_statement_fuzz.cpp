@@ -21,7 +21,7 @@
 #include "engine/api/qel_database.h"
 #include "engine/api/qel_table.h"
 #include "engine/codec/qel_exception.h"
-#include "engine/core/qel_variant.h"
+#include "engine/core/values/qel_variant.h"
 #include "engine/sql/sql_expression_compiler.h"
 #include "engine/sql/sql_lexer.h"
 #include "engine/sql/sql_processor.h"

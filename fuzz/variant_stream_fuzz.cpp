@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "engine/codec/qel_exception.h"
-#include "engine/core/qel_variant.h"
-#include "engine/core/value_stream.h"
+#include "engine/core/values/qel_variant.h"
+#include "engine/core/values/value_stream.h"
 #include "fuzz/fuzz_util.h"
 
 namespace {

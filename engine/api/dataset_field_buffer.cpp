@@ -8,11 +8,11 @@
 
 #include "engine/codec/byte_io.h"
 #include "engine/codec/qel_exception.h"
-#include "engine/core/date_time_values.h"
-#include "engine/core/extended_float.h"
-#include "engine/core/qel_variant.h"
-#include "engine/core/record_layout.h"
-#include "engine/core/value_conversion.h"
+#include "engine/core/values/date_time_values.h"
+#include "engine/core/values/extended_float.h"
+#include "engine/core/values/qel_variant.h"
+#include "engine/core/values/record_layout.h"
+#include "engine/core/values/value_conversion.h"
 #include "platform/data/blob_fields.h"
 #include "platform/data/sql_time_stamp.h"
 

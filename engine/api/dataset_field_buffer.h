@@ -19,7 +19,7 @@
 
 #include <cstdint>
 
-#include "engine/core/field_defs.h"
+#include "engine/core/values/field_defs.h"
 #include "platform/data/field.h"
 
 namespace qel {

@@ -12,27 +12,10 @@
 #include <string>
 #include <string_view>
 
+#include "engine/core/sessions/cursor_result.h"
 #include "platform/data/database_error.h"
 
 namespace qel {
-
-// Cursor result codes of record operations.
-enum TQELCursorResult : int32_t {
-  kCursorOk = 0,
-  kErrorAddingRecord = -1,
-  kErrorUpdatingRecord = -2,
-  kErrorDeletingRecord = -3,
-  kUpdateModifiedByOther = -4,
-  kDeleteModifiedByOther = -5,
-  kUpdateDeletedByOther = -6,
-  kDeleteDeletedByOther = -7,
-  kRecordCheckFailed = -8,  // the text is the message of the failed check
-  kCannotUpdateInTemporaryMode = -9,
-  kCannotDeleteInTemporaryMode = -10,
-  kCannotCancelInTemporaryMode = -11,
-  kRecordLocked = -12,
-  kTableLocked = -13,
-};
 
 class EQELEngineError : public platform::EDatabaseError {
  public:

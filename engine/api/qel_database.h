@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "engine/api/database_client.h"
-#include "engine/storage/disk_page_manager.h"
+#include "engine/storage/pages/disk_page_manager.h"
 #include "platform/data/component.h"
 
 namespace qel {

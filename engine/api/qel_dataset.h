@@ -31,7 +31,7 @@
 
 #include "engine/api/database_client.h"
 #include "engine/codec/engine_buffer.h"
-#include "engine/core/cursor.h"
+#include "engine/core/sessions/cursor.h"
 #include "platform/data/dataset.h"
 
 namespace platform {

@@ -3,13 +3,10 @@
 #include <algorithm>
 
 #include "engine/api/qel_database.h"
-#include "engine/api/qel_query.h"
 #include "engine/api/session_database_access.h"
-#include "engine/api/table_last_autoinc_source.h"
 #include "engine/codec/qel_exception.h"
-#include "engine/core/database_registry.h"
-#include "engine/core/meta_object_def.h"
-#include "engine/sql/sql_expression_compiler.h"
+#include "engine/core/sessions/database_registry.h"
+#include "engine/core/values/meta_object_def.h"
 #include "platform/data/database_error.h"
 
 namespace qel {
@@ -22,7 +19,7 @@ constexpr char kDefaultSessionName[] = "Default";
 
 }  // namespace
 
-// The engine's start-up and shut-down: the in-memory and temporary stores
+// The components' start-up and shut-down: the in-memory and temporary stores
 // (made by the registry), the session list and the default session exist
 // from the moment the engine library is loaded until it is unloaded.
 struct TQELEngineModule {
@@ -35,11 +32,8 @@ struct TQELEngineModule {
     if (DefaultDatabaseAccess() == nullptr) {
       SetDefaultDatabaseAccess(&TQELSessionDatabaseAccess::Instance());
     }
-    // Filters, defaults and LASTAUTOINC compile through the SQL layer.
-    InstallSqlExpressions();
-    InstallTableLastAutoInc();
-    // Providers run their statements through a query component.
-    InstallQueryStatementExecutor();
+    // The SQL layer's services (filter and default compilation, LASTAUTOINC,
+    // providers' statements) are wired by engine/api/query/engine_wiring.cpp.
   }
   ~TQELEngineModule() {
     if (DefaultDatabaseAccess() == &TQELSessionDatabaseAccess::Instance()) {

@@ -24,7 +24,7 @@
 
 #include "engine/api/qel_database.h"
 #include "engine/api/qel_dataset.h"
-#include "engine/core/adv_defs.h"
+#include "engine/core/values/adv_defs.h"
 #include "platform/data/index_defs.h"
 #include "platform/data/master_data_link.h"
 

@@ -8,7 +8,7 @@
 
 #include "engine/api/qel_database.h"
 #include "engine/api/qel_table.h"
-#include "engine/storage/disk_database_data.h"
+#include "engine/storage/tables/disk_database_data.h"
 #include "platform/data/data_source.h"
 #include "platform/data/field.h"
 #include "testing/engine/registry_schema.h"

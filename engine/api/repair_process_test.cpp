@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "engine/codec/byte_io.h"
-#include "engine/core/database_registry.h"
-#include "engine/core/local_cursor.h"
-#include "engine/core/local_session.h"
-#include "engine/core/record_request.h"
-#include "engine/storage/disk_database_data.h"
+#include "engine/core/sessions/database_registry.h"
+#include "engine/core/sessions/local_cursor.h"
+#include "engine/core/sessions/local_session.h"
+#include "engine/core/values/record_request.h"
+#include "engine/storage/tables/disk_database_data.h"
 #include "testing/engine/child_process.h"
 #include "testing/engine/storage_test_util.h"
 #include "testing/engine/table_test_util.h"

@@ -14,13 +14,13 @@
 #include <thread>
 #include <vector>
 
-#include "engine/core/database_registry.h"
-#include "engine/core/local_cursor.h"
-#include "engine/core/local_session.h"
-#include "engine/core/record_request.h"
-#include "engine/core/session_context.h"
-#include "engine/storage/database_checker.h"
-#include "engine/storage/disk_database_data.h"
+#include "engine/core/sessions/database_registry.h"
+#include "engine/core/sessions/local_cursor.h"
+#include "engine/core/sessions/local_session.h"
+#include "engine/core/values/record_request.h"
+#include "engine/core/tables/session_context.h"
+#include "engine/storage/tables/database_checker.h"
+#include "engine/storage/tables/disk_database_data.h"
 #include "testing/engine/child_process.h"
 #include "testing/engine/keyed_table_file.h"
 #include "testing/engine/table_test_util.h"

@@ -3,7 +3,7 @@
 #include "engine/api/qel_database.h"
 #include "engine/api/qel_dataset.h"
 #include "engine/api/qel_session.h"
-#include "engine/core/local_session.h"
+#include "engine/core/sessions/local_session.h"
 
 namespace qel {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/api/qel_table.h"
-#include "engine/storage/disk_database_data.h"
+#include "engine/storage/tables/disk_database_data.h"
 #include "platform/data/dataset_types.h"
 #include "platform/data/field.h"
 #include "testing/platform/scratch_directory.h"

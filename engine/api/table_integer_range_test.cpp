@@ -12,7 +12,7 @@
 
 #include "engine/api/qel_table.h"
 #include "engine/codec/qel_exception.h"
-#include "engine/storage/disk_database_data.h"
+#include "engine/storage/tables/disk_database_data.h"
 #include "platform/data/database_error.h"
 #include "platform/data/field.h"
 #include "testing/platform/scratch_directory.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "engine/core/field_types.h"
-#include "engine/core/qel_variant.h"
+#include "engine/core/values/field_types.h"
+#include "engine/core/values/qel_variant.h"
 
 namespace qel {
 

@@ -3,12 +3,12 @@
 #include <memory>
 
 #include "engine/codec/qel_exception.h"
-#include "engine/core/cursor.h"
-#include "engine/core/meta_object_def.h"
-#include "engine/core/record_field_value.h"
-#include "engine/core/record_layout.h"
-#include "engine/core/table_data.h"
-#include "engine/storage/blob_value.h"
+#include "engine/core/sessions/cursor.h"
+#include "engine/core/values/meta_object_def.h"
+#include "engine/core/values/record_field_value.h"
+#include "engine/core/values/record_layout.h"
+#include "engine/core/tables/table_data.h"
+#include "engine/storage/tables/blob_value.h"
 
 namespace qel {
 

@@ -1,7 +1,7 @@
 #include "engine/sql/expression_node.h"
 
 #include "engine/codec/qel_exception.h"
-#include "engine/core/value_compare.h"
+#include "engine/core/values/value_compare.h"
 
 namespace qel {
 

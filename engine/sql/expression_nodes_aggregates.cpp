@@ -4,7 +4,7 @@
 #include <string>
 
 #include "engine/codec/qel_exception.h"
-#include "engine/core/value_compare.h"
+#include "engine/core/values/value_compare.h"
 
 namespace qel {
 

@@ -4,8 +4,8 @@
 #include <string_view>
 
 #include "engine/codec/qel_exception.h"
-#include "engine/core/like_match.h"
-#include "engine/core/value_compare.h"
+#include "engine/core/values/like_match.h"
+#include "engine/core/values/value_compare.h"
 #include "engine/sql/expression_nodes_subquery.h"
 #include "engine/sql/expression_nodes_values.h"
 

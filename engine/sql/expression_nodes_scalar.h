@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/core/date_formater.h"
+#include "engine/core/values/date_formater.h"
 #include "engine/sql/expression_node.h"
 
 namespace qel {

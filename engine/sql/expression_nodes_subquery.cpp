@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "engine/codec/qel_exception.h"
-#include "engine/core/value_compare.h"
+#include "engine/core/values/value_compare.h"
 
 namespace qel {
 

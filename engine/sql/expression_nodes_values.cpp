@@ -1,7 +1,7 @@
 #include "engine/sql/expression_nodes_values.h"
 
 #include "engine/codec/qel_exception.h"
-#include "engine/core/meta_object_def.h"
+#include "engine/core/values/meta_object_def.h"
 
 namespace qel {
 

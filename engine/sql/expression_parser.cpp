@@ -6,8 +6,8 @@
 #include <string>
 
 #include "engine/codec/qel_exception.h"
-#include "engine/core/date_formater.h"
-#include "engine/core/date_time_values.h"
+#include "engine/core/values/date_formater.h"
+#include "engine/core/values/date_time_values.h"
 #include "engine/sql/expression_nodes_aggregates.h"
 #include "engine/sql/expression_nodes_conditions.h"
 #include "engine/sql/expression_nodes_scalar.h"

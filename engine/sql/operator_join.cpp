@@ -3,8 +3,8 @@
 #include <exception>
 
 #include "engine/codec/qel_exception.h"
-#include "engine/core/meta_object_def.h"
-#include "engine/core/value_compare.h"
+#include "engine/core/values/meta_object_def.h"
+#include "engine/core/values/value_compare.h"
 
 namespace qel {
 

@@ -5,9 +5,9 @@
 
 #include "engine/api/qel_table.h"
 #include "engine/codec/qel_exception.h"
-#include "engine/core/cursor.h"
-#include "engine/core/field_defs.h"
-#include "engine/core/meta_object_def.h"
+#include "engine/core/sessions/cursor.h"
+#include "engine/core/values/field_defs.h"
+#include "engine/core/values/meta_object_def.h"
 #include "engine/sql/sql_expression_compiler.h"
 
 namespace qel {

@@ -4,7 +4,7 @@
 #include <exception>
 
 #include "engine/codec/qel_exception.h"
-#include "engine/core/value_compare.h"
+#include "engine/core/values/value_compare.h"
 
 namespace qel {
 

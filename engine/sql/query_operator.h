@@ -28,9 +28,9 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/core/field_types.h"
-#include "engine/core/qel_variant.h"
-#include "engine/core/record_id.h"
+#include "engine/core/values/field_types.h"
+#include "engine/core/values/qel_variant.h"
+#include "engine/core/values/record_id.h"
 #include "engine/sql/column_source.h"
 #include "engine/sql/sql_expression.h"
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "engine/core/field_types.h"
-#include "engine/core/qel_variant.h"
+#include "engine/core/values/field_types.h"
+#include "engine/core/values/qel_variant.h"
 
 namespace qel {
 

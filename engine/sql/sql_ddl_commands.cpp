@@ -7,8 +7,8 @@
 #include "engine/api/qel_database.h"
 #include "engine/api/qel_table.h"
 #include "engine/codec/qel_exception.h"
-#include "engine/core/field_types.h"
-#include "engine/core/meta_object_def.h"
+#include "engine/core/values/field_types.h"
+#include "engine/core/values/meta_object_def.h"
 #include "engine/sql/sql_expression.h"
 #include "platform/data/index_defs.h"
 

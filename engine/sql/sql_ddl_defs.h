@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/adv_defs.h"
-#include "engine/core/field_types.h"
-#include "engine/core/qel_variant.h"
+#include "engine/core/values/adv_defs.h"
+#include "engine/core/values/field_types.h"
+#include "engine/core/values/qel_variant.h"
 
 namespace qel {
 

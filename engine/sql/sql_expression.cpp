@@ -3,8 +3,8 @@
 #include <exception>
 
 #include "engine/codec/qel_exception.h"
-#include "engine/core/cursor.h"
-#include "engine/core/field_defs.h"
+#include "engine/core/sessions/cursor.h"
+#include "engine/core/values/field_defs.h"
 #include "engine/sql/cursor_column_source.h"
 #include "engine/sql/expression_nodes_conditions.h"
 #include "engine/sql/expression_nodes_values.h"

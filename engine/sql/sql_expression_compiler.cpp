@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "engine/core/field_values_condition.h"
+#include "engine/core/values/field_values_condition.h"
 #include "engine/sql/expression_nodes_values.h"
 
 namespace qel {

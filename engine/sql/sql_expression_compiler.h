@@ -9,9 +9,9 @@
 #include <memory>
 #include <string>
 
-#include "engine/core/default_value_kind.h"
-#include "engine/core/expression_compiler.h"
-#include "engine/core/search_expression.h"
+#include "engine/core/values/default_value_kind.h"
+#include "engine/core/values/expression_compiler.h"
+#include "engine/core/values/search_expression.h"
 #include "engine/sql/sql_expression.h"
 
 namespace qel {

@@ -9,14 +9,14 @@
 #include <vector>
 
 #include "engine/codec/qel_exception.h"
-#include "engine/core/database_registry.h"
-#include "engine/core/field_values_condition.h"
-#include "engine/core/local_cursor.h"
-#include "engine/core/local_session.h"
-#include "engine/core/record_request.h"
+#include "engine/core/sessions/database_registry.h"
+#include "engine/core/values/field_values_condition.h"
+#include "engine/core/sessions/local_cursor.h"
+#include "engine/core/sessions/local_session.h"
+#include "engine/core/values/record_request.h"
 #include "engine/sql/sql_expression.h"
 #include "engine/sql/sql_expression_compiler.h"
-#include "engine/storage/disk_database_data.h"
+#include "engine/storage/tables/disk_database_data.h"
 #include "testing/engine/table_test_util.h"
 #include "testing/platform/scratch_directory.h"
 

@@ -12,10 +12,11 @@
 #include <vector>
 
 #include "engine/codec/qel_exception.h"
-#include "engine/core/date_time_values.h"
-#include "engine/core/meta_object_def.h"
+#include "engine/core/values/date_time_values.h"
+#include "engine/core/values/meta_object_def.h"
 #include "engine/sql/column_source.h"
 #include "engine/sql/expression_nodes_aggregates.h"
+#include "engine/sql/expression_nodes_scalar.h"
 #include "engine/sql/expression_nodes_values.h"
 #include "engine/sql/query_runner.h"
 #include "engine/sql/sql_params.h"
@@ -204,6 +205,17 @@ TEST(SQLExpressionTest, DateLiteralsTakePartInArithmetic) {
             Parse("CURRENT_DATE")->GetValue(true).AsDate() + 1);
 }
 
+// A program without the table component answers LASTAUTOINC with 10537 when
+// the expression is evaluated; programs linking the whole engine have it.
+TEST(SQLExpressionTest, LastAutoIncWithoutTheTableComponentRaises10537) {
+  struct SourceOff {
+    TQELLastAutoIncSource* saved = LastAutoIncSource();
+    SourceOff() { SetLastAutoIncSource(nullptr); }
+    ~SourceOff() { SetLastAutoIncSource(saved); }
+  } off;
+  EXPECT_EQ(ErrorOf("LASTAUTOINC(t, c)"), 10537);
+}
+
 TEST(SQLExpressionTest, ParseErrorsCarryTheirCodes) {
   struct Case {
     const char* text;
@@ -232,7 +244,6 @@ TEST(SQLExpressionTest, ParseErrorsCarryTheirCodes) {
       {"a IS MAYBE", true, 30067},
       {"a = 1 AND", true, 30069},
       {"a = 1 OR", true, 30070},
-      {"LASTAUTOINC(t, c)", false, 10537},
       {"(SELECT 1)", false, 10539},
   };
   for (const Case& c : cases) {

@@ -14,8 +14,8 @@
 #include <string>
 
 #include "engine/codec/qel_exception.h"
-#include "engine/core/date_time_values.h"
-#include "engine/core/value_compare.h"
+#include "engine/core/values/date_time_values.h"
+#include "engine/core/values/value_compare.h"
 #include "engine/sql/expression_nodes_conditions.h"
 #include "engine/sql/expression_nodes_scalar.h"
 #include "platform/text/code_page.h"

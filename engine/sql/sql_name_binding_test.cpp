@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/api/qel_table.h"
-#include "engine/core/adv_defs.h"
+#include "engine/core/values/adv_defs.h"
 #include "engine/sql/sql_expression_compiler.h"
 #include "engine/sql/sql_processor.h"
 #include "platform/data/field.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/core/qel_variant.h"
+#include "engine/core/values/qel_variant.h"
 
 namespace qel {
 

@@ -4,7 +4,7 @@
 
 #include "engine/api/qel_table.h"
 #include "engine/codec/qel_exception.h"
-#include "engine/core/meta_object_def.h"
+#include "engine/core/values/meta_object_def.h"
 #include "engine/sql/query_runner.h"
 #include "engine/sql/sql_data_commands.h"
 #include "engine/sql/sql_ddl_commands.h"

@@ -19,7 +19,7 @@
 #include "engine/codec/qel_exception.h"
 #include "engine/sql/sql_expression_compiler.h"
 #include "engine/sql/sql_processor.h"
-#include "engine/storage/disk_database_data.h"
+#include "engine/storage/tables/disk_database_data.h"
 #include "testing/engine/result_rows.h"
 #include "testing/engine/sql_cases.h"
 #include "testing/platform/scratch_directory.h"

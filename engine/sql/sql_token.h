@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/core/qel_variant.h"
+#include "engine/core/values/qel_variant.h"
 #include "engine/sql/reserved_words.h"
 
 namespace qel {

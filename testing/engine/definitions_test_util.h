@@ -14,7 +14,7 @@
 
 #include "engine/codec/byte_io.h"
 #include "engine/codec/qel_exception.h"
-#include "engine/core/value_stream.h"
+#include "engine/core/values/value_stream.h"
 
 namespace qel::test {
 

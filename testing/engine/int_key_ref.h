@@ -10,7 +10,7 @@
 
 #include "engine/codec/byte_io.h"
 #include "engine/codec/qel_exception.h"
-#include "engine/index/btree_key_ref.h"
+#include "engine/index/btree/btree_key_ref.h"
 
 namespace qel::testing_util {
 

@@ -8,10 +8,10 @@
 #include <functional>
 #include <string>
 
-#include "engine/core/database_registry.h"
-#include "engine/core/local_cursor.h"
-#include "engine/core/local_session.h"
-#include "engine/storage/disk_database_data.h"
+#include "engine/core/sessions/database_registry.h"
+#include "engine/core/sessions/local_cursor.h"
+#include "engine/core/sessions/local_session.h"
+#include "engine/storage/tables/disk_database_data.h"
 #include "testing/engine/table_test_util.h"
 
 namespace qel::test {

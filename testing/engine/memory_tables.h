@@ -10,7 +10,7 @@
 
 #include "engine/api/qel_table.h"
 #include "engine/codec/qel_exception.h"
-#include "engine/core/adv_defs.h"
+#include "engine/core/values/adv_defs.h"
 #include "platform/data/field.h"
 #include "testing/engine/result_rows.h"
 

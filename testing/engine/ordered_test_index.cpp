@@ -5,11 +5,11 @@
 #include <cstring>
 
 #include "engine/codec/qel_exception.h"
-#include "engine/core/cursor_state.h"
-#include "engine/core/index_manager.h"
-#include "engine/core/record_bitmap.h"
-#include "engine/core/scan_search_condition.h"
-#include "engine/core/table_data.h"
+#include "engine/core/tables/cursor_state.h"
+#include "engine/core/tables/index_manager.h"
+#include "engine/core/values/record_bitmap.h"
+#include "engine/core/values/scan_search_condition.h"
+#include "engine/core/tables/table_data.h"
 
 namespace qel::test {
 

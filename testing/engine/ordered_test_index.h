@@ -16,8 +16,8 @@
 #include <memory>
 #include <vector>
 
-#include "engine/core/qel_index.h"
-#include "engine/core/record_key_compare.h"
+#include "engine/core/tables/qel_index.h"
+#include "engine/core/values/record_key_compare.h"
 
 namespace qel::test {
 

@@ -11,10 +11,10 @@
 #include <memory>
 #include <string>
 
-#include "engine/storage/disk_page_manager.h"
-#include "engine/storage/memory_page_manager.h"
-#include "engine/storage/qel_stream.h"
-#include "engine/storage/temporary_page_manager.h"
+#include "engine/storage/pages/disk_page_manager.h"
+#include "engine/storage/pages/memory_page_manager.h"
+#include "engine/codec/qel_stream.h"
+#include "engine/storage/pages/temporary_page_manager.h"
 #include "testing/platform/scratch_directory.h"
 
 namespace qel::testing_util {

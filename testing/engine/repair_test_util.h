@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "engine/codec/byte_io.h"
-#include "engine/storage/disk_page_manager.h"
-#include "engine/storage/page_header.h"
-#include "engine/storage/pinned_page.h"
-#include "engine/storage/system_directory.h"
+#include "engine/storage/pages/disk_page_manager.h"
+#include "engine/storage/pages/page_header.h"
+#include "engine/storage/pages/pinned_page.h"
+#include "engine/storage/pages/system_directory.h"
 #include "testing/platform/scratch_directory.h"
 
 namespace qel::repair_test {

@@ -16,7 +16,7 @@
 #include "engine/api/qel_table.h"
 #include "engine/codec/qel_exception.h"
 #include "engine/sql/sql_processor.h"
-#include "engine/storage/disk_database_data.h"
+#include "engine/storage/tables/disk_database_data.h"
 #include "platform/data/field.h"
 #include "testing/engine/result_rows.h"
 #include "testing/platform/scratch_directory.h"

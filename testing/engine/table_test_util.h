@@ -11,10 +11,10 @@
 
 #include "engine/codec/byte_io.h"
 #include "engine/codec/qel_exception.h"
-#include "engine/core/field_defs.h"
-#include "engine/core/index_def.h"
-#include "engine/core/index_defs.h"
-#include "engine/core/record_layout.h"
+#include "engine/core/values/field_defs.h"
+#include "engine/core/values/index_def.h"
+#include "engine/core/values/index_defs.h"
+#include "engine/core/values/record_layout.h"
 
 namespace qel::test {
 

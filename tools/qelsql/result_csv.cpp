@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <system_error>
 
-#include "engine/core/date_time_values.h"
+#include "engine/core/values/date_time_values.h"
 #include "platform/text/code_page.h"
 
 namespace qelsql {

@@ -23,8 +23,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/core/field_types.h"
-#include "engine/core/qel_variant.h"
+#include "engine/core/values/field_types.h"
+#include "engine/core/values/qel_variant.h"
 
 namespace qelsql {
 
