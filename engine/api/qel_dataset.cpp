@@ -1,3 +1,8 @@
+// TQELDataSet: the engine's dataset over a cursor: construction, the
+// provider's statements and transactions, opening and closing, record
+// buffers, bookmarks, editing, field values and BLOB streams. Filters and
+// searches are in qel_dataset_search.cpp, the SQL engine's record access in
+// qel_dataset_sql.cpp.
 #include "engine/api/qel_dataset.h"
 
 #include <algorithm>
@@ -9,20 +14,17 @@
 #include "engine/api/dataset_field_buffer.h"
 #include "engine/api/engine_error.h"
 #include "engine/api/qel_blob_stream.h"
+#include "engine/api/qel_dataset_internal.h"
 #include "engine/api/statement_executor.h"
 #include "engine/api/version.h"
 #include "engine/codec/qel_exception.h"
 #include "engine/core/sessions/base_session.h"
 #include "engine/core/sessions/database_registry.h"
-#include "engine/core/values/expression_compiler.h"
-#include "engine/core/values/field_types.h"
-#include "engine/core/values/field_values_condition.h"
 #include "engine/core/sessions/local_cursor.h"
+#include "engine/core/values/field_types.h"
 #include "engine/core/values/meta_object_def.h"
-#include "engine/core/values/record_field_value.h"
 #include "engine/core/values/record_layout.h"
 #include "engine/core/values/record_request.h"
-#include "platform/data/db_messages.h"
 #include "platform/data/field.h"
 #include "platform/data/string_fields.h"
 
@@ -34,12 +36,12 @@ using platform::TBookmark;
 using platform::TField;
 using platform::TRecordBuffer;
 
+using dataset_internal::NilPointer;
+
 TQELDatabaseAccess*& DefaultAccessSlot() {
   static TQELDatabaseAccess* access = nullptr;
   return access;
 }
-
-[[noreturn]] void NilPointer(int32_t code) { throw EQELException(code, "Nil pointer occured"); }
 
 bool IsMemoryName(const std::string& name) {
   return SameDefName(name, TQELDatabaseRegistry::kMemoryDatabaseName);
@@ -714,322 +716,6 @@ void TQELDataSet::TakeBlobFieldFrom(TRecordBuffer buffer, int32_t table_field_no
 
 void TQELDataSet::BlobStreamModified(TField* field) {
   DataEvent(platform::deFieldChange, reinterpret_cast<intptr_t>(field));
-}
-
-// ---------------------------------------------------------------------------
-// Filters
-
-void TQELDataSet::UpdateFilter() {
-  if (Filtered()) {
-    InstallFilter(false);
-  } else {
-    RemoveFilter();
-  }
-}
-
-void TQELDataSet::InstallFilter(bool force) {
-  TQELCursor& cursor = CheckedCursor(10269);
-  if (!Filtered() && !force) return;
-  if (Filter().empty()) {
-    cursor.CancelFilter();
-  } else {
-    // The cursor takes the filter's own option bits (not a locate's).
-    uint8_t options = 0;
-    if (FilterOptions() & platform::foCaseInsensitive) options |= foCaseInsensitive;
-    if (FilterOptions() & platform::foNoPartialCompare) options |= foNoPartialCompare;
-    cursor.SetFilter(Filter(), options);
-  }
-  if (OnFilterRecord()) {
-    cursor.SetFilterCallback([this](const uint8_t* record) { return FilterRecord(record); });
-  } else {
-    cursor.SetFilterCallback(nullptr);
-  }
-  filter_installed_ = true;
-}
-
-void TQELDataSet::RemoveFilter() {
-  TQELCursor& cursor = CheckedCursor(10270);
-  cursor.CancelFilter();
-  cursor.SetFilterCallback(nullptr);
-  filter_installed_ = false;
-}
-
-bool TQELDataSet::FilterRecord(const uint8_t* record) {
-  if (cursor_ == nullptr || !filter_buffer_) NilPointer(10275);
-  uint8_t* candidate = filter_buffer_.data();
-  std::memcpy(candidate, record, static_cast<size_t>(record_size_));
-  std::memset(candidate + record_size_, 0xFF, TQELRecordID::kSize);
-  candidate[record_size_ + TQELRecordID::kSize] = platform::bfCurrent;
-  if (CalcFieldsSize() > 0) ClearCalcArea(candidate + cursor_buffer_size_);
-  return RecordPassesFilterHandler(candidate);
-}
-
-bool TQELDataSet::FindRecord(bool restart, bool go_forward) {
-  CheckBrowseMode();
-  TQELCursor& cursor = CheckedCursor(10268);
-  DoBeforeScroll();
-  SetFound(false);
-  const bool temporary = !Filtered();
-  if (temporary) InstallFilter(true);
-  bool found = false;
-  try {
-    if (restart) {
-      if (go_forward) {
-        cursor.First();
-      } else {
-        cursor.Last();
-      }
-    } else {
-      UpdateCursorPos();
-    }
-    found = cursor.GetRecord(go_forward ? gdNext : gdPrior) == grFound;
-  } catch (...) {
-    if (temporary) RemoveFilter();
-    CursorPosChanged();
-    throw;
-  }
-  if (temporary) RemoveFilter();
-  if (!found) {
-    CursorPosChanged();
-    return false;
-  }
-  Resync(platform::rmExact | platform::rmCenter);
-  SetFound(true);
-  DoAfterScroll();
-  return true;
-}
-
-// ---------------------------------------------------------------------------
-// Locate and lookup
-
-bool TQELDataSet::CursorLocate(const std::string& key_fields,
-                               const std::vector<platform::Variant>& values,
-                               platform::TLocateOptions options) {
-  const std::vector<std::string> names = platform::SplitFieldNames(key_fields);
-  std::vector<std::unique_ptr<TQELVariant>> held;
-  std::vector<const TQELVariant*> pointers;
-  for (const platform::Variant& value : values) {
-    held.push_back(std::make_unique<TQELVariant>());
-    held.back()->AssignFromPlatformVariant(value);
-    pointers.push_back(held.back().get());
-  }
-  uint8_t cursor_options = 0;
-  if (options & platform::loCaseInsensitive) cursor_options |= loCaseInsensitive;
-  if (options & platform::loPartialKey) cursor_options |= loPartialKey;
-  // The filter handler may run for candidates: it sees them in the filter
-  // state, as it does while browsing.
-  return cursor_->Locate(names, pointers, cursor_options);
-}
-
-bool TQELDataSet::Locate(const std::string& key_fields,
-                         const std::vector<platform::Variant>& key_values,
-                         platform::TLocateOptions options) {
-  if (!Active() || cursor_ == nullptr) {
-    throw EQELException(10271, "Cannot perform LOCATE on a closed dataset");
-  }
-  CheckBrowseMode();
-  DoBeforeScroll();
-  const TQELCursor::SavedPosition saved = cursor_->SavePosition();
-  bool found = false;
-  try {
-    found = CursorLocate(key_fields, key_values, options);
-  } catch (...) {
-    cursor_->RestorePosition(saved);
-    CursorPosChanged();
-    throw;
-  }
-  if (!found) {
-    cursor_->RestorePosition(saved);
-    CursorPosChanged();
-    return false;
-  }
-  Resync(platform::rmExact | platform::rmCenter);
-  DoAfterScroll();
-  return true;
-}
-
-std::vector<platform::Variant> TQELDataSet::Lookup(const std::string& key_fields,
-                                                   const std::vector<platform::Variant>& key_values,
-                                                   const std::string& result_fields) {
-  std::vector<TField*> results;
-  GetFieldList(results, result_fields);
-  std::vector<platform::Variant> out(std::max<size_t>(1, results.size()), platform::VarNull{});
-  if (!Active() || cursor_ == nullptr) return out;
-  CheckBrowseMode();
-  const CursorSnapshot snapshot = SaveCursor();
-  bool found = false;
-  try {
-    found = CursorLocate(key_fields, key_values, 0);
-    if (found) {
-      uint8_t* buffer = lookup_buffer_.data();
-      std::memcpy(buffer, cursor_->RecordBuffer(), static_cast<size_t>(record_size_));
-      cursor_->RecordID().Store(buffer + record_size_);
-      buffer[record_size_ + TQELRecordID::kSize] = platform::bfCurrent;
-      GetCalcFields(buffer);
-      const platform::TDataSetState reading = SetTempState(platform::dsFilter);
-      SetFilterBuffer(buffer);
-      try {
-        for (size_t i = 0; i < results.size(); ++i) out[i] = results[i]->AsVariant();
-      } catch (...) {
-        RestoreState(reading);
-        throw;
-      }
-      RestoreState(reading);
-    }
-  } catch (...) {
-    RestoreCursor(snapshot);
-    throw;
-  }
-  RestoreCursor(snapshot);
-  return out;
-}
-
-// ---------------------------------------------------------------------------
-// Operations for the SQL engine
-
-void TQELDataSet::ReadFieldValue(int32_t field_no, TQELVariant& value) {
-  TQELCursor& cursor = CheckedCursor(10315);
-  TRecordBuffer buffer = CurrentRecordBuffer();
-  if (buffer == nullptr) NilPointer(10315);
-  TField* field = FieldCount() > field_no && field_no >= 0 ? Fields()[field_no] : nullptr;
-  if (field == nullptr || field->FieldNo() <= 0) {
-    throw EQELException(10000, "Invalid field number - FieldNo = %d, FieldCount = %d",
-                        {field_no, FieldCount()});
-  }
-  const int32_t table_no = TableFieldNo(field, 10315, false);
-  const TQELFieldDef& def = cursor.FieldDefs().Field(table_no);
-  if (!def.IsBlob()) {
-    TQELVariant view;
-    qel::ReadFieldValue(def, table_no, buffer, view);
-    value.Clear(def.BaseType());
-    if (!view.IsNull()) value.Assign(view, true);
-    return;
-  }
-  value.Clear(def.BaseType());
-  if (TQELRecordLayout::IsFieldNull(buffer, table_no)) return;
-  TQELBLOBStream stream(*this, *field, platform::bmRead);
-  const int64_t size = stream.Size();
-  EngineBuffer bytes(std::max<int64_t>(size, 1));
-  const int64_t read = stream.Read(bytes.data(), size);
-  value.SetData(bytes.data(), static_cast<int32_t>(read), true, def.BaseType());
-}
-
-void TQELDataSet::WriteFieldValue(int32_t field_no, const TQELVariant& value) {
-  TQELCursor& cursor = CheckedCursor(10316);
-  TField* field = FieldCount() > field_no && field_no >= 0 ? Fields()[field_no] : nullptr;
-  if (field == nullptr || field->FieldNo() <= 0) {
-    throw EQELException(10004, "Invalid field number - FieldNo = %d, FieldCount = %d",
-                        {field_no, FieldCount()});
-  }
-  CheckFieldWrite(field);
-  TRecordBuffer buffer = CurrentRecordBuffer();
-  if (buffer == nullptr) NilPointer(10316);
-  const int32_t table_no = TableFieldNo(field, 10316, true);
-  const TQELFieldDef& def = cursor.FieldDefs().Field(table_no);
-  if (!def.IsBlob()) {
-    qel::WriteFieldValue(def, table_no, value, buffer);
-  } else if (value.IsNull()) {
-    TQELRecordLayout::SetFieldNull(buffer, table_no, true);
-  } else if (def.BaseType() == bftMemo || def.BaseType() == bftWideMemo) {
-    // A MEMO holds single-byte text and a WIDEMEMO UTF-16 text, without a
-    // terminator: a value of the other width or of another type is
-    // converted to the field's characters first.
-    const TQELBaseFieldType text_type = def.BaseType() == bftWideMemo ? bftWideString : bftString;
-    TQELVariant text(text_type);
-    text.Assign(value, true);
-    if (text.DataType() != text_type) text.ConvertTo(text_type);
-    const int32_t terminator = text_type == bftWideString ? 2 : 1;
-    TQELBLOBStream stream(*this, *field, platform::bmWrite);
-    if (!text.IsNull() && text.DataSize() > terminator) {
-      stream.Write(text.Data(), text.DataSize() - terminator);
-    }
-    return;  // the stream reports the change as it closes
-  } else {
-    TQELBLOBStream stream(*this, *field, platform::bmWrite);
-    stream.Write(value.Data(), value.DataSize());
-    return;  // the stream reports the change as it closes
-  }
-  SetModified(true);
-}
-
-void TQELDataSet::CopyRecordTo(TQELDataSet* target) {
-  if (cursor_ == nullptr) NilPointer(10500);
-  if (target == nullptr) NilPointer(10503);
-  if (target->cursor_ == nullptr) NilPointer(10504);
-  const int32_t count = std::min(FieldCount(), target->FieldCount());
-  for (int32_t i = 0; i < count; ++i) {
-    if (Fields()[i]->FieldNo() <= 0 || target->Fields()[i]->FieldNo() <= 0) continue;
-    TQELVariant value;
-    ReadFieldValue(i, value);
-    target->WriteFieldValue(i, value);
-  }
-}
-
-void TQELDataSet::SetSearchExpression(const TQELSearchExpression* expression) {
-  if (cursor_ == nullptr) NilPointer(10300);
-  cursor_->SetSqlFilter(expression);
-}
-
-void TQELDataSet::ReopenOnCursor() {
-  CheckActive();
-  keep_cursor_ = true;
-  try {
-    Close();
-    Open();
-  } catch (...) {
-    keep_cursor_ = false;
-    // Closed for good: the cursor kept for the reopening goes as a close
-    // would let it go.
-    if (!Active()) {
-      FreeCursor();
-      SetDatabaseUse(kOpenUseFlag, false);
-    }
-    throw;
-  }
-  keep_cursor_ = false;
-}
-
-void TQELDataSet::SetProjection(const std::vector<std::string>& names,
-                                const std::vector<std::string>& new_names) {
-  if (names.size() != new_names.size()) {
-    throw EQELException(
-        10321, "Error - different list lengths. L1 = %d, L2 = %d",
-        {static_cast<int64_t>(names.size()), static_cast<int64_t>(new_names.size())});
-  }
-  if (names.empty()) {
-    throw EQELException(10322, "No fields were specified while setting projection");
-  }
-  if (cursor_ == nullptr) NilPointer(10320);
-  // The projection in force, to go back to when the new one fails.
-  std::vector<std::string> old_names;
-  std::vector<std::string> old_shown;
-  for (const TQELVisibleField& v : cursor_->VisibleFields()) {
-    old_names.push_back(cursor_->FieldDefs().Field(v.table_field_no).Name());
-    old_shown.push_back(v.name);
-  }
-  const bool was_active = Active();
-  keep_cursor_ = true;
-  try {
-    Close();
-  } catch (...) {
-    keep_cursor_ = false;
-    throw;
-  }
-  try {
-    cursor_->SetProjection(names, new_names);
-    if (was_active) Open();
-  } catch (...) {
-    try {
-      cursor_->SetProjection(old_names, old_shown);
-      if (was_active && !Active()) Open();
-    } catch (...) {
-      keep_cursor_ = false;
-      throw;
-    }
-    keep_cursor_ = false;
-    throw;
-  }
-  keep_cursor_ = false;
 }
 
 }  // namespace qel
