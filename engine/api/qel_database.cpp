@@ -19,6 +19,7 @@
 #include "platform/data/database_error.h"
 #include "platform/os/file_system.h"
 #include "platform/os/guid.h"
+#include "platform/text/identifier.h"
 
 namespace qel {
 
@@ -269,7 +270,7 @@ void TQELDatabase::Connect() {
     for (int32_t i = 0; i < session.DatabaseCount(); ++i) {
       TQELDatabase& other = session.Database(i);
       if (&other != this && other.Connected() && other.HandleShared &&
-          SameDefName(other.DatabaseName(), database_name_)) {
+          platform::SameIdentifier(other.DatabaseName(), database_name_)) {
         core_ = other.core_;
         borrowed_ = true;
         session.Notify(*this, dnConnected);
@@ -425,7 +426,7 @@ bool TQELDatabase::TableExists(const std::string& name) {
   std::vector<std::string> names;
   core_->GetTableNames(names);
   return std::any_of(names.begin(), names.end(),
-                     [&](const std::string& n) { return SameDefName(n, name); });
+                     [&](const std::string& n) { return platform::SameIdentifier(n, name); });
 }
 
 void TQELDatabase::CreateDatabase() {

@@ -27,6 +27,7 @@
 #include "engine/core/values/record_request.h"
 #include "platform/data/field.h"
 #include "platform/data/string_fields.h"
+#include "platform/text/identifier.h"
 
 namespace qel {
 
@@ -44,7 +45,7 @@ TQELDatabaseAccess*& DefaultAccessSlot() {
 }
 
 bool IsMemoryName(const std::string& name) {
-  return SameDefName(name, TQELDatabaseRegistry::kMemoryDatabaseName);
+  return platform::SameIdentifier(name, TQELDatabaseRegistry::kMemoryDatabaseName);
 }
 
 bool IsCalculated(const TField* field) {
@@ -371,7 +372,7 @@ void TQELDataSet::UpdateIndexKeyFields() {
   for (const TQELIndexColumn& column : index->Columns()) {
     for (size_t i = 0; i < visible.size(); ++i) {
       const TQELFieldDef& def = cursor.FieldDefs().Field(visible[i].table_field_no);
-      if (!SameDefName(def.Name(), column.name)) continue;
+      if (!platform::SameIdentifier(def.Name(), column.name)) continue;
       key_fields_.push_back(static_cast<int32_t>(i));
       key_size_ += IsStringBaseType(def.BaseType())
                        ? std::min(column.max_indexed_size, def.BufferSize())

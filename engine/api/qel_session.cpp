@@ -8,6 +8,7 @@
 #include "engine/core/sessions/database_registry.h"
 #include "engine/core/values/meta_object_def.h"
 #include "platform/data/database_error.h"
+#include "platform/text/identifier.h"
 
 namespace qel {
 
@@ -67,7 +68,7 @@ TQELSession* TQELSessionList::FindSessionOrNull(const std::string& name) {
   if (name.empty()) return default_session_;
   EngineGuard guard(engine_lock_);
   for (TQELSession* s : sessions_) {
-    if (SameDefName(s->SessionName(), name)) return s;
+    if (platform::SameIdentifier(s->SessionName(), name)) return s;
   }
   return nullptr;
 }
@@ -258,7 +259,7 @@ TQELDatabase* TQELSession::FindDatabase(const std::string& name,
   TQELDatabase* first = nullptr;
   for (TQELDatabase* d : databases_) {
     if (d->DatabaseName().empty() && !d->Temporary()) continue;
-    if (!SameDefName(d->DatabaseName(), name)) continue;
+    if (!platform::SameIdentifier(d->DatabaseName(), name)) continue;
     if (owner != nullptr && d->HandleShared && d->Owner() == owner) return d;
     if (first == nullptr) first = d;
   }

@@ -17,6 +17,7 @@
 #include "platform/data/field.h"
 #include "platform/data/field_defs.h"
 #include "platform/data/string_fields.h"
+#include "platform/text/identifier.h"
 
 namespace qel {
 
@@ -30,7 +31,7 @@ bool SameList(const std::string& a, const std::string& b) {
   const std::vector<std::string> right = SplitDefList(b);
   if (left.size() != right.size()) return false;
   for (size_t i = 0; i < left.size(); ++i) {
-    if (!SameDefName(left[i], right[i])) return false;
+    if (!platform::SameIdentifier(left[i], right[i])) return false;
   }
   return true;
 }
@@ -281,7 +282,7 @@ void TQELTable::ReadAdvDefs(TQELCursor& cursor, TQELAdvFieldDefList& fields,
     for (int32_t c = 0; c < constraints.Count(); ++c) {
       const auto& constraint = static_cast<const TQELConstraintDef&>(constraints.Item(c));
       const bool on_field =
-          SameDefName(constraint.Target().name, def.Name()) ||
+          platform::SameIdentifier(constraint.Target().name, def.Name()) ||
           (constraint.Target().id != 0 && constraint.Target().id == def.ObjectID());
       if (!on_field) continue;
       if (constraint.Kind() == kConstraintNotNull) required = true;
@@ -318,9 +319,9 @@ void TQELTable::ReadAdvDefs(TQELCursor& cursor, TQELAdvFieldDefList& fields,
   indexes->clear();
   // Temporary indexes are the engine's own and are never copied.
   for (TQELAdvIndexDef& def : all) {
-    std::string upper = def.name;
-    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (def.temporary || upper.find("TEMPORARY") != std::string::npos) continue;
+    const bool temporary_name =
+        platform::AsciiUpperCase(def.name).find("TEMPORARY") != std::string::npos;
+    if (def.temporary || temporary_name) continue;
     indexes->push_back(std::move(def));
   }
 }

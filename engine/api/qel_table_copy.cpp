@@ -19,6 +19,7 @@
 #include "platform/data/field.h"
 #include "platform/data/field_defs.h"
 #include "platform/os/guid.h"
+#include "platform/text/identifier.h"
 
 namespace qel {
 
@@ -262,10 +263,10 @@ void TQELTable::CopyTable(const std::string& new_name, std::string& log, int32_t
                           int32_t progress_upper, bool copy_indexes, bool overwrite,
                           bool collect_errors, const std::string& password,
                           const std::string& target_file, bool& go_on) {
-  const bool to_file = !target_file.empty() && !SameDefName(target_file, "MEMORY");
+  const bool to_file = !target_file.empty() && !platform::SameIdentifier(target_file, "MEMORY");
   const std::string target_identity = target_file.empty() ? DatabaseName() : target_file;
-  if (SameDefName(target_identity, DatabaseName()) &&
-      SameDefName(Trimmed(new_name), Trimmed(table_name_))) {
+  if (platform::SameIdentifier(target_identity, DatabaseName()) &&
+      platform::SameIdentifier(Trimmed(new_name), Trimmed(table_name_))) {
     EQELException error(30447, "Cannot copy table '%s.%s' into it self",
                         {DatabaseName(), Trimmed(table_name_)});
     if (!collect_errors) throw error;

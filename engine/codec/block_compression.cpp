@@ -15,7 +15,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cctype>
 #include <climits>
 #include <mutex>
 #include <string>
@@ -25,6 +24,7 @@
 #include "engine/codec/ppmd_sub_allocator.h"
 #include "engine/codec/qel_exception.h"
 #include "engine/codec/range_coder.h"
+#include "platform/text/identifier.h"
 
 namespace qel {
 
@@ -323,10 +323,8 @@ int64_t PpmEncodeInto(uint8_t mode, const uint8_t* input, int64_t n, uint8_t* ou
 
 uint8_t AlgorithmFromName(std::string_view name) {
   static constexpr std::string_view kNames[] = {"NONE", "ZLIB", "BZIP", "PPM"};
-  std::string upper(name);
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   for (uint8_t id = 0; id < 4; ++id) {
-    if (upper == kNames[id]) return id;
+    if (platform::SameIdentifier(name, kNames[id])) return id;
   }
   return kCompressionNone;
 }

@@ -21,6 +21,7 @@
 
 #include "engine/codec/page_block_cipher.h"
 #include "engine/codec/qel_exception.h"
+#include "platform/text/identifier.h"
 
 namespace qel {
 namespace {
@@ -81,16 +82,6 @@ bool ProcessBuffer(bool encrypt, uint8_t cipher_id, uint8_t* buffer, size_t leng
   return true;
 }
 
-char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 bool IsValidCipherId(uint8_t id) { return id < kCipherCount; }
@@ -99,7 +90,7 @@ std::string_view CipherName(uint8_t id) { return DescribeCipher(id).name; }
 
 int CipherIdFromName(std::string_view name) {
   for (uint8_t id = 0; id < kCipherCount; ++id) {
-    if (EqualIgnoringAsciiCase(name, DescribeCipher(id).name)) return id;
+    if (platform::SameIdentifier(name, DescribeCipher(id).name)) return id;
   }
   return -1;
 }

@@ -9,6 +9,7 @@
 #include "engine/core/values/record_layout.h"
 #include "engine/core/tables/table_data.h"
 #include "engine/storage/tables/blob_value.h"
+#include "platform/text/identifier.h"
 
 namespace qel {
 
@@ -19,14 +20,14 @@ const TQELFieldDefs& TQELCursorColumnSource::FieldDefs() const { return cursor_.
 
 bool TQELCursorColumnSource::FindColumn(std::string_view table, std::string_view column,
                                         TQELColumnInfo& info) const {
-  if (!table.empty() && !SameDefName(table, cursor_.TableName) &&
-      (Alias.empty() || !SameDefName(table, Alias))) {
+  if (!table.empty() && !platform::SameIdentifier(table, cursor_.TableName) &&
+      (Alias.empty() || !platform::SameIdentifier(table, Alias))) {
     return false;
   }
   const TQELFieldDefs& defs = FieldDefs();
   int32_t no = -1;
   for (const TQELVisibleField& v : cursor_.VisibleFields()) {
-    if (SameDefName(v.name, column)) {
+    if (platform::SameIdentifier(v.name, column)) {
       no = v.table_field_no;
       break;
     }

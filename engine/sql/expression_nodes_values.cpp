@@ -2,6 +2,7 @@
 
 #include "engine/codec/qel_exception.h"
 #include "engine/core/values/meta_object_def.h"
+#include "platform/text/identifier.h"
 
 namespace qel {
 
@@ -56,8 +57,8 @@ bool TQELExprNodeField::CanEvaluateAt(const TQELColumnSource* a, const TQELColum
 
 void TQELExprNodeField::ResolveAliases(const std::vector<TQELSelectItem>& items) {
   for (const TQELSelectItem& item : items) {
-    if (item.alias.empty() || !SameDefName(item.alias, column_name_)) continue;
-    if (!table_name_.empty() && !SameDefName(item.table, table_name_)) continue;
+    if (item.alias.empty() || !platform::SameIdentifier(item.alias, column_name_)) continue;
+    if (!table_name_.empty() && !platform::SameIdentifier(item.table, table_name_)) continue;
     table_name_ = item.table;
     column_name_ = item.column;
     return;
@@ -65,12 +66,12 @@ void TQELExprNodeField::ResolveAliases(const std::vector<TQELSelectItem>& items)
 }
 
 void TQELExprNodeField::RenameQualifier(std::string_view from, const std::string& to) {
-  if (!table_name_.empty() && SameDefName(table_name_, from)) table_name_ = to;
+  if (!table_name_.empty() && platform::SameIdentifier(table_name_, from)) table_name_ = to;
 }
 
 bool TQELExprNodeField::UsesOnlyFields(const std::vector<std::string>& names) const {
   for (const std::string& name : names) {
-    if (SameDefName(name, column_name_)) return true;
+    if (platform::SameIdentifier(name, column_name_)) return true;
   }
   return false;
 }

@@ -10,6 +10,7 @@
 #include "engine/core/values/date_formater.h"
 #include "engine/sql/expression_nodes_scalar.h"
 #include "engine/sql/expression_parser_internal.h"
+#include "platform/text/identifier.h"
 
 namespace qel {
 
@@ -22,7 +23,7 @@ namespace {
 
 // The CAST target of a type name, aftUnknown when there is none.
 TQELAdvancedFieldType TypeByName(const std::string& name) {
-  const std::string upper = AsciiUpperCase(name);
+  const std::string upper = platform::AsciiUpperCase(name);
   if (upper == "INT") return aftInteger;
   for (const TSQLFieldType& row : kSQLFieldTypes) {
     if (row.name == upper) return row.advanced;
@@ -295,7 +296,7 @@ Ptr TQELExpressionParser::ParseMathFunction(uint8_t op) {
   ++pos_;
   Expect(tktLeftParenthesis, 20261, "(");
   Ptr argument = ParseValueExpression();
-  if (!argument) ArgumentExpected(20262, AsciiUpperCase(name));
+  if (!argument) ArgumentExpected(20262, platform::AsciiUpperCase(name));
   Expect(tktRightParenthesis, 20263, ")");
   return Unary(Make<TQELExprNodeFunction>(op), std::move(argument));
 }

@@ -9,6 +9,7 @@
 #include "engine/core/values/meta_object_def.h"
 #include "engine/core/values/value_compare.h"
 #include "engine/sql/expression_node.h"
+#include "platform/text/identifier.h"
 
 namespace qel {
 
@@ -47,7 +48,8 @@ void TQELAOGroupBy::ResolveGroupColumns(const std::vector<TQELSelectListItem>& i
     }
     if (no < 0 && name.table.empty()) {
       for (const TQELSelectListItem& item : items) {
-        if (item.Expression || item.Alias.empty() || !SameDefName(item.Alias, name.column)) {
+        if (item.Expression || item.Alias.empty() ||
+            !platform::SameIdentifier(item.Alias, name.column)) {
           continue;
         }
         FindFields(item.Column, item.Table, false, found);

@@ -21,6 +21,7 @@
 #include "engine/sql/cursor_column_source.h"
 #include "engine/sql/operator_table.h"
 #include "platform/os/guid.h"
+#include "platform/text/identifier.h"
 
 namespace qel {
 
@@ -67,7 +68,7 @@ TQELAdvancedFieldType ResultType(TQELAdvancedFieldType type) {
 
 bool InList(const std::vector<std::string>& list, const std::string& item) {
   for (const std::string& entry : list) {
-    if (SameDefName(entry, item)) return true;
+    if (platform::SameIdentifier(entry, item)) return true;
   }
   return false;
 }
@@ -236,23 +237,25 @@ int32_t TQELAO::FindFields(std::string_view column, std::string_view table, bool
   // Qualified by a derived table's own name: what the derived table shows,
   // by the names it shows. Only when a table inside it has that name too do
   // its own expressions, qualified by that table, find their columns below.
-  if (derived_ && !table.empty() && !alias_.empty() && SameDefName(alias_, table)) {
+  if (derived_ && !table.empty() && !alias_.empty() && platform::SameIdentifier(alias_, table)) {
     for (int32_t no : visible_) {
       const TQELFieldLink& f = *fields_[static_cast<size_t>(no)];
-      if (!all && !SameDefName(f.DisplayName, column)) continue;
+      if (!all && !platform::SameIdentifier(f.DisplayName, column)) continue;
       if (std::find(result.begin(), result.end(), no) == result.end()) result.push_back(no);
     }
     const bool inner_table = std::any_of(fields_.begin(), fields_.end(), [&](const auto& f) {
-      return SameDefName(f->TableName, table);
+      return platform::SameIdentifier(f->TableName, table);
     });
     if (!result.empty() || !inner_table) return static_cast<int32_t>(result.size());
   }
   for (int32_t i = 0; i < FieldCount(); ++i) {
     const TQELFieldLink& f = *fields_[static_cast<size_t>(i)];
     if (visible_only && f.Hidden) continue;
-    if (!all && !SameDefName(f.Name, column) && !SameDefName(f.DisplayName, column)) continue;
-    if (!table.empty() && !SameDefName(f.TableName, table) &&
-        (alias_.empty() || !SameDefName(alias_, table))) {
+    if (!all && !platform::SameIdentifier(f.Name, column) &&
+        !platform::SameIdentifier(f.DisplayName, column))
+      continue;
+    if (!table.empty() && !platform::SameIdentifier(f.TableName, table) &&
+        (alias_.empty() || !platform::SameIdentifier(alias_, table))) {
       continue;
     }
     if (std::find(result.begin(), result.end(), i) == result.end()) result.push_back(i);

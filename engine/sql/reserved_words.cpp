@@ -6,6 +6,8 @@
 #include <array>
 #include <utility>
 
+#include "platform/text/identifier.h"
+
 namespace qel {
 namespace {
 
@@ -34,16 +36,8 @@ std::string_view ReservedWordText(int32_t index) {
   return kWords[index];
 }
 
-std::string AsciiUpperCase(std::string_view text) {
-  std::string upper(text);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return upper;
-}
-
 int16_t FindReservedWord(std::string_view text) {
-  const std::string upper = AsciiUpperCase(text);
+  const std::string upper = platform::AsciiUpperCase(text);
   const auto& sorted = SortedWords();
   auto it = std::lower_bound(
       sorted.begin(), sorted.end(), upper,

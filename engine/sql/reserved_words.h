@@ -30,8 +30,4 @@ std::string_view ReservedWordText(int32_t index);
 // it is not a reserved word.
 int16_t FindReservedWord(std::string_view text);
 
-// ASCII upper-casing, the case rule of reserved words and parameter names:
-// bytes outside 'a' .. 'z' are left as they are, whatever the locale.
-std::string AsciiUpperCase(std::string_view text);
-
 }  // namespace qel

@@ -392,11 +392,5 @@ TEST(ReservedWordsTest, TextOutsideTheTableIsEmpty) {
   EXPECT_EQ(ReservedWordText(292), "");
 }
 
-TEST(ReservedWordsTest, AsciiUpperCaseLeavesOtherBytes) {
-  EXPECT_EQ(AsciiUpperCase("azAZ09_$"), "AZAZ09_$");
-  EXPECT_EQ(AsciiUpperCase("\xE9t\xE9"), "\xE9T\xE9");
-  EXPECT_EQ(AsciiUpperCase(""), "");
-}
-
 }  // namespace
 }  // namespace qel

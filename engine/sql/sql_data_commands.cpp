@@ -1,7 +1,6 @@
 #include "engine/sql/sql_data_commands.h"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <thread>
 
@@ -17,6 +16,7 @@
 #include "engine/sql/sql_expression.h"
 #include "engine/sql/sql_select.h"
 #include "platform/data/field.h"
+#include "platform/text/identifier.h"
 
 namespace qel {
 namespace {
@@ -24,17 +24,10 @@ namespace {
 constexpr uint8_t kWriteLockKind = 4;
 constexpr uint8_t kExclusiveWriteLockKind = 3;
 
-bool SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::toupper(static_cast<unsigned char>(x)) ==
-                  std::toupper(static_cast<unsigned char>(y));
-         });
-}
-
 // The dataset field number of a column of the target.
 int32_t ColumnNo(TQELTable& table, const std::string& name) {
   for (int i = 0; i < table.FieldCount(); ++i) {
-    if (SameName(table.Fields()[i]->FieldName(), name)) return i;
+    if (platform::SameIdentifier(table.Fields()[i]->FieldName(), name)) return i;
   }
   throw EQELException(10305, "Column '%s' not found in table '%s'", {name, table.TableName()});
 }
@@ -152,11 +145,12 @@ class DataSetColumns : public TQELColumnSource {
 
   bool FindColumn(std::string_view table, std::string_view column,
                   TQELColumnInfo& info) const override {
-    if (!table.empty() && !SameName(table, table_.TableName()) && !SameName(table, alias_)) {
+    if (!table.empty() && !platform::SameIdentifier(table, table_.TableName()) &&
+        !platform::SameIdentifier(table, alias_)) {
       return false;
     }
     for (int i = 0; i < table_.FieldCount(); ++i) {
-      if (!SameName(table_.Fields()[i]->FieldName(), column)) continue;
+      if (!platform::SameIdentifier(table_.Fields()[i]->FieldName(), column)) continue;
       const TQELFieldDef& def = table_.Cursor()->FieldDefs().Field(i);
       info.column_no = i;
       info.type = def.AdvancedType();
@@ -185,7 +179,8 @@ std::vector<platform::TBookmark> Bookmarks(TQELTable& result) {
 }
 
 bool IsMemoryTarget(const TQELSQLTarget& target, const TQELSQLContext& context) {
-  return target.in_memory || context.in_memory || SameName(context.database_name, "MEMORY");
+  return target.in_memory || context.in_memory ||
+         platform::SameIdentifier(context.database_name, "MEMORY");
 }
 
 // A failure a later attempt may get past: another session held a lock.

@@ -11,6 +11,7 @@
 #include "engine/core/values/meta_object_def.h"
 #include "engine/sql/sql_expression.h"
 #include "platform/data/index_defs.h"
+#include "platform/text/identifier.h"
 
 namespace qel {
 namespace {
@@ -36,14 +37,6 @@ constexpr std::string_view kFieldExpressionExpected =
 // Default values that are the time of the insert, stored by name.
 constexpr std::string_view kTimeDefaults[] = {"NOW", "CURRENT_TIMESTAMP", "CURRENT_TIME",
                                               "CURRENT_DATE", "SYSDATE"};
-
-char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-std::string Upper(std::string_view text) {
-  std::string upper(text);
-  for (char& c : upper) c = AsciiUpper(c);
-  return upper;
-}
 
 bool IsPlainName(const TToken& token) {
   const TTokenType type = NameKind(token);
@@ -379,7 +372,7 @@ void TQELDDLTableManipulation::ParseDefault(TSQLFieldDef& field) {
   field.default_given = true;
   const TToken& token = Current();
   if (token.TokenType == tktReservedWord || token.TokenType == tktQuotedString) {
-    const std::string upper = Upper(token.Text);
+    const std::string upper = platform::AsciiUpperCase(token.Text);
     for (std::string_view name : kTimeDefaults) {
       if (upper == name) {
         field.default_value.SetString(name);
@@ -477,7 +470,7 @@ void TQELDDLTableManipulation::ParseColumnOptions(TSQLFieldDef& field) {
       Advance();
     } else if (IsWord(rwBLOBCOMPRESSIONALGORITHM)) {
       if (!Advance()) FailEnd(30333);
-      const std::string name = Upper(Current().Text);
+      const std::string name = platform::AsciiUpperCase(Current().Text);
       field.blob_compression_algorithm_given = true;
       field.blob_compression_algorithm = name == "ZLIB"   ? bcZlib
                                          : name == "BZIP" ? bcBzip
@@ -659,14 +652,14 @@ namespace {
 
 TQELAdvFieldDef* FindAdvField(TQELTable& table, const std::string& name) {
   for (auto& def : table.AdvFieldDefs()) {
-    if (SameDefName(def->name, name)) return def.get();
+    if (platform::SameIdentifier(def->name, name)) return def.get();
   }
   return nullptr;
 }
 
 bool IndexUses(const TQELAdvIndexDef& index, const std::string& column) {
   for (const std::string& field : SplitDefList(index.fields)) {
-    if (SameDefName(field, column)) return true;
+    if (platform::SameIdentifier(field, column)) return true;
   }
   return false;
 }
@@ -690,8 +683,9 @@ void TQELDDLAlterTable::ApplyAdd(TQELTable& table) const {
 void TQELDDLAlterTable::ApplyDrop(TQELTable& table) const {
   auto& defs = table.AdvFieldDefs();
   for (const std::string& name : drop_columns) {
-    auto found = std::find_if(defs.begin(), defs.end(),
-                              [&](const auto& def) { return SameDefName(def->name, name); });
+    auto found = std::find_if(defs.begin(), defs.end(), [&](const auto& def) {
+      return platform::SameIdentifier(def->name, name);
+    });
     if (found == defs.end()) throw EQELException(30259, "Field '%s' not found", {name});
     defs.erase(found);
     // An index over a dropped column goes with it, from both definition
@@ -706,7 +700,7 @@ void TQELDDLAlterTable::ApplyDrop(TQELTable& table) const {
     platform::TIndexDefs& plain = table.IndexDefs();
     for (int i = plain.Count() - 1; i >= 0; --i) {
       for (const std::string& field : SplitDefList(plain[i].Fields())) {
-        if (SameDefName(field, name)) {
+        if (platform::SameIdentifier(field, name)) {
           plain.Delete(i);
           break;
         }

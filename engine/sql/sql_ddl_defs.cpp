@@ -2,20 +2,9 @@
 
 #include <string_view>
 
+#include "platform/text/identifier.h"
+
 namespace qel {
-namespace {
-
-char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool SameAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 void TSQLFieldDef::ApplyTo(TQELAdvFieldDef& def) const {
   def.name = name;
@@ -73,7 +62,7 @@ TQELAdvIndexDef TSQLIndexDef::ToAdvIndexDef() const {
 
 TQELAdvancedFieldType FindSQLFieldType(std::string_view name) {
   for (const TSQLFieldType& row : kSQLFieldTypes) {
-    if (SameAscii(row.name, name)) return row.advanced;
+    if (platform::SameIdentifier(row.name, name)) return row.advanced;
   }
   return aftUnknown;
 }

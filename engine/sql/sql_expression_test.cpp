@@ -21,6 +21,7 @@
 #include "engine/sql/query_runner.h"
 #include "engine/sql/sql_params.h"
 #include "platform/text/date_time.h"
+#include "platform/text/identifier.h"
 
 namespace qel {
 namespace {
@@ -37,9 +38,9 @@ class FakeSource : public TQELColumnSource {
 
   bool FindColumn(std::string_view table, std::string_view column,
                   TQELColumnInfo& info) const override {
-    if (!table.empty() && !SameDefName(table, table_)) return false;
+    if (!table.empty() && !platform::SameIdentifier(table, table_)) return false;
     for (size_t i = 0; i < columns_.size(); ++i) {
-      if (!SameDefName(columns_[i].name, column)) continue;
+      if (!platform::SameIdentifier(columns_[i].name, column)) continue;
       info.column_no = static_cast<int32_t>(i);
       info.type = columns_[i].type;
       info.size = IsStringType(columns_[i].type) ? 20 : 0;

@@ -18,6 +18,7 @@
 #include "testing/engine/memory_tables.h"
 #include "testing/engine/result_rows.h"
 #include "testing/engine/sql_cases.h"
+#include "testing/platform/turkish_locale.h"
 
 namespace qel {
 namespace {
@@ -222,6 +223,30 @@ TEST_F(NameBindingTest, NamesThatNameNothingFailWithTheirCode) {
       {"SELECT x.a + 1 AS b FROM (SELECT id AS a FROM t) x WHERE x.id = 1", 30197,
        "Field 'x.id' not found"},
   });
+}
+
+// Names match whatever the C library's locale: under a Turkish locale
+// toupper leaves "i" alone, so "ID" must still find "id", "PRICE" "price" and
+// "ITEMS" "items" through qualifiers, aliases, INSERT and UPDATE column lists
+// and correlated sub-queries.
+TEST_F(NameBindingTest, NamesWithIMatchUnderATurkishLocale) {
+  tables_.Create("items",
+                 {{"id", aftInteger, 0}, {"price", aftInteger, 0}, {"kind", aftInteger, 0}},
+                 {{"1", "10", "1"}, {"2", "20", "1"}, {"3", "30", "2"}});
+  platform::TurkishLocale turkish;
+  if (!turkish.Active()) GTEST_SKIP() << "no Turkish locale on this machine";
+  Check({
+      {"SELECT ITEMS.ID FROM items it WHERE ITEMS.PRICE > 15", {"2", "3"}},
+      {"SELECT it.id FROM ITEMS it JOIN items ON it.id = ITEMS.id WHERE IT.KIND = 2", {"3"}},
+      {"SELECT kind AS kind_id, COUNT(*) FROM items GROUP BY KIND_ID", {"1|2", "2|1"}},
+      {"SELECT t.id FROM t WHERE EXISTS (SELECT * FROM items WHERE ITEMS.ID = t.id AND "
+       "Items.Price > 15)",
+       {"2"}},
+  });
+  EXPECT_NO_THROW(Run("INSERT INTO items (ID, PRICE, KIND) VALUES (4, 40, 2)"));
+  EXPECT_NO_THROW(Run("UPDATE ITEMS SET PRICE = Price + 1 WHERE ID > 2"));
+  EXPECT_EQ(Sorted(Run("SELECT id, price FROM items")),
+            Sorted(Rows{"1|10", "2|20", "3|31", "4|41"}));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/sql/reserved_words.h"
+#include "platform/text/identifier.h"
 
 namespace qel {
 
@@ -24,9 +25,8 @@ TQELSQLParam& TQELSQLParams::AddParam() {
 void TQELSQLParams::Clear() { items_.clear(); }
 
 TQELSQLParam* TQELSQLParams::ParamByName(std::string_view name) const {
-  const std::string wanted = AsciiUpperCase(name);
   for (const auto& param : items_) {
-    if (AsciiUpperCase(param->Name()) == wanted) return param.get();
+    if (platform::SameIdentifier(param->Name(), name)) return param.get();
   }
   return nullptr;
 }

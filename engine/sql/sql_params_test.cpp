@@ -49,7 +49,9 @@ TEST(SQLParamsTest, PositionOutsideTheListIsAnIndexError) {
   EXPECT_THROW(params.Items(-1), std::out_of_range);
 }
 
-TEST(SQLParamsTest, ParamByNameComparesAfterAsciiUpperCasing) {
+// Parameter names are names: letter case does not count, accented letters
+// included, and nothing else is folded.
+TEST(SQLParamsTest, ParamByNameIgnoresLetterCaseOnly) {
   TQELSQLParams params;
   const char* names[] = {"Condition", "cust_no", "Name", "\xE9t\xE9", "my param"};
   for (const char* name : names) params.AddParam().SetName(name);
@@ -58,9 +60,10 @@ TEST(SQLParamsTest, ParamByNameComparesAfterAsciiUpperCasing) {
     const char* wanted;
     int expected;  // position, -1 none
   };
-  const Case cases[] = {{"condition", 0}, {"CONDITION", 0}, {"Condition", 0},   {"CUST_NO", 1},
-                        {"name", 2},      {"\xE9T\xE9", 3}, {"\xC9T\xC9", -1},  {"MY PARAM", 4},
-                        {"my_param", -1}, {"Conditio", -1}, {"Conditions", -1}, {"", -1}};
+  const Case cases[] = {{"condition", 0},   {"CONDITION", 0}, {"Condition", 0}, {"CUST_NO", 1},
+                        {"name", 2},        {"\xE9T\xE9", 3}, {"\xC9T\xC9", 3}, {"\xE9t\xE8", -1},
+                        {"ete", -1},        {"MY PARAM", 4},  {"my_param", -1}, {"Conditio", -1},
+                        {"Conditions", -1}, {"", -1}};
   for (const Case& c : cases) {
     const TQELSQLParam* found = params.ParamByName(c.wanted);
     if (c.expected < 0) {

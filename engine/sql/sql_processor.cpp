@@ -10,6 +10,7 @@
 #include "engine/sql/sql_ddl_commands.h"
 #include "engine/sql/sql_select.h"
 #include "engine/sql/sql_transaction_commands.h"
+#include "platform/text/identifier.h"
 
 namespace qel {
 namespace {
@@ -56,8 +57,8 @@ std::unique_ptr<TQELTable> TQELSQLProcessor::Borrow(const std::string& database,
     return held.component && !held.component->Active();
   });
   for (HeldTable& held : held_tables_) {
-    if (held.component && SameDefName(held.database, database) &&
-        SameDefName(held.table, table)) {
+    if (held.component && platform::SameIdentifier(held.database, database) &&
+        platform::SameIdentifier(held.table, table)) {
       held.lent = held.component.get();
       return std::move(held.component);
     }
@@ -96,7 +97,8 @@ void TQELSQLProcessor::HoldTables(const TQELSQLCommand& command) {
     // Opened the way the statement's table operators open it.
     const std::string database = in_memory ? std::string("MEMORY") : context_.database_name;
     const bool held = std::any_of(held_tables_.begin(), held_tables_.end(), [&](const auto& h) {
-      return SameDefName(h.database, database) && SameDefName(h.table, reference->table);
+      return platform::SameIdentifier(h.database, database) &&
+             platform::SameIdentifier(h.table, reference->table);
     });
     if (held) continue;
     auto component = std::make_unique<TQELTable>();

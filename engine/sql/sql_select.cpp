@@ -17,6 +17,7 @@
 #include "engine/sql/query_runner.h"
 #include "engine/sql/sql_expression.h"
 #include "platform/os/guid.h"
+#include "platform/text/identifier.h"
 
 namespace qel {
 namespace {
@@ -50,13 +51,6 @@ bool HasNestedAggregate(const TQELExprNode& node) {
     if (aggregate ? child->HasAggregate() : HasNestedAggregate(*child)) return true;
   }
   return false;
-}
-
-bool SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::toupper(static_cast<unsigned char>(x)) ==
-                  std::toupper(static_cast<unsigned char>(y));
-         });
 }
 
 bool IsIntegerParameter(const TQELVariant& value) {
@@ -641,8 +635,9 @@ void TQELSQLSelect::ResolveQualifiers() {
   std::vector<TQELScopeName> scope;
   for (const auto& reference : from) CollectScope(*reference, scope);
   auto exposed = [&](std::string_view name) {
-    return std::any_of(scope.begin(), scope.end(),
-                       [&](const TQELScopeName& s) { return SameName(s.Exposed(), name); });
+    return std::any_of(scope.begin(), scope.end(), [&](const TQELScopeName& s) {
+      return platform::SameIdentifier(s.Exposed(), name);
+    });
   };
   // A table read under an alias may still be named by its table name, as
   // long as no other reference is known by that name and no other table of
@@ -650,23 +645,23 @@ void TQELSQLSelect::ResolveQualifiers() {
   for (const TQELScopeName& entry : scope) {
     if (entry.derived || entry.alias.empty() || exposed(entry.table)) continue;
     const auto same_table = std::count_if(scope.begin(), scope.end(), [&](const TQELScopeName& s) {
-      return !s.derived && !s.alias.empty() && SameName(s.table, entry.table);
+      return !s.derived && !s.alias.empty() && platform::SameIdentifier(s.table, entry.table);
     });
     if (same_table != 1) continue;
     const std::string& from_name = entry.table;
     const std::string& to = entry.alias;
     for (TQELSelectListItem& item : select_list) {
-      if (!item.Table.empty() && SameName(item.Table, from_name)) item.Table = to;
+      if (!item.Table.empty() && platform::SameIdentifier(item.Table, from_name)) item.Table = to;
       if (item.Expression) item.Expression->RenameQualifier(from_name, to);
     }
     if (where) where->RenameQualifier(from_name, to);
     if (having) having->RenameQualifier(from_name, to);
     for (auto& reference : from) RenameInJoins(*reference, from_name, to);
     for (TQELSelectItem& item : group_by) {
-      if (!item.table.empty() && SameName(item.table, from_name)) item.table = to;
+      if (!item.table.empty() && platform::SameIdentifier(item.table, from_name)) item.table = to;
     }
     for (TQELSortSpecification& item : order_by) {
-      if (!item.table.empty() && SameName(item.table, from_name)) item.table = to;
+      if (!item.table.empty() && platform::SameIdentifier(item.table, from_name)) item.table = to;
     }
   }
   // "name.*" must name a reference of the FROM list.
@@ -745,7 +740,7 @@ std::unique_ptr<TQELAO> TQELSQLSelect::BuildOperatorTree(bool top_level, bool /*
     for (TQELSelectListItem& item : select_list) {
       if (!item.Expression || item.Expression->HasAggregate() || item.Alias.empty()) continue;
       const bool grouped = std::any_of(group_by.begin(), group_by.end(), [&](const auto& g) {
-        return g.table.empty() && SameName(g.column, item.Alias) &&
+        return g.table.empty() && platform::SameIdentifier(g.column, item.Alias) &&
                top->FindFirstField(g.column, "", false) < 0;
       });
       if (!grouped) continue;

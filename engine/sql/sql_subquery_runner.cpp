@@ -28,16 +28,10 @@
 #include "engine/sql/column_source.h"
 #include "engine/sql/query_runner.h"
 #include "engine/sql/sql_select.h"
+#include "platform/text/identifier.h"
 
 namespace qel {
 namespace {
-
-bool SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::toupper(static_cast<unsigned char>(x)) ==
-                  std::toupper(static_cast<unsigned char>(y));
-         });
-}
 
 bool IsNameToken(const TToken& token) {
   return token.TokenType == tktString || token.TokenType == tktBracketedString;
@@ -303,8 +297,9 @@ void PreparedSubquery::FindOuterReferences(const TQELSQLUnion& query,
   std::vector<std::string> names;
   query.CollectNames(names);
   auto known = [](const std::vector<std::string>& list, const std::string& name) {
-    return std::any_of(list.begin(), list.end(),
-                       [&](const std::string& entry) { return SameName(entry, name); });
+    return std::any_of(list.begin(), list.end(), [&](const std::string& entry) {
+      return platform::SameIdentifier(entry, name);
+    });
   };
   // The tokens of a nested sub-query are its business: it told what it
   // leaves to the rows around it.

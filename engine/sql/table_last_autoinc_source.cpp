@@ -6,6 +6,7 @@
 #include "engine/codec/qel_exception.h"
 #include "engine/core/sessions/cursor.h"
 #include "engine/core/values/meta_object_def.h"
+#include "platform/text/identifier.h"
 
 namespace qel {
 
@@ -27,7 +28,7 @@ class TQELTableLastAutoIncReader : public TQELLastAutoIncReader {
     const TQELCursor& cursor = *table_.Cursor();
     const auto& visible = cursor.VisibleFields();
     for (size_t i = 0; i < visible.size(); ++i) {
-      if (!SameDefName(visible[i].name, column)) continue;
+      if (!platform::SameIdentifier(visible[i].name, column)) continue;
       field_no_ = static_cast<int32_t>(i);
       type_ = cursor.FieldDefs().Field(visible[i].table_field_no).AdvancedType();
       return;

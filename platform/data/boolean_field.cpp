@@ -5,20 +5,14 @@
 #include "platform/data/database_error.h"
 #include "platform/data/db_messages.h"
 #include "platform/data/variant_convert.h"
+#include "platform/text/identifier.h"
 
 namespace platform {
 namespace {
 
-std::string Lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 bool IsPrefixOf(const std::string& prefix, const std::string& word) {
   return !prefix.empty() && prefix.size() <= word.size() &&
-         Lower(word.substr(0, prefix.size())) == Lower(prefix);
+         SameIdentifier(std::string_view(word).substr(0, prefix.size()), prefix);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "platform/data/field.h"
 #include "platform/data/field_factory.h"
 #include "platform/data/fields.h"
+#include "platform/text/identifier.h"
 
 namespace platform {
 
@@ -38,7 +39,7 @@ void TFieldDefs::Renumber() {
 
 int TFieldDefs::IndexOf(const std::string& name) const {
   for (int i = 0; i < Count(); ++i) {
-    if (SameName(items_[i]->Name(), name)) return i;
+    if (SameIdentifier(items_[i]->Name(), name)) return i;
   }
   return -1;
 }

@@ -6,14 +6,9 @@
 #include "platform/data/dataset.h"
 #include "platform/data/db_messages.h"
 #include "platform/data/field.h"
+#include "platform/text/identifier.h"
 
 namespace platform {
-
-bool SameName(const std::string& a, const std::string& b) {
-  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [&](char x, char y) { return lower(x) == lower(y); });
-}
 
 std::vector<std::string> SplitFieldNames(const std::string& names) {
   std::vector<std::string> out;
@@ -32,7 +27,7 @@ std::vector<std::string> SplitFieldNames(const std::string& names) {
 
 TField* TFields::FindField(const std::string& name) const {
   for (TField* f : list_) {
-    if (SameName(f->FieldName(), name)) return f;
+    if (SameIdentifier(f->FieldName(), name)) return f;
   }
   return nullptr;
 }

@@ -40,6 +40,5 @@ class TFields {
 
 // Splits "A;B;C" into names, trimming blanks and dropping empty parts.
 std::vector<std::string> SplitFieldNames(const std::string& names);
-bool SameName(const std::string& a, const std::string& b);
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 #include "platform/data/database_error.h"
 #include "platform/data/db_messages.h"
 #include "platform/data/fields.h"
+#include "platform/text/identifier.h"
 
 namespace platform {
 
@@ -14,7 +15,7 @@ TIndexDef& TIndexDefs::Add(const std::string& name, const std::string& fields,
 
 int TIndexDefs::IndexOf(const std::string& name) const {
   for (int i = 0; i < Count(); ++i) {
-    if (SameName(items_[i]->Name(), name)) return i;
+    if (SameIdentifier(items_[i]->Name(), name)) return i;
   }
   return -1;
 }
@@ -44,7 +45,7 @@ const TIndexDef* TIndexDefs::GetIndexForFields(const std::string& fields,
     const std::vector<std::string> keys = SplitFieldNames(def.Fields());
     if (keys.size() < wanted.size()) return -1;
     for (size_t i = 0; i < wanted.size(); ++i) {
-      if (!SameName(keys[i], wanted[i])) return -1;
+      if (!SameIdentifier(keys[i], wanted[i])) return -1;
     }
     return static_cast<int>(keys.size());
   };

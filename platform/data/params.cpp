@@ -3,6 +3,7 @@
 #include "platform/data/database_error.h"
 #include "platform/data/db_messages.h"
 #include "platform/data/fields.h"
+#include "platform/text/identifier.h"
 
 namespace platform {
 namespace {
@@ -39,7 +40,7 @@ TParam& TParams::CreateParam(TFieldType data_type, const std::string& name, TPar
 
 TParam* TParams::FindParam(const std::string& name) {
   for (auto& param : items_) {
-    if (SameName(param->Name(), name)) return param.get();
+    if (SameIdentifier(param->Name(), name)) return param.get();
   }
   return nullptr;
 }

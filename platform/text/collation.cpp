@@ -182,17 +182,4 @@ void TCollation::SetLocale(std::string_view icu_locale_name) {
   Publish(std::string(icu_locale_name));
 }
 
-bool SameIdentifier(std::string_view left, std::string_view right) {
-  if (left.size() != right.size()) return false;
-  // Simple case folding maps one character to one, so equal names have equal
-  // lengths; every Windows-1252 character is one UTF-16 unit.
-  for (size_t i = 0; i < left.size(); ++i) {
-    if (left[i] == right[i]) continue;
-    const UChar32 l = Cp1252ToUnicode(static_cast<uint8_t>(left[i]));
-    const UChar32 r = Cp1252ToUnicode(static_cast<uint8_t>(right[i]));
-    if (u_foldCase(l, U_FOLD_CASE_DEFAULT) != u_foldCase(r, U_FOLD_CASE_DEFAULT)) return false;
-  }
-  return true;
-}
-
 }  // namespace platform

@@ -25,9 +25,8 @@
 // order. Comparing single-byte text converts it to UTF-16 on the stack for
 // short strings: the index comparisons on the hot path do not allocate.
 //
-// Identifiers (table, field and index names) are compared by SameIdentifier:
-// case-insensitively by Unicode's default case folding, with no locale at all,
-// so "ID" equals "id" under a Turkish locale too.
+// Names (tables, fields, indexes...) are not user text: identifier.h compares
+// them without any locale.
 #pragma once
 
 #include <cstdint>
@@ -63,9 +62,5 @@ class TCollation {
   // Comparisons running in other threads meanwhile keep their collators.
   static void SetLocale(std::string_view icu_locale_name);
 };
-
-// Windows-1252 identifiers, equal when they differ in letter case alone,
-// whatever the locale.
-bool SameIdentifier(std::string_view left, std::string_view right);
 
 }  // namespace platform

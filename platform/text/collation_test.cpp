@@ -136,29 +136,5 @@ TEST(CollationTest, SetLocaleChoosesTheOrderForTheProcess) {
   TCollation::SetLocale(before);
 }
 
-TEST(CollationTest, IdentifiersMatchCaseInsensitivelyWithoutALocale) {
-  struct Case {
-    const char* left;
-    const char* right;
-    bool same;
-  };
-  const Case cases[] = {
-      {"ID", "id", true},
-      {"Persnumber", "PERSNUMBER", true},
-      {"\xC9tat", "\xE9TAT", true},
-      {"ID", "I", false},
-      {"Name", "Nam", false},
-      {"Stra\xDF"
-       "e",
-       "STRASSE", false},
-      {"\xB2", "2", false},
-      {"r\xE9sum\xE9", "resume", false},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(SameIdentifier(c.left, c.right), c.same) << c.left << " / " << c.right;
-    EXPECT_EQ(SameIdentifier(c.right, c.left), c.same) << c.right << " / " << c.left;
-  }
-}
-
 }  // namespace
 }  // namespace platform

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "platform/text/identifier.h"
+
 namespace platform {
 namespace {
 
@@ -18,14 +20,7 @@ std::string Pad(int32_t value, int width) {
 }
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[i])) !=
-        std::tolower(static_cast<unsigned char>(prefix[i]))) {
-      return false;
-    }
-  }
-  return true;
+  return text.size() >= prefix.size() && SameIdentifier(text.substr(0, prefix.size()), prefix);
 }
 
 // Number of characters of `c` starting at format[i], case-insensitively.
@@ -224,8 +219,7 @@ bool ScanFormat(std::string_view text, size_t& pos, std::string_view format,
         SkipSpaces(text, pos);
         continue;
       }
-      if (pos >= text.size() || std::tolower(static_cast<unsigned char>(text[pos])) !=
-                                    std::tolower(static_cast<unsigned char>(c))) {
+      if (pos >= text.size() || !SameIdentifier(text.substr(pos, 1), std::string_view(&c, 1))) {
         return false;
       }
       ++pos;

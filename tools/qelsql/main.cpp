@@ -36,6 +36,7 @@
 #include "engine/storage/pages/page_header.h"
 #include "engine/storage/pages/system_directory.h"
 #include "platform/text/code_page.h"
+#include "platform/text/identifier.h"
 #include "tools/qelsql/sql_script.h"
 
 namespace {
@@ -337,7 +338,7 @@ void PrintSchema(qel::TQELDiskTableData& table) {
     for (int32_t c = 0; c < constraints.Count(); ++c) {
       const qel::TQELConstraintDef& con = constraints.Constraint(c);
       if (con.Kind() == qel::kConstraintNotNull &&
-          qel::SameDefName(con.Target().name, def.Name())) {
+          platform::SameIdentifier(con.Target().name, def.Name())) {
         line += " NOT NULL";
         break;
       }
@@ -427,7 +428,7 @@ int Schema(const Arguments& args) {
   db.Data().GetTableNames(names);
   if (!only.empty()) {
     const auto found = std::find_if(names.begin(), names.end(), [&](const std::string& name) {
-      return qel::SameDefName(name, only);
+      return platform::SameIdentifier(name, only);
     });
     if (found == names.end()) {
       std::fprintf(stderr, "qelsql: no table '%s'\n", only.c_str());

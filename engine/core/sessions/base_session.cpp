@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "platform/text/collation.h"
+#include "platform/text/identifier.h"
 
 namespace qel {
 
@@ -20,9 +20,7 @@ void TQELBaseSession::AddNamedObject(std::unique_ptr<TQELSessionNamedObject> obj
     named_objects_.erase(std::remove_if(named_objects_.begin(), named_objects_.end(),
                                         [&](const auto& o) {
                                           return o->ObjectID() == -1 &&
-                                                 platform::TCollation::CompareSingleByte(
-                                                     o->Name(), name, true) ==
-                                                     platform::kCollationEqual;
+                                                 platform::SameIdentifier(o->Name(), name);
                                         }),
                          named_objects_.end());
   }
@@ -35,10 +33,7 @@ void TQELBaseSession::AddNamedObject(std::unique_ptr<TQELSessionNamedObject> obj
 
 TQELSessionNamedObject* TQELBaseSession::FindNamedObjectByName(const std::string& name) const {
   for (const auto& o : named_objects_) {
-    if (platform::TCollation::CompareSingleByte(o->Name(), name, true) ==
-        platform::kCollationEqual) {
-      return o.get();
-    }
+    if (platform::SameIdentifier(o->Name(), name)) return o.get();
   }
   return nullptr;
 }

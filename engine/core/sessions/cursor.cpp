@@ -8,6 +8,7 @@
 #include "engine/core/values/record_field_value.h"
 #include "engine/core/values/record_layout.h"
 #include "engine/core/tables/table_data.h"
+#include "platform/text/identifier.h"
 
 namespace qel {
 
@@ -26,7 +27,7 @@ void TQELCursor::RenameField(const std::string& old_name, const std::string& new
   }
   field->SetName(new_name);
   for (TQELVisibleField& v : visible_) {
-    if (!projection_set_ && SameDefName(v.name, old_name)) v.name = new_name;
+    if (!projection_set_ && platform::SameIdentifier(v.name, old_name)) v.name = new_name;
   }
 }
 

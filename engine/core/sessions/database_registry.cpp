@@ -11,7 +11,7 @@
 #include "engine/core/tables/session_context.h"
 #include "engine/core/tables/temporary_table_data.h"
 #include "engine/storage/tables/disk_database_data.h"
-#include "platform/text/collation.h"
+#include "platform/text/identifier.h"
 
 namespace qel {
 

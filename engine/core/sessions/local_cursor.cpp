@@ -18,6 +18,7 @@
 #include "engine/core/tables/temporary_table_data.h"
 #include "engine/storage/tables/disk_table_data.h"
 #include "platform/os/clock.h"
+#include "platform/text/identifier.h"
 
 namespace qel {
 
@@ -214,7 +215,7 @@ void TQELLocalCursor::RenameTable(const std::string& new_name) {
   Guard guard(database.Lock);
   TQELTableData* table = ExistingTable(TableName);
   if (table == nullptr) TableNotFound(20134, TableName);
-  if (SameDefName(TableName, new_name)) {
+  if (platform::SameIdentifier(TableName, new_name)) {
     throw EQELException(20134, "Cannot rename table '%s' into itself", {TableName});
   }
   if (database.TableExists(new_name)) {
@@ -409,7 +410,7 @@ std::vector<std::string> TableNames(const TQELCursor& cursor,
   for (const std::string& name : names) {
     std::string table_name = name;
     for (const TQELVisibleField& v : cursor.VisibleFields()) {
-      if (SameDefName(v.name, name)) {
+      if (platform::SameIdentifier(v.name, name)) {
         table_name = cursor.FieldDefs().Field(v.table_field_no).Name();
         break;
       }
@@ -725,7 +726,7 @@ bool TQELLocalCursor::Locate(const std::vector<std::string>& field_names,
   for (const std::string& name : field_names) {
     int32_t found = -1;
     for (const TQELVisibleField& v : visible_) {
-      if (SameDefName(v.name, name)) {
+      if (platform::SameIdentifier(v.name, name)) {
         found = v.table_field_no;
         break;
       }

@@ -8,6 +8,7 @@
 #include "engine/core/values/record_layout.h"
 #include "engine/core/tables/table_data.h"
 #include "engine/core/values/value_compare.h"
+#include "platform/text/identifier.h"
 
 namespace qel {
 
@@ -201,10 +202,10 @@ void TQELBaseConstraintManager::RenameField(const std::string& old_name,
   for (int32_t i = 0; i < constraint_defs_.Count(); ++i) {
     TQELConstraintDef& c = constraint_defs_.Constraint(i);
     if (c.Kind() == kConstraintNotNull || c.Kind() == kConstraintCheck) {
-      if (SameDefName(c.Target().name, old_name)) c.Target().name = new_name;
+      if (platform::SameIdentifier(c.Target().name, old_name)) c.Target().name = new_name;
     } else if (c.Kind() == kConstraintPrimaryKey || c.Kind() == kConstraintUnique) {
       for (TQELConstraintRef& col : static_cast<TQELConstraintDefUnique&>(c).Columns()) {
-        if (SameDefName(col.name, old_name)) col.name = new_name;
+        if (platform::SameIdentifier(col.name, old_name)) col.name = new_name;
       }
     }
   }

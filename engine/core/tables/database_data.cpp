@@ -8,6 +8,7 @@
 #include "engine/core/tables/table_data.h"
 #include "engine/storage/pages/page_manager.h"
 #include "platform/os/guid.h"
+#include "platform/text/identifier.h"
 
 namespace qel {
 
@@ -36,7 +37,7 @@ bool TQELDatabaseData::FreeIfUnused() {
 
 bool IsWorkTableName(const std::string& name) {
   return name.size() >= sizeof(kWorkTablePrefix) - 1 &&
-         SameDefName(name.substr(0, sizeof(kWorkTablePrefix) - 1), kWorkTablePrefix);
+         platform::SameIdentifier(name.substr(0, sizeof(kWorkTablePrefix) - 1), kWorkTablePrefix);
 }
 
 std::string NewWorkTableName() { return kWorkTablePrefix + platform::NewGuid().ToString(); }
@@ -57,7 +58,7 @@ void TQELDatabaseData::GetAllTableNames(std::vector<std::string>& names) {
 TQELTableData* TQELDatabaseData::FindTableData(const std::string& table_name) {
   Guard guard(Lock);
   for (const auto& t : tables_) {
-    if (SameDefName(t->TableName(), table_name)) return t.get();
+    if (platform::SameIdentifier(t->TableName(), table_name)) return t.get();
   }
   return nullptr;
 }
@@ -89,7 +90,7 @@ bool TQELDatabaseData::TableExists(const std::string& table_name) {
   std::vector<std::string> names;
   GetAllTableNames(names);
   return std::any_of(names.begin(), names.end(),
-                     [&](const std::string& n) { return SameDefName(n, table_name); });
+                     [&](const std::string& n) { return platform::SameIdentifier(n, table_name); });
 }
 
 int32_t TQELDatabaseData::SessionCount() const {

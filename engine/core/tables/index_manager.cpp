@@ -9,6 +9,7 @@
 #include "engine/core/values/meta_object_def.h"
 #include "engine/core/tables/table_data.h"
 #include "engine/storage/pages/page_manager.h"
+#include "platform/text/identifier.h"
 
 namespace qel {
 
@@ -221,7 +222,7 @@ void TQELBaseIndexManager::RenameColumn(const std::string& old_name, const std::
     TQELIndexDef& def = index_defs_.GetIndexDef(i);
     bool renamed = false;
     for (int32_t c = 0; c < def.ColumnCount(); ++c) {
-      if (SameDefName(def.Column(c).name, old_name)) {
+      if (platform::SameIdentifier(def.Column(c).name, old_name)) {
         def.Column(c).name = new_name;
         renamed = true;
       }

@@ -17,6 +17,7 @@
 
 #include "engine/core/tables/memory_table_data.h"
 #include "engine/core/values/search_expression.h"
+#include "platform/text/identifier.h"
 #include "testing/engine/ordered_test_index.h"
 #include "testing/engine/table_test_util.h"
 
@@ -97,7 +98,7 @@ class FieldCondition : public TQELSearchExpression {
                         TQELScanSearchConditionArray& conditions) const override {
     for (int32_t i = 0; i < indexes.Count(); ++i) {
       const TQELIndexDef& def = indexes.GetIndexDef(i);
-      if (!SameDefName(def.Column(0).name, fields_.Field(field_).Name())) continue;
+      if (!platform::SameIdentifier(def.Column(0).name, fields_.Field(field_).Name())) continue;
       uint8_t kind = kind_;
       if (def.Column(0).descending && kind != skEqual) {
         // In a descending index "less" is later in the index.

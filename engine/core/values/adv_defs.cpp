@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "engine/core/values/def_stream.h"
+#include "platform/text/identifier.h"
 
 namespace qel {
 namespace {
@@ -16,7 +17,7 @@ std::string_view Trim(std::string_view text) {
 
 bool Listed(const std::vector<std::string>& list, std::string_view name) {
   for (const std::string& entry : list) {
-    if (SameDefName(entry, name)) return true;
+    if (platform::SameIdentifier(entry, name)) return true;
   }
   return false;
 }

@@ -8,6 +8,7 @@
 #include "engine/codec/qel_exception.h"
 #include "platform/text/code_page.h"
 #include "platform/text/format_settings.h"
+#include "platform/text/identifier.h"
 
 namespace qel {
 namespace {
@@ -30,12 +31,6 @@ size_t LongestToken() {
   size_t longest = 0;
   for (const TokenInfo& t : kTokenTable) longest = std::max(longest, t.text.size());
   return longest;
-}
-
-std::string Upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
 }
 
 std::string Printf(const char* format, int32_t value) {
@@ -95,7 +90,7 @@ TDateFormater::TDateFormater(std::string_view pattern) {
     }
     bool matched = false;
     for (size_t length = std::min(longest, pattern.size() - i); length >= 1 && !matched; --length) {
-      std::string candidate = Upper(pattern.substr(i, length));
+      std::string candidate = platform::AsciiUpperCase(pattern.substr(i, length));
       for (int kind = 0; kind < kTokenKinds; ++kind) {
         if (kTokenTable[kind].text == candidate) {
           flush();
@@ -251,7 +246,8 @@ platform::TDateTime TDateFormater::Parse(std::string_view text) const {
         second = OneOrTwoDigits(text, pos);
         break;
       case kAMPM: {
-        std::string word = pos < text.size() ? Upper(text.substr(pos, 2)) : std::string();
+        std::string word =
+            pos < text.size() ? platform::AsciiUpperCase(text.substr(pos, 2)) : std::string();
         if (word == "PM") {
           hour += 12;
         } else if (word != "AM") {

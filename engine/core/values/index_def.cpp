@@ -5,18 +5,9 @@
 
 #include "engine/codec/qel_exception.h"
 #include "engine/core/values/def_stream.h"
+#include "platform/text/identifier.h"
 
 namespace qel {
-
-bool IsIndexWord(std::string_view word, std::string_view expected) {
-  if (word.size() != expected.size()) return false;
-  for (size_t i = 0; i < word.size(); ++i) {
-    char c = word[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != expected[i]) return false;
-  }
-  return true;
-}
 
 void TQELIndexDef::SetColumnCount(int32_t count) {
   if (count < 0) throw std::invalid_argument("negative index column count");
@@ -39,8 +30,8 @@ void TQELIndexDef::SetColumnsFromLists(const std::vector<std::string>& names,
   std::vector<TQELIndexColumn> columns(names.size());
   for (size_t i = 0; i < names.size(); ++i) {
     columns[i].name = LimitDefName(names[i]);
-    columns[i].descending = IsIndexWord(directions[i], "DESC");
-    columns[i].case_insensitive = IsIndexWord(case_words[i], "NO_CASE");
+    columns[i].descending = platform::SameIdentifier(directions[i], "DESC");
+    columns[i].case_insensitive = platform::SameIdentifier(case_words[i], "NO_CASE");
   }
   columns_ = std::move(columns);
 }

@@ -94,8 +94,4 @@ class TQELIndexDef : public TQELMetaObjectDef {
   int32_t table_state_ = 0;
 };
 
-// Direction and case words of index column lists ("ASC", "DESC", "CASE",
-// "NO_CASE"), compared after ASCII upper-casing like other reserved words.
-bool IsIndexWord(std::string_view word, std::string_view expected);
-
 }  // namespace qel

@@ -3,6 +3,7 @@
 
 #include "engine/codec/qel_exception.h"
 #include "platform/os/guid.h"
+#include "platform/text/identifier.h"
 
 namespace qel {
 
@@ -84,15 +85,16 @@ int32_t TQELIndexDefs::PositionForColumns(const std::vector<std::string>* names,
       const TQELIndexColumn& column = index.Column(i);
       const std::string& direction = (*directions)[i];
       const std::string& case_word = (*case_words)[i];
-      if (!SameDefName(column.name, (*names)[i]))
+      if (!platform::SameIdentifier(column.name, (*names)[i]))
         serves = false;
-      else if (IsIndexWord(direction, "ASC") && column.descending)
+      else if (platform::SameIdentifier(direction, "ASC") && column.descending)
         serves = false;
-      else if (IsIndexWord(direction, "DESC") && !column.descending)
+      else if (platform::SameIdentifier(direction, "DESC") && !column.descending)
         serves = false;
-      else if (IsIndexWord(case_word, "CASE") && is_text[i] && column.case_insensitive) {
+      else if (platform::SameIdentifier(case_word, "CASE") && is_text[i] &&
+               column.case_insensitive) {
         serves = false;
-      } else if (IsIndexWord(case_word, "NO_CASE") && !column.case_insensitive) {
+      } else if (platform::SameIdentifier(case_word, "NO_CASE") && !column.case_insensitive) {
         serves = false;
       }
     }

@@ -5,14 +5,9 @@
 
 #include "engine/codec/qel_exception.h"
 #include "engine/core/values/def_stream.h"
-#include "platform/text/collation.h"
+#include "platform/text/identifier.h"
 
 namespace qel {
-
-bool SameDefName(std::string_view left, std::string_view right) {
-  // Names are identifiers: case-insensitive whatever the user's locale.
-  return platform::SameIdentifier(left, right);
-}
 
 void TQELMetaObjectDef::SetName(std::string_view name) { name_ = LimitDefName(name); }
 
@@ -83,7 +78,7 @@ int32_t TQELMetaObjectDefs::FirstRepeatedName() const {
     if (name.empty()) continue;
     for (size_t j = 0; j < i; ++j) {
       const std::string& earlier = items_[j]->Name();
-      if (earlier.size() == name.size() && SameDefName(earlier, name)) {
+      if (earlier.size() == name.size() && platform::SameIdentifier(earlier, name)) {
         return static_cast<int32_t>(i);
       }
     }
@@ -126,7 +121,7 @@ TQELMetaObjectDef& TQELMetaObjectDefs::Item(int32_t index) const {
 
 int32_t TQELMetaObjectDefs::IndexOf(std::string_view name) const {
   for (int32_t i = 0; i < Count(); ++i) {
-    if (SameDefName(items_[i]->Name(), name)) return i;
+    if (platform::SameIdentifier(items_[i]->Name(), name)) return i;
   }
   return -1;
 }

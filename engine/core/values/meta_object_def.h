@@ -25,11 +25,6 @@
 
 namespace qel {
 
-// Definition names compare case-insensitively by Unicode's default case
-// folding, with no locale: a name must find the same definition on every
-// machine, also where the user's locale upper-cases "i" to a dotted capital.
-bool SameDefName(std::string_view left, std::string_view right);
-
 class TQELMetaObjectDef {
  public:
   TQELMetaObjectDef() = default;
@@ -95,7 +90,7 @@ class TQELMetaObjectDefs {
 
   // Position out of range is a programming error (std::out_of_range).
   TQELMetaObjectDef& Item(int32_t index) const;
-  // -1 / nullptr when missing; names compare as SameDefName does.
+  // -1 / nullptr when missing; names compare as platform::SameIdentifier does.
   int32_t IndexOf(std::string_view name) const;
   TQELMetaObjectDef* Find(std::string_view name) const;
   int32_t IndexOfObjectID(int32_t object_id) const;
@@ -104,8 +99,9 @@ class TQELMetaObjectDefs {
   // The count the last LoadFromStream read.
   int32_t StreamCount() const { return stream_count_; }
 
-  // Position of the first named definition whose name (as SameDefName
-  // compares) an earlier one already has; -1 when the names are distinct.
+  // Position of the first named definition whose name (as
+  // platform::SameIdentifier compares) an earlier one already has; -1 when
+  // the names are distinct.
   int32_t FirstRepeatedName() const;
 
  protected:

@@ -15,6 +15,7 @@
 #include "platform/text/code_page.h"
 #include "platform/text/date_time_text.h"
 #include "platform/text/format_settings.h"
+#include "platform/text/identifier.h"
 #include "platform/text/number_text.h"
 
 namespace qel {
@@ -162,14 +163,6 @@ std::u16string WideText(const void* source, int32_t size, bool memo) {
   return text;
 }
 
-std::string Upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
 TDateTime ParseDate(std::string_view text, bool digit_readers, bool keep_time) {
   TDateTime value;
   if (digit_readers && (ReadDateTimeDigits(text, value) || ReadDateDigits(text, value))) {
@@ -240,7 +233,7 @@ TQELConvertedValue FromText(std::string_view text, bool memo, bool wide, TQELBas
       return MakeDateTime(v.day, v.msecs);
     }
     case bftLogical: {
-      std::string upper = Upper(text);
+      std::string upper = platform::AsciiUpperCase(text);
       return MakeLogical(upper == "1" || upper == "TRUE");
     }
     case bftCurrency: {

@@ -6,7 +6,7 @@
 
 #include "engine/codec/byte_io.h"
 #include "engine/codec/qel_exception.h"
-#include "platform/text/collation.h"
+#include "platform/text/identifier.h"
 
 namespace qel {
 

@@ -40,6 +40,7 @@
 #include "engine/core/tables/session_context.h"
 #include "engine/storage/tables/disk_database_data.h"
 #include "engine/storage/tables/disk_table_data.h"
+#include "platform/text/identifier.h"
 #include "testing/engine/table_test_util.h"
 
 namespace {
@@ -66,7 +67,7 @@ class Connection {
     std::vector<std::string> names;
     db_.GetTableNames(names);
     for (const std::string& n : names) {
-      if (qel::SameDefName(n, name)) return true;
+      if (platform::SameIdentifier(n, name)) return true;
     }
     return false;
   }
