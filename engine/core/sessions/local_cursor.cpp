@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "engine/codec/debug_checks.h"
 #include "engine/codec/qel_exception.h"
 #include "engine/core/sessions/base_session.h"
 #include "engine/core/tables/database_data.h"
@@ -152,6 +153,25 @@ bool TQELLocalCursor::SameRecord(uint8_t* a, uint8_t* b) const {
   TrimStrings(a);
   TrimStrings(b);
   return table_->FieldManager().SameRecord(a, b);
+}
+
+void TQELLocalCursor::AssertPosition(const char* move, bool landed) {
+  if constexpr (kDebugChecks) {
+    std::string fault = state_.PositionFault();
+    if (fault.empty() && landed && state_.Positioned()) {
+      TQELTableData& table = OpenedTable(10260);
+      Guard guard(table.Database().Lock);
+      EngineBuffer stored(FullBufferSize());
+      if (table.ReadRecordForIndex(state_.SessionID(), state_.RecordID, stored.data()) != grFound) {
+        fault = "on record " + std::to_string(state_.RecordID.Number) + "/" +
+                std::to_string(state_.RecordID.Sub) + ", which is not there to read";
+      }
+    }
+    if (!fault.empty()) {
+      throw EQELException(10481, "Cursor invariant broken after %s: %s",
+                          {std::string(move), fault});
+    }
+  }
 }
 
 int32_t TQELLocalCursor::SetStatus(int32_t status, std::string message) {
@@ -513,10 +533,24 @@ void TQELLocalCursor::InitRecord(uint8_t* buffer, bool apply_defaults) {
 int64_t TQELLocalCursor::GetRecordCount() { return OpenedTable(10260).CursorRecordCount(state_); }
 
 uint8_t TQELLocalCursor::GetRecord(uint8_t direction) {
-  return OpenedTable(10260).GetRecord(state_, direction);
+  const uint8_t result = OpenedTable(10260).GetRecord(state_, direction);
+  // A read that finds no record (one gone meanwhile) leaves the cursor
+  // where it was; every other answer is where it now stands.
+  if (direction != gdCurrent &&
+      (result == grFound || result == grAfterLast || result == grBeforeFirst)) {
+    AssertPosition(direction == gdNext ? "a move to the next record" : "a move to the prior record",
+                   result == grFound);
+  }
+  return result;
 }
 
-void TQELLocalCursor::SetRecNo(int64_t n) { OpenedTable(10260).SetRecNo(state_, n); }
+void TQELLocalCursor::SetRecNo(int64_t n) {
+  const SavedPosition before = SavePosition();
+  OpenedTable(10260).SetRecNo(state_, n);
+  const bool moved = state_.RecordID != before.id || state_.BeforeFirst != before.before_first ||
+                     state_.AfterLast != before.after_last;
+  AssertPosition("a move to a record number", moved);
+}
 
 int64_t TQELLocalCursor::GetRecNo() { return OpenedTable(10260).GetRecNo(state_); }
 
@@ -544,11 +578,13 @@ int32_t TQELLocalCursor::CompareBookmarks(const TQELRecordID& a, const TQELRecor
 void TQELLocalCursor::First() {
   state_.SetBeforeFirst();
   state_.PositionCache.Clear();
+  AssertPosition("a move before the first record", false);
 }
 
 void TQELLocalCursor::Last() {
   state_.SetAfterLast();
   state_.PositionCache.Clear();
+  AssertPosition("a move after the last record", false);
 }
 
 // ---------------------------------------------------------------- 29-32
@@ -678,6 +714,9 @@ int32_t TQELLocalCursor::Delete() {
   blob_streams_.clear();
   if (!table.DeleteRecord(state_)) return finish(kErrorDeletingRecord);
   editing_ = false;
+  // The cursor moved to a neighbour of the deleted record, or before the
+  // first record when none is left.
+  AssertPosition("a delete", true);
   return finish(kCursorOk);
 }
 
@@ -737,13 +776,17 @@ bool TQELLocalCursor::Locate(const std::vector<std::string>& field_names,
   TQELFieldValuesCondition condition(field_defs_, numbers, values, options);
   TQELScanSearchConditionArray conditions;
   conditions.Add(TQELScanSearchCondition::MakeExpression(&condition));
-  return table.Locate(state_, conditions);
+  const bool found = table.Locate(state_, conditions);
+  AssertPosition("a locate", found);
+  return found;
 }
 
 bool TQELLocalCursor::FindKey(uint8_t comparison) {
   TQELTableData& table = OpenedTable(10260);
   if (state_.ActiveIndexID != -1 && !state_.KeyBuffer) ClearKey();
-  return table.FindKey(state_, comparison);
+  const bool found = table.FindKey(state_, comparison);
+  AssertPosition("a key search", found);
+  return found;
 }
 
 bool TQELLocalCursor::LocateByValue(const std::string& expression, const TQELVariant& value,
@@ -758,7 +801,9 @@ bool TQELLocalCursor::LocateByValue(const std::string& expression, const TQELVar
       compiler->CompileValueCondition(*this, expression, value, option);
   TQELScanSearchConditionArray conditions;
   conditions.Add(TQELScanSearchCondition::MakeExpression(condition.get()));
-  return table.Locate(state_, conditions);
+  const bool found = table.Locate(state_, conditions);
+  AssertPosition("a locate", found);
+  return found;
 }
 
 // ---------------------------------------------------------------- 39-46

@@ -112,6 +112,10 @@ class TQELLocalCursor : public TQELCursor {
   bool ReadStoredRecord(uint8_t* into);
   bool SameRecord(uint8_t* a, uint8_t* b) const;
   int32_t SetStatus(int32_t status, std::string message = {});
+  // With debug checks built in, 10481 unless the move `move` left the
+  // cursor before the first record, after the last, or (when it `landed`
+  // on a record) on one that is there to read. Nothing in other builds.
+  void AssertPosition(const char* move, bool landed);
   void RefreshDefinitions();
 
   struct OpenStream {

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/codec/debug_checks.h"
 #include "engine/codec/qel_exception.h"
 #include "engine/core/values/cursor_lock_waits.h"
 #include "engine/core/sessions/database_registry.h"
@@ -308,6 +309,39 @@ TEST_F(CursorTest, RangeWalksResumeFromAnyRecordAndAfterADelete) {
   std::vector<int32_t> back;
   while (c->GetRecord(gdPrior) == grFound) back.push_back(FieldInt(*c, 0));
   EXPECT_EQ(back, (std::vector<int32_t>{8, 7, 6, 5, 3}));
+}
+
+// In the builds that check the engine's invariants a move must leave the
+// cursor at an end or on a record that is there. A filter that deletes the
+// record it is shown (through another cursor) and lets it pass makes a read
+// land on a record that is gone.
+TEST_F(CursorTest, AMoveOntoARecordGoneMeanwhileIsCaught) {
+  if (!kDebugChecks) GTEST_SKIP() << "built without debug checks";
+  auto s = Connected();
+  auto c = CreateAndOpen(*s);
+  for (int32_t id = 1; id <= 3; ++id) ASSERT_EQ(Insert(*c, id, "n", id), kCursorOk);
+  auto other = OpenTable(*s);
+  ASSERT_TRUE(Seek(*other, 1));
+  const TQELRecordID gone = other->State().RecordID;
+  bool deleted = false;
+  c->SetFilterCallback([&](const uint8_t*) {
+    if (!deleted) {
+      deleted = true;
+      EXPECT_EQ(other->Delete(), kCursorOk);
+    }
+    return true;
+  });
+  c->First();
+  const EQELException e = CaughtFrom([&] { c->GetRecord(gdNext); });
+  EXPECT_TRUE(deleted) << "the filter saw no record";
+  EXPECT_EQ(e.NativeError(), 10481);
+  EXPECT_EQ(e.Text(), "Cursor invariant broken after a move to the next record: on record " +
+                          std::to_string(gone.Number) + "/" + std::to_string(gone.Sub) +
+                          ", which is not there to read");
+  // Moves that keep to the rules pass the same check.
+  c->SetFilterCallback(nullptr);
+  EXPECT_EQ(Walk(*c), (std::vector<int32_t>{2, 3}));
+  EXPECT_EQ(Walk(*c, true), (std::vector<int32_t>{3, 2}));
 }
 
 // Text keys cut to a prefix: values sharing the prefix are inserted out of

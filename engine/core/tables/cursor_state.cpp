@@ -14,6 +14,14 @@ void TQELCursorState::InitRecordInfo(int32_t record_size, int32_t first_field_of
   KeyBuffer.Allocate(FullBufferSize());
 }
 
+std::string TQELCursorState::PositionFault() const {
+  if (BeforeFirst && AfterLast) return "both before the first record and after the last";
+  if (!BeforeFirst && !AfterLast && !RecordID.IsValid()) {
+    return "on no record, yet neither before the first record nor after the last";
+  }
+  return {};
+}
+
 void TQELCursorState::StoreTrailer(uint8_t* buffer, const TQELRecordID& id, uint8_t status) const {
   id.Store(buffer + record_size_);
   buffer[record_size_ + TQELRecordID::kSize] = status;

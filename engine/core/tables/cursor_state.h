@@ -98,6 +98,11 @@ class TQELCursorState {
     BeforeFirst = false;
     AfterLast = false;
   }
+  // What is wrong with the position as these fields hold it, or empty: a
+  // cursor is before the first record, after the last, or on a record (with
+  // a valid record ID), one of the three at a time. Whether the record is
+  // still there is the table's to say.
+  std::string PositionFault() const;
 
   // Order: the active index (-1: physical order) and the number of leading
   // columns of it whose distinct values the view shows once (0: all records).

@@ -10,6 +10,8 @@
 #include <iostream>
 #include <random>
 
+#include "engine/codec/debug_checks.h"
+#include "engine/codec/qel_exception.h"
 #include "engine/core/tables/memory_table_data.h"
 #include "engine/core/values/search_expression.h"
 #include "testing/engine/test_values.h"
@@ -492,6 +494,40 @@ TEST_F(MemoryTableTest, IndexOrderStepsContinueFromAnyPlacement) {
     EXPECT_EQ(table_->GetRecord(cursor_, gdPrior), grBeforeFirst);
     cursor_.FilterCallback = nullptr;
   }
+}
+
+TEST_F(MemoryTableTest, AStepFromAPositionCacheThatLeadsToAnotherRecordIsCaught) {
+  if (!kDebugChecks) GTEST_SKIP() << "built without debug checks";
+  Create({{"A", aftInteger}}, [](TQELIndexDefs& i) { test::AddIndex(i, "IA", {{"A"}}); });
+  for (int64_t a : {30, 10, 20, 40}) InsertInts({a});
+  table_->SetActiveIndex(cursor_, "IA");
+  cursor_.SetBeforeFirst();
+  ASSERT_EQ(table_->GetRecord(cursor_, gdNext), grFound);
+  ASSERT_EQ(table_->GetRecord(cursor_, gdNext), grFound);
+  ASSERT_EQ(Rec().Int(0), 20);
+  const TQELRecordID on_20 = cursor_.RecordID;
+  ASSERT_TRUE(
+      cursor_.PositionCache.Matches(IndexID("IA"), on_20, table_->RecordManager().TableState()));
+  // The cache still names the record of 20, but its path now ends on the
+  // entry of 30: the next step would resume after 30 and skip it.
+  TQELKeyPath& path = cursor_.PositionCache.Path;
+  ++path.Entry(path.Count() - 1).ItemIndex;
+  std::string text;
+  int32_t code = 0;
+  try {
+    table_->GetRecord(cursor_, gdNext);
+  } catch (const EQELException& e) {
+    code = e.NativeError();
+    text = e.Text();
+  }
+  EXPECT_EQ(code, 10480);
+  auto id_text = [](const TQELRecordID& id) {
+    return std::to_string(id.Number) + "/" + std::to_string(id.Sub);
+  };
+  EXPECT_EQ(text, "Record search invariant broken: the position cache of index " +
+                      std::to_string(IndexID("IA")) + " names record " + id_text(on_20) +
+                      ", but its path leads to record " + id_text(TQELRecordID{0, 0}));
+  EXPECT_EQ(cursor_.RecordID, on_20) << "the cursor stays where it was";
 }
 
 TEST_F(MemoryTableTest, KeySearchWithoutActiveIndexFails) {

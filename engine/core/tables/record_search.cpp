@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
+#include "engine/codec/debug_checks.h"
 #include "engine/codec/qel_exception.h"
 #include "engine/core/tables/cursor_state.h"
 #include "engine/core/tables/qel_index.h"
@@ -105,6 +107,14 @@ Outcome CombineKinds(uint8_t p, uint8_t q, int32_t c, int32_t pc, int32_t qc) {
           return c > 0 ? O::kP : c == 0 ? O::kMore : O::kQ;
       }
   }
+}
+
+[[noreturn]] void RaiseBrokenInvariant(const std::string& what) {
+  throw EQELException(10480, "Record search invariant broken: %s", {what});
+}
+
+std::string IDText(const TQELRecordID& id) {
+  return std::to_string(id.Number) + "/" + std::to_string(id.Sub);
 }
 
 bool Combinable(const TQELScanSearchCondition& p, const TQELScanSearchCondition& q) {
@@ -366,7 +376,37 @@ int64_t TQELRecordSearch::PositionOf(const TQELRecordID& id, const uint8_t* reco
     throw EQELException(10386, "Cannot find record position in index %d, RecordID = %d %d",
                         {cursor_.ActiveIndexID, id.Number, static_cast<int32_t>(id.Sub)});
   }
-  return path.PathToPosition(index.MaxItemsPerPage());
+  return IndexPosition(path, index.MaxItemsPerPage());
+}
+
+int64_t TQELRecordSearch::IndexPosition(const TQELKeyPath& path, int32_t max_items) {
+  if constexpr (kDebugChecks) {
+    for (int32_t level = 0; level < path.Count(); ++level) {
+      const int32_t item = path.Entry(level).ItemIndex;
+      if (item < 0 || item >= max_items) {
+        RaiseBrokenInvariant("item " + std::to_string(item) + " at level " + std::to_string(level) +
+                             " of an index path, where a position holds " +
+                             std::to_string(max_items) + " items a level");
+      }
+    }
+  }
+  return path.PathToPosition(max_items);
+}
+
+void TQELRecordSearch::AssertPositionCache(TQELIndex& index, const TQELIndexPositionCache& cache) {
+  if constexpr (kDebugChecks) {
+    const std::string names = "the position cache of index " + std::to_string(cache.IndexID) +
+                              " names record " + IDText(cache.RecordID);
+    TQELRecordID at;
+    try {
+      index.GetRecordIDAtPath(session_, cache.Path, at);
+    } catch (const EQELException&) {
+      RaiseBrokenInvariant(names + ", but its path leads to no entry");
+    }
+    if (!(at == cache.RecordID)) {
+      RaiseBrokenInvariant(names + ", but its path leads to record " + IDText(at));
+    }
+  }
 }
 
 TQELRecordID TQELRecordSearch::RecordAt(int64_t position) {
@@ -409,6 +449,9 @@ void TQELRecordSearch::Step(TQELRecordRequest& request, const uint8_t* current_r
       index.GetRecordByKey(session_, request, state, &cursor_.PositionCache);
       return;
     }
+  } else if (!request.First && !request.Last) {
+    // The index resumes from the cached path.
+    AssertPositionCache(index, cursor_.PositionCache);
   }
   index.GetRecord(session_, request, state, &cursor_.PositionCache);
 }
@@ -485,9 +528,10 @@ bool TQELRecordSearch::ScanActiveStrategy(const Driving& d, bool forward, bool f
       cursor_.PositionCache.IndexID = d.index_id;
       cursor_.PositionCache.RecordID = id;
       cursor_.PositionCache.TableState = table_.RecordManager().TableState();
+      AssertPositionCache(index, cursor_.PositionCache);
       break;
     }
-    cursor_.Bitmap.Bits().SetBit(scan->CurrentPath.PathToPosition(index.MaxItemsPerPage()));
+    cursor_.Bitmap.Bits().SetBit(IndexPosition(scan->CurrentPath, index.MaxItemsPerPage()));
   }
   index.EndScan(scan);
   return result;
@@ -523,7 +567,7 @@ int64_t TQELRecordSearch::OrderOf(const TQELRecordID& id, const uint8_t* record)
     throw EQELException(10387, "Cannot find record position in index %d, RecordID = %d %d",
                         {cursor_.ActiveIndexID, id.Number, static_cast<int32_t>(id.Sub)});
   }
-  return path.PathToPosition(active.MaxItemsPerPage());
+  return IndexPosition(path, active.MaxItemsPerPage());
 }
 
 namespace {

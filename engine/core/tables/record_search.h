@@ -21,11 +21,13 @@
 #include "engine/core/values/record_id.h"
 #include "engine/core/values/record_key_compare.h"
 #include "engine/core/values/scan_search_condition.h"
+#include "engine/index/btree/key_path.h"
 
 namespace qel {
 
 class TQELCursorState;
 class TQELIndex;
+struct TQELIndexPositionCache;
 class TQELTableData;
 struct TQELRecordRequest;
 
@@ -141,6 +143,15 @@ class TQELRecordSearch {
                         const TQELScanSearchCondition& b, int64_t total);
   void Mark(const TQELRecordID& id, const uint8_t* record);
   bool ReadInto(const TQELRecordID& id, uint8_t* buffer);
+  // The bitmap position of an index path. With debug checks built in,
+  // 10480 when an item index lies outside what a position can hold: two
+  // entries would then share a position, or a position would lead back to
+  // another record, and counts and record numbers would be wrong.
+  static int64_t IndexPosition(const TQELKeyPath& path, int32_t max_items);
+  // With debug checks built in, 10480 unless the cache's path leads to the
+  // record it names: a step resumed from it would go on from another entry
+  // and skip or repeat records. Nothing in other builds.
+  void AssertPositionCache(TQELIndex& index, const TQELIndexPositionCache& cache);
 
   TQELTableData& table_;
   TQELCursorState& cursor_;

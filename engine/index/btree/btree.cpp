@@ -142,6 +142,7 @@ void TQELBTree::BulkLoad(int32_t session, const uint8_t* items, int64_t count) {
       for (int64_t j = 0; j < take; ++j) fill(*page, static_cast<int32_t>(j), next + j);
       page->SetItemCount(static_cast<int32_t>(take));
       page->MarkDirty();
+      page->AssertWhole(session);
       if (previous_page != nullptr) previous_page->SetNextPage(page->PageNo());
       level.pages.push_back(page->PageNo());
       level.first_keys.insert(level.first_keys.end(), page->ItemKey(0),
@@ -167,6 +168,7 @@ void TQELBTree::BulkLoad(int32_t session, const uint8_t* items, int64_t count) {
     }
     root.SetItemCount(static_cast<int32_t>(count));
     root.MarkDirty();
+    root.AssertWhole(session);
     return;
   }
   for (;;) {
@@ -186,6 +188,7 @@ void TQELBTree::BulkLoad(int32_t session, const uint8_t* items, int64_t count) {
       root.SetItemCount(static_cast<int32_t>(n));
       root.SetItemKey(0, nullptr);
       root.MarkDirty();
+      root.AssertWhole(session);
       return;
     }
     level = std::move(above);

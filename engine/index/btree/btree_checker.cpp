@@ -3,6 +3,7 @@
 // subtree up, then checks the sibling chains level by level.
 #include "engine/index/btree/btree_checker.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/codec/qel_exception.h"
@@ -69,11 +70,59 @@ void TQELBTreeChecker::CheckHeader(TQELBTreePage& page, bool is_start) {
 }
 
 void TQELBTreeChecker::CheckLeafOrder(TQELBTreePage& page) {
+  CheckLeafOrder(page, 0, page.ItemCount() - 1);
+}
+
+void TQELBTreeChecker::CheckLeafOrder(TQELBTreePage& page, int32_t first, int32_t last) {
   const bool truncated = page.KeyRef().KeySize != page.KeyRef().FullKeySize;
-  for (int32_t i = 1; i < page.ItemCount(); ++i) {
+  const int32_t end = std::min(last, page.ItemCount() - 1);
+  for (int32_t i = std::max(first, 0) + 1; i <= end; ++i) {
     const int32_t c = CompareEntries(page, page.ItemKey(i - 1), page.ItemRef(i - 1),
                                      page.ItemKey(i), page.ItemRef(i));
     if (truncated ? c > 0 : c >= 0) Raise(20028, page.PageNo(), i);
+  }
+}
+
+void TQELBTreeChecker::CheckSeparatorOrder(TQELBTreePage& page, int32_t first, int32_t last) {
+  TQELBTreeKeyRef& key_ref = page.KeyRef();
+  const int32_t end = std::min(last, page.ItemCount() - 1);
+  for (int32_t i = std::max(first + 1, 2); i <= end; ++i) {
+    if (key_ref.CompareKeys(page.ItemKey(i - 1), page.ItemKey(i), nullptr, nullptr, session_,
+                            false) > 0) {
+      Raise(20029, page.PageNo(), i);
+    }
+  }
+}
+
+void TQELBTreeChecker::CheckChangedPage(TQELBTreePage& page, int32_t first, int32_t last) {
+  const int32_t page_no = page.PageNo();
+  if (page.KeySize() != page.KeyRef().KeySize) Raise(20194, page_no, -1);
+  if (page.IsOverCapacity()) Raise(20194, page_no, page.ItemCount());
+  if (page.IsLeaf()) {
+    CheckLeafOrder(page, first, last);
+  } else {
+    CheckSeparatorOrder(page, first, last);
+  }
+}
+
+void TQELBTreeChecker::CheckChildBetweenSeparators(TQELBTreePage& node, int32_t index,
+                                                   TQELBTreePage& child) {
+  const int32_t count = node.ItemCount();
+  const int32_t child_count = child.ItemCount();
+  if (index < 0 || index >= count) return;
+  // A node child's item 0 key is not kept up to date: its separators from
+  // item 1 on stand for its keys.
+  const int32_t low_item = child.IsLeaf() ? 0 : 1;
+  if (child_count <= low_item) return;
+  TQELBTreeKeyRef& key_ref = node.KeyRef();
+  auto compare = [&](const uint8_t* a, const uint8_t* b) {
+    return key_ref.CompareKeys(a, b, nullptr, nullptr, session_, false);
+  };
+  if (index >= 1 && compare(child.ItemKey(low_item), node.ItemKey(index)) < 0) {
+    Raise(20030, node.PageNo(), index);
+  }
+  if (index + 1 < count && compare(child.ItemKey(child_count - 1), node.ItemKey(index + 1)) > 0) {
+    Raise(20031, node.PageNo(), index);
   }
 }
 
@@ -107,9 +156,7 @@ void TQELBTreeChecker::CheckNodeChildren(TQELBTreePage& page, TQELKeyPath& path,
   auto compare = [&](const uint8_t* a, const uint8_t* b) {
     return key_ref.CompareKeys(a, b, nullptr, nullptr, session_, false);
   };
-  for (int32_t i = 2; i < count; ++i) {
-    if (compare(page.ItemKey(i - 1), page.ItemKey(i)) > 0) Raise(20029, page_no, i);
-  }
+  CheckSeparatorOrder(page, 0, count - 1);
   Bounds previous;
   for (int32_t i = 0; i < count; ++i) {
     const int32_t child_no = page.ChildPage(i);

@@ -50,6 +50,7 @@ bool TQELBTreeLeafController::Delete(int32_t session, const uint8_t* key, TQELKe
   if (index < 0) return false;
   page_.RemoveItem(index);
   page_.MarkDirty();
+  page_.AssertChanged(session, index - 1, index);
   if (page_.IsUnderfull()) TryMerge(session, path);
   return true;
 }

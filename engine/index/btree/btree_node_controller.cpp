@@ -42,6 +42,7 @@ void TQELBTreeNodeController::Insert(int32_t session, const uint8_t* key, TQELKe
   const int32_t index = ChildFor(session, key, ref);
   path.Push(page_.PageNo(), index, page_.ItemCount());
   TQELBTreePage child(page_.Manager(), page_.KeyRef(), session, page_.ChildPage(index));
+  page_.AssertChildBetweenSeparators(session, index, child);
   child.Insert(session, key, path, ref);
 }
 
@@ -52,6 +53,9 @@ void TQELBTreeNodeController::InsertChild(int32_t session, const uint8_t* key, T
   uint8_t child_ref[TQELBTreeLayout::kChildRefSize];
   StoreLE<int32_t>(child_ref, child);
   page_.InsertItem(index, key, child_ref);
+  // The new separator lies between the keys of the children on its sides.
+  page_.AssertChildBetweenSeparators(session, index - 1);
+  page_.AssertChildBetweenSeparators(session, index);
   if (page_.IsOverCapacity()) {
     if (page_.IsRoot()) {
       SplitRoot(session, path);
@@ -60,6 +64,7 @@ void TQELBTreeNodeController::InsertChild(int32_t session, const uint8_t* key, T
     }
     return;
   }
+  page_.AssertChanged(session, index - 1, index + 1);
   page_.MarkDirty();
 }
 
@@ -71,6 +76,7 @@ bool TQELBTreeNodeController::Delete(int32_t session, const uint8_t* key, TQELKe
     const int32_t index = ChildFor(session, key, ref);
     path.Push(page_.PageNo(), index, page_.ItemCount());
     TQELBTreePage child(manager, key_ref, session, page_.ChildPage(index));
+    page_.AssertChildBetweenSeparators(session, index, child);
     return child.Delete(session, key, path, ref);
   }
   // Without a key only a walk over every child can find the reference.
@@ -89,11 +95,13 @@ void TQELBTreeNodeController::SetKeyAtLevel(int32_t session, const TQELKeyPath& 
   if (page_no == page_.PageNo()) {
     page_.SetItemKey(index, key);
     page_.MarkDirty();
+    page_.AssertChanged(session, index - 1, index + 1);
     return;
   }
   TQELBTreePage ancestor(page_.Manager(), page_.KeyRef(), session, page_no);
   ancestor.SetItemKey(index, key);
   ancestor.MarkDirty();
+  ancestor.AssertChanged(session, index - 1, index + 1);
 }
 
 void TQELBTreeNodeController::RemoveChild(int32_t session, TQELKeyPath& path, bool merged_into_left,
@@ -135,6 +143,10 @@ void TQELBTreeNodeController::RemoveChild(int32_t session, TQELKeyPath& path, bo
   }
   page_.RemoveItem(index);
   page_.MarkDirty();
+  // The children on both sides of the gap now meet at one separator.
+  page_.AssertChanged(session, index - 1, index);
+  page_.AssertChildBetweenSeparators(session, index - 1);
+  page_.AssertChildBetweenSeparators(session, index);
   if (!page_.IsUnderfull()) return;
   if (TryMerge(session, path)) return;
   while (page_.IsRoot() && !page_.IsLeaf() && page_.ItemCount() == 1) CollapseRoot(session);
@@ -150,6 +162,7 @@ void TQELBTreeNodeController::CollapseRoot(int32_t session) {
   page_.SetPrevPage(-1);
   page_.SetNextPage(-1);
   page_.MarkDirty();
+  page_.AssertWhole(session);
   page_.Manager().RemovePage(session, child_no);
 }
 

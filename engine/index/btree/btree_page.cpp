@@ -6,6 +6,7 @@
 
 #include "engine/codec/byte_io.h"
 #include "engine/codec/qel_exception.h"
+#include "engine/index/btree/btree_checker.h"
 
 namespace qel {
 
@@ -165,6 +166,21 @@ void TQELBTreePage::InitEmptyRoot() {
   SetIsLeaf(true);
   data_[TQELBTreeLayout::kEmptyRootMark] = 1;
   StoreLE<uint16_t>(data_ + TQELBTreeLayout::kKeySize, static_cast<uint16_t>(key_ref_->KeySize));
+}
+
+void TQELBTreePage::CheckChanged(int32_t session, int32_t first, int32_t last) {
+  TQELBTreeChecker(session).CheckChangedPage(*this, first, last);
+}
+
+void TQELBTreePage::CheckChildBetweenSeparators(int32_t session, int32_t index,
+                                                TQELBTreePage* child) {
+  if (IsLeaf() || index < 0 || index >= ItemCount()) return;
+  if (child != nullptr) {
+    TQELBTreeChecker(session).CheckChildBetweenSeparators(*this, index, *child);
+    return;
+  }
+  TQELBTreePage pinned(*manager_, *key_ref_, session, ChildPage(index));
+  TQELBTreeChecker(session).CheckChildBetweenSeparators(*this, index, pinned);
 }
 
 TQELBTreePageController& TQELBTreePage::Controller() {

@@ -29,6 +29,7 @@
 
 #include <cstdint>
 
+#include "engine/codec/debug_checks.h"
 #include "engine/codec/engine_buffer.h"
 #include "engine/index/btree/btree_key_ref.h"
 #include "engine/index/btree/btree_leaf_controller.h"
@@ -127,6 +128,27 @@ class TQELBTreePage {
   // An empty root leaf of the key format.
   void InitEmptyRoot();
 
+  // Invariant checks after a change, in the builds that check the engine's
+  // invariants (kDebugChecks); nothing in other builds. They raise what the
+  // integrity check raises for the same fault (TQELBTreeChecker).
+  //
+  // The header and the order of items `first` … `last` (only the changed
+  // items and their neighbours need checking when the rest was in order).
+  void AssertChanged(int32_t session, int32_t first, int32_t last) {
+    if constexpr (kDebugChecks) CheckChanged(session, first, last);
+  }
+  void AssertWhole(int32_t session) {
+    if constexpr (kDebugChecks) CheckChanged(session, 0, ItemCount() - 1);
+  }
+  // Of a node: child `index` (pinned by the caller, or here) holds no key
+  // outside its separators.
+  void AssertChildBetweenSeparators(int32_t session, int32_t index, TQELBTreePage& child) {
+    if constexpr (kDebugChecks) CheckChildBetweenSeparators(session, index, &child);
+  }
+  void AssertChildBetweenSeparators(int32_t session, int32_t index) {
+    if constexpr (kDebugChecks) CheckChildBetweenSeparators(session, index, nullptr);
+  }
+
   // The controller of the page's kind.
   TQELBTreePageController& Controller();
 
@@ -154,6 +176,8 @@ class TQELBTreePage {
  private:
   uint8_t* ItemAt(int32_t index) const;
   void MoveToOverflow();
+  void CheckChanged(int32_t session, int32_t first, int32_t last);
+  void CheckChildBetweenSeparators(int32_t session, int32_t index, TQELBTreePage* child);
 
   TQELPageManager* manager_;
   TQELBTreeKeyRef* key_ref_;

@@ -55,6 +55,7 @@ void TQELBTreePageController::FinishInsert(int32_t session, TQELKeyPath& path, i
     }
     return;
   }
+  page_.AssertChanged(session, index - 1, index + 1);
   page_.MarkDirty();
   path.Push(page_.PageNo(), index, page_.ItemCount());
 }
@@ -75,6 +76,8 @@ void TQELBTreePageController::SplitRoot(int32_t session, TQELKeyPath& path) {
   right.SetNextPage(-1);
   left.MarkDirty();
   right.MarkDirty();
+  left.AssertWhole(session);
+  right.AssertWhole(session);
 
   page_.SetItemCount(0);
   page_.SettleOverflow();
@@ -102,6 +105,8 @@ void TQELBTreePageController::SplitPage(int32_t session, TQELKeyPath& path) {
   page_.SettleOverflow();
   page_.MarkDirty();
   fresh.MarkDirty();
+  page_.AssertWhole(session);
+  fresh.AssertWhole(session);
 
   path.LevelUp();
   {
@@ -163,6 +168,7 @@ void TQELBTreePageController::MergeIntoLeft(int32_t session, TQELKeyPath& path,
   left.AppendItemsFrom(page_, 0, page_.ItemCount());
   left.SetNextPage(page_.NextPage());
   left.MarkDirty();
+  left.AssertWhole(session);
   path.LevelUp();
   {
     TQELBTreePage parent(manager, key_ref, session, path.CurrentPage());
@@ -194,6 +200,7 @@ void TQELBTreePageController::MergeIntoRight(int32_t session, TQELKeyPath& path,
   right.PrependItemsFrom(page_, 0, page_.ItemCount());
   right.SetPrevPage(page_.PrevPage());
   right.MarkDirty();
+  right.AssertWhole(session);
   path.LevelUp();
   {
     TQELBTreePage parent(manager, key_ref, session, path.CurrentPage());

@@ -11,9 +11,11 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "engine/codec/byte_io.h"
+#include "engine/codec/debug_checks.h"
 #include "engine/index/btree/btree_page.h"
 #include "engine/index/btree/key_path_step.h"
 #include "testing/engine/int_key_ref.h"
@@ -613,6 +615,92 @@ TEST(BTreeCheckTest, CorruptionsAreFoundWithTheirCodes) {
     EXPECT_EQ(CaughtFrom([&] { tree.Tree().Check(kSession); }).NativeError(), c.code);
     EXPECT_FALSE(tree.Manager().SharedCacheHasPinnedPage());
   }
+}
+
+// The checks the tree operations make of the pages they change, in the
+// builds that check the engine's invariants.
+std::string IntegrityText(int32_t page_no, int32_t entry) {
+  return "Index integrity error. PageNo=" + std::to_string(page_no) +
+         " EntryNo=" + std::to_string(entry);
+}
+
+TEST(BTreeInvariantTest, ALeafWrittenOutOfOrderIsCaughtWhenItSplits) {
+  if (!kDebugChecks) GTEST_SKIP() << "built without debug checks";
+  TreeUnderTest tree(PageStoreKind::Memory, 4);
+  const int32_t capacity = LeafCapacity(tree.Manager());
+  for (int32_t k = 0; k <= capacity; ++k) tree.Insert({k * 10, {k, 0}});
+  int32_t left_no = 0;
+  {
+    TQELBTreePage root(tree.Manager(), tree.KeyRef(), kSession, tree.Root());
+    ASSERT_FALSE(root.IsLeaf());
+    left_no = root.ChildPage(0);
+  }
+  int32_t last_left_key = 0;
+  {
+    TQELBTreePage left(tree.Manager(), tree.KeyRef(), kSession, left_no);
+    last_left_key = LoadLE<int32_t>(left.ItemKey(left.ItemCount() - 1));
+  }
+  // The left leaf reads 0, 25, 20, 30 …: its second key written over.
+  WithPage(tree, left_no, [](TQELBTreePage& p) { StoreLE<int32_t>(p.ItemKey(1), 25); });
+  // Entries go in at the leaf's end, where the changed items are in order:
+  // only the split, which checks both halves whole, reads the pair 25, 20.
+  std::optional<EQELException> caught;
+  int32_t inserted = 0;
+  while (!caught && inserted <= capacity) {
+    try {
+      tree.Insert({last_left_key + 1, {100000 + inserted, 0}});
+      ++inserted;
+    } catch (const EQELException& e) {
+      caught = e;
+    }
+  }
+  ASSERT_TRUE(caught.has_value()) << "the split went through";
+  ASSERT_GT(inserted, 0) << "an insert before the split raised";
+  EXPECT_EQ(caught->NativeError(), 20028);
+  EXPECT_EQ(caught->Text(), IntegrityText(left_no, 2));
+  EXPECT_FALSE(tree.Manager().SharedCacheHasPinnedPage());
+}
+
+TEST(BTreeInvariantTest, AKeySizeWrittenOverIsCaughtAtTheNextInsert) {
+  if (!kDebugChecks) GTEST_SKIP() << "built without debug checks";
+  TreeUnderTest tree(PageStoreKind::Memory, 4);
+  for (int32_t k = 0; k < 10; ++k) tree.Insert({k * 10, {k, 0}});
+  // The root leaf's header says 2-byte keys where the format has 4.
+  WithPage(tree, tree.Root(), [](TQELBTreePage& p) {
+    StoreLE<uint16_t>(p.Page()->Data() + TQELBTreeLayout::kKeySize, 2);
+  });
+  const EQELException e = CaughtFrom([&] { tree.Insert({55, {99, 0}}); });
+  EXPECT_EQ(e.NativeError(), 20194);
+  EXPECT_EQ(e.Text(), IntegrityText(tree.Root(), -1));
+}
+
+TEST(BTreeInvariantTest, AChildKeyBelowItsSeparatorIsCaughtOnTheWayDown) {
+  if (!kDebugChecks) GTEST_SKIP() << "built without debug checks";
+  TreeUnderTest tree(PageStoreKind::Memory, 4);
+  const int32_t capacity = LeafCapacity(tree.Manager());
+  for (int32_t k = 0; k <= capacity; ++k) tree.Insert({k * 10, {k, 0}});
+  int32_t right_no = 0;
+  int32_t separator = 0;
+  {
+    TQELBTreePage root(tree.Manager(), tree.KeyRef(), kSession, tree.Root());
+    ASSERT_EQ(root.ItemCount(), 2);
+    right_no = root.ChildPage(1);
+    separator = LoadLE<int32_t>(root.ItemKey(1));
+  }
+  // The right leaf's first entry falls below the separator that leads to
+  // it; the leaf itself stays in order.
+  WithPage(tree, right_no, [](TQELBTreePage& p) {
+    StoreLE<int32_t>(p.ItemKey(0), LoadLE<int32_t>(p.ItemKey(0)) - 5);
+  });
+  ASSERT_LT(separator, capacity * 10);
+  // Both an insert and a delete that descend into that leaf see it.
+  const EQELException on_insert = CaughtFrom([&] { tree.Insert({capacity * 10 + 5, {1, 1}}); });
+  EXPECT_EQ(on_insert.NativeError(), 20030);
+  EXPECT_EQ(on_insert.Text(), IntegrityText(tree.Root(), 1));
+  const EQELException on_delete = CaughtFrom([&] { tree.Delete({capacity * 10, {capacity, 0}}); });
+  EXPECT_EQ(on_delete.NativeError(), 20030);
+  EXPECT_EQ(on_delete.Text(), IntegrityText(tree.Root(), 1));
+  EXPECT_FALSE(tree.Manager().SharedCacheHasPinnedPage());
 }
 
 TEST(BTreeFailureTest, AFailedComparisonLeavesNoPagePinned) {
