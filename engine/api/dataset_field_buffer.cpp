@@ -188,25 +188,17 @@ void StoreStoredFloat(TQELBaseFieldType type, uint8_t* p, double v) {
   }
 }
 
-// The framework's date-time milliseconds: day number x 86 400 000 plus the
-// milliseconds of the day.
+// The framework's date-time milliseconds (platform::DayTimeToTimeStampMSecs).
 double ToTimeStampMSecs(int32_t day, int32_t msecs) {
-  return static_cast<double>(day) * kMSecsPerDay + msecs;
+  return platform::DayTimeToTimeStampMSecs({day, msecs});
 }
 
 TQELDateTimeValue FromTimeStampMSecs(double v) {
-  const double day = std::floor(v / kMSecsPerDay);
-  if (!std::isfinite(day) || day < INT32_MIN || day > INT32_MAX) {
+  platform::TDayTime moment;
+  if (!platform::TryTimeStampMSecsToDayTime(v, moment)) {
     CannotCast(BaseTypeName(bftFloat), BaseTypeName(bftDateTime));
   }
-  TQELDateTimeValue value;
-  value.day = static_cast<int32_t>(day);
-  value.msecs = static_cast<int32_t>(std::llround(v - day * kMSecsPerDay));
-  if (value.msecs >= kMSecsPerDay) {
-    value.msecs -= kMSecsPerDay;
-    ++value.day;
-  }
-  return value;
+  return {moment.day, moment.msecs};
 }
 
 // Bytes of a zero-terminated text of `unit`-byte characters inside `size`
@@ -267,7 +259,7 @@ bool ReadDatasetFieldData(const TQELFieldDefs& defs, int32_t field_no, const uin
       } else if (native_type == platform::ftDateTime) {
         StoreNative<double>(out, ToTimeStampMSecs(day, 0));
       } else if (native_type == platform::ftTimeStamp) {
-        StoreNative(out, platform::DateTimeToSQLTimeStamp(DayNumberToDateTime(day)));
+        StoreNative(out, platform::DateTimeToSQLTimeStamp(platform::DayNumberToDateTime(day)));
       } else {
         CopyFault(def, native_type);
       }
@@ -366,7 +358,7 @@ void WriteDatasetFieldData(const TQELFieldDefs& defs, int32_t field_no, uint8_t*
       } else if (native_type == platform::ftDateTime) {
         StoreLE<int32_t>(slot, FromTimeStampMSecs(LoadNative<double>(data)).day);
       } else if (native_type == platform::ftTimeStamp) {
-        StoreLE<int32_t>(slot, DateTimeToDayNumber(platform::SQLTimeStampToDateTime(
+        StoreLE<int32_t>(slot, platform::DateTimeToDayNumber(platform::SQLTimeStampToDateTime(
                                    LoadNative<platform::TSQLTimeStamp>(data))));
       } else {
         CopyFault(def, native_type);

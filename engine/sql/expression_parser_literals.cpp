@@ -36,7 +36,7 @@ bool ParseIsoDate(const std::string& text, size_t at, int32_t& day) {
   }
   platform::TDateTime value;
   if (!platform::TryEncodeDate(y, m, d, value)) return false;
-  day = DateTimeToDayNumber(value);
+  day = platform::DateTimeToDayNumber(value);
   return true;
 }
 

@@ -102,7 +102,9 @@ int32_t ErrorOf(const std::string& text, bool condition = false) {
   return 0;
 }
 
-int32_t Day(int y, int m, int d) { return DateTimeToDayNumber(platform::EncodeDate(y, m, d)); }
+int32_t Day(int y, int m, int d) {
+  return platform::DateTimeToDayNumber(platform::EncodeDate(y, m, d));
+}
 
 TEST(SQLExpressionTest, ValuesOfTextAndIntegerExpressions) {
   struct Case {

@@ -34,7 +34,7 @@ bool TDateTimeField::GetValue(TDateTime& value) const {
     case ftTime: {
       int32_t msecs = 0;
       if (!GetData(&msecs)) return false;
-      value = static_cast<double>(msecs) / kMSecsPerDay;
+      value = MSecsToDateTime(msecs);
       return true;
     }
     case ftTimeStamp: {
@@ -46,7 +46,10 @@ bool TDateTimeField::GetValue(TDateTime& value) const {
     default: {
       double msecs = 0;
       if (!GetData(&msecs)) return false;
-      value = TimeStampMSecsToDateTime(msecs);
+      TDayTime moment;
+      if (!TryTimeStampMSecsToDayTime(msecs, moment))
+        throw EConvertError("Invalid date/time value");
+      value = DayTimeToDateTime(moment);
       return true;
     }
   }
@@ -76,7 +79,7 @@ void TDateTimeField::SetAsDateTimeValue(TDateTime value) {
       break;
     }
     default: {
-      const double msecs = DateTimeToTimeStampMSecs(value);
+      const double msecs = DayTimeToTimeStampMSecs(DateTimeToDayTime(value));
       SetData(&msecs);
       break;
     }

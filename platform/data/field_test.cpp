@@ -281,6 +281,47 @@ TEST_F(FieldTest, DateTimeNativeForms) {
   EXPECT_EQ(F("DT")->AsString(), "1800-01-01 06:00:00");
 }
 
+// Within half a millisecond of midnight a date field keeps the day the value
+// falls on and a time field the last millisecond of it, while the date-time
+// forms move to the next midnight: forward in time before 1899-12-30 too.
+TEST_F(FieldTest, DateTimeFieldsRoundNearMidnightByTheStoredForm) {
+  const double almost_a_day = (kMSecsPerDay - 0.2) / kMSecsPerDay;
+  struct Case {
+    const char* what;
+    TDateTime value;
+    int32_t day;
+    TSQLTimeStamp next_midnight;
+  };
+  const Case cases[] = {
+      {"2020-02-29 23:59:59.9998",
+       EncodeDate(2020, 2, 29) + almost_a_day,
+       737484,
+       {2020, 3, 1, 0, 0, 0, 0}},
+      {"1800-01-01 23:59:59.9998",
+       EncodeDate(1800, 1, 1) - almost_a_day,
+       657072,
+       {1800, 1, 2, 0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* name : {"D", "Tm", "DT", "TS"}) F(name)->SetAsDateTime(c.value);
+    int32_t day = 0;
+    ASSERT_TRUE(F("D")->GetData(&day));
+    EXPECT_EQ(day, c.day);
+    int32_t msecs = 0;
+    ASSERT_TRUE(F("Tm")->GetData(&msecs));
+    EXPECT_EQ(msecs, kMSecsPerDay - 1);
+    double stamp = 0;
+    ASSERT_TRUE(F("DT")->GetData(&stamp));
+    EXPECT_DOUBLE_EQ(stamp, (c.day + 1.0) * kMSecsPerDay);
+    TSQLTimeStamp ts;
+    ASSERT_TRUE(F("TS")->GetData(&ts));
+    EXPECT_EQ(ts, c.next_midnight);
+    EXPECT_DOUBLE_EQ(F("DT")->AsDateTime(), DayNumberToDateTime(c.day + 1));
+    EXPECT_DOUBLE_EQ(F("TS")->AsDateTime(), DayNumberToDateTime(c.day + 1));
+  }
+}
+
 TEST_F(FieldTest, DisplayFormatOnlyChangesTheDisplayText) {
   auto* d = static_cast<TDateTimeField*>(F("D"));
   d->SetAsDateTime(EncodeDate(2008, 7, 9));

@@ -19,16 +19,9 @@ struct TSQLTimeStamp {
   bool operator==(const TSQLTimeStamp&) const = default;
 };
 
+// The moment rounded to the millisecond as DateTimeToDayTime rounds it.
 TSQLTimeStamp DateTimeToSQLTimeStamp(TDateTime value);
 // Raises EConvertError for an impossible date or time.
 TDateTime SQLTimeStampToDateTime(const TSQLTimeStamp& value);
-
-// The dataset's native date-time forms: a day number on which 0001-01-01 is
-// day 1, milliseconds since midnight, and both combined as milliseconds.
-int32_t DateTimeToDayNumber(TDateTime value);
-int32_t DateTimeToMSecs(TDateTime value);
-double DateTimeToTimeStampMSecs(TDateTime value);
-TDateTime DayNumberToDateTime(int32_t day_number);
-TDateTime TimeStampMSecsToDateTime(double msecs);
 
 }  // namespace platform

@@ -1,13 +1,15 @@
 // Calendar arithmetic of the platform date-time value; see date_time.h.
 #include "platform/text/date_time.h"
 
+#include <climits>
 #include <cmath>
 
 namespace platform {
 namespace {
 
-// 0001-01-01 counted from 1899-12-30 is -693593 days.
-constexpr int64_t kDaysTo18991230 = 693593;
+// 0001-01-01 counted from 1899-12-30 is -693593 days (DaysFromCivil counts
+// 0001-01-01 as 0, the day numbers as 1).
+constexpr int64_t kDaysTo18991230 = kDateDelta - 1;
 
 }  // namespace
 
@@ -100,6 +102,75 @@ TimeParts DecodeTime(TDateTime value) {
   parts.minute = static_cast<int32_t>(ms % 60);
   parts.hour = static_cast<int32_t>(ms / 60);
   return parts;
+}
+
+namespace {
+
+void CheckNumber(TDateTime value) {
+  if (!std::isfinite(value)) throw EConvertError("Invalid date/time value");
+}
+
+int64_t RoundedMSecs(TDateTime value) {
+  CheckNumber(value);
+  // nearbyint rounds half to even in the default rounding mode.
+  return static_cast<int64_t>(std::nearbyint(std::fabs(value - std::trunc(value)) * kMSecsPerDay));
+}
+
+}  // namespace
+
+int32_t DateTimeToDayNumber(TDateTime value) {
+  CheckNumber(value);
+  const double day = std::trunc(value) + kDateDelta;
+  if (day <= static_cast<double>(INT32_MIN) || day > static_cast<double>(INT32_MAX)) {
+    throw EConvertError("Invalid date/time value");
+  }
+  return static_cast<int32_t>(day);
+}
+
+int32_t DateTimeToMSecs(TDateTime value) {
+  const int64_t ms = RoundedMSecs(value);
+  return static_cast<int32_t>(ms >= kMSecsPerDay ? kMSecsPerDay - 1 : ms);
+}
+
+TDayTime DateTimeToDayTime(TDateTime value) {
+  int32_t day = DateTimeToDayNumber(value);
+  int64_t ms = RoundedMSecs(value);
+  if (ms >= kMSecsPerDay) {
+    if (day == INT32_MAX) throw EConvertError("Invalid date/time value");
+    ++day;
+    ms = 0;
+  }
+  return {day, static_cast<int32_t>(ms)};
+}
+
+TDateTime DayNumberToDateTime(int32_t day) {
+  return static_cast<double>(static_cast<int64_t>(day) - kDateDelta);
+}
+
+TDateTime MSecsToDateTime(int32_t msecs) { return static_cast<double>(msecs) / kMSecsPerDay; }
+
+TDateTime DayTimeToDateTime(TDayTime value) {
+  const double date = DayNumberToDateTime(value.day);
+  const double time = MSecsToDateTime(value.msecs);
+  return date < 0 ? date - time : date + time;
+}
+
+double DayTimeToTimeStampMSecs(TDayTime value) {
+  return static_cast<double>(value.day) * kMSecsPerDay + value.msecs;
+}
+
+bool TryTimeStampMSecsToDayTime(double msecs, TDayTime& out) {
+  const double day = std::floor(msecs / kMSecsPerDay);
+  if (!std::isfinite(day) || day < INT32_MIN || day > INT32_MAX) return false;
+  int64_t ms = std::llround(msecs - day * kMSecsPerDay);
+  int64_t whole = static_cast<int64_t>(day);
+  if (ms >= kMSecsPerDay) {
+    ms -= kMSecsPerDay;
+    ++whole;
+  }
+  if (whole > INT32_MAX) return false;
+  out = {static_cast<int32_t>(whole), static_cast<int32_t>(ms)};
+  return true;
 }
 
 int32_t DayOfTheWeek(TDateTime value) {

@@ -67,6 +67,48 @@ DateParts DecodeDate(TDateTime value);
 // The time of day, rounded to the millisecond.
 TimeParts DecodeTime(TDateTime value);
 
+// Day numbers and milliseconds: how dates and times are stored. A day number
+// counts days since 0001-01-01 plus one (0001-01-01 is day 1, 1899-12-30, the
+// value 0, is day 693594); the time of day counts milliseconds since
+// midnight. Every store of a date or time converts through these, so a value
+// means the same day and millisecond in every form it is kept in.
+inline constexpr int32_t kDateDelta = 693594;
+
+// A moment as a day number and the milliseconds since that day's midnight.
+struct TDayTime {
+  int32_t day = 0;
+  int32_t msecs = 0;
+  bool operator==(const TDayTime&) const = default;
+};
+
+// The day a value falls on: its date part, truncated toward zero, as a day
+// number. A time of day never moves the date. Raises EConvertError when the
+// value is not a number or the day lies outside the 32-bit day numbers.
+int32_t DateTimeToDayNumber(TDateTime value);
+// The time of day to the millisecond: the absolute fraction rounded half to
+// even; a time that rounds up to midnight is the last millisecond of the day
+// (86399999), as a time of day never reaches the next day. Raises
+// EConvertError when the value is not a number.
+int32_t DateTimeToMSecs(TDateTime value);
+// The moment rounded to the millisecond: day and time as above, except that a
+// time rounding up to midnight is the next day's midnight (forward in time,
+// also before 1899-12-30). Raises EConvertError as DateTimeToDayNumber does.
+TDayTime DateTimeToDayTime(TDateTime value);
+
+TDateTime DayNumberToDateTime(int32_t day);
+TDateTime MSecsToDateTime(int32_t msecs);
+// The date part with the time added, or subtracted before 1899-12-30, so the
+// time counts forward from midnight on every day.
+TDateTime DayTimeToDateTime(TDayTime value);
+
+// A moment as one number of milliseconds: day number x 86400000 plus the
+// milliseconds of the day (the date-time fields' native form).
+double DayTimeToTimeStampMSecs(TDayTime value);
+// Whole days by floor, the rest rounded to the millisecond (a rest that
+// rounds up to a whole day carries into the next day). False when the value is
+// not a number or its day lies outside the 32-bit day numbers.
+bool TryTimeStampMSecsToDayTime(double msecs, TDayTime& out);
+
 // ISO day of the week: Monday = 1 ... Sunday = 7.
 int32_t DayOfTheWeek(TDateTime value);
 // 1 = January 1st.

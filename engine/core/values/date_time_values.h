@@ -1,11 +1,9 @@
-// The engine's date and time values and their exchange with the platform
-// date-time value.
+// The engine's date and time values in their record form.
 //
-// DATE is a day number: days since 0001-01-01 plus one (0001-01-01 is day 1),
-// which is the platform value (days since 1899-12-30) truncated toward zero
-// plus 693594. TIME is milliseconds since midnight. DATETIME is the pair. The
-// smallest 32-bit day number marks an empty date; a DATETIME is empty when its
-// day is that marker and its time 0.
+// DATE is a day number, TIME milliseconds since midnight, DATETIME the pair;
+// platform/text/date_time.h converts them to and from the platform date-time
+// value and says how they round. The smallest 32-bit day number marks an
+// empty date; a DATETIME is empty when its day is that marker and its time 0.
 #pragma once
 
 #include <cstdint>
@@ -15,8 +13,8 @@
 namespace qel {
 
 inline constexpr int32_t kEmptyDate = INT32_MIN;
-inline constexpr int32_t kDateDelta = 693594;  // day number of 1899-12-30
-inline constexpr int32_t kMSecsPerDay = 86'400'000;
+using platform::kDateDelta;
+using platform::kMSecsPerDay;
 
 // DATETIME in its record form: day number, then milliseconds.
 struct TQELDateTimeValue {
@@ -26,19 +24,14 @@ struct TQELDateTimeValue {
   bool IsEmpty() const { return day == kEmptyDate && msecs == 0; }
 };
 
-// Raise platform::EConvertError when the value is not a number or its day
-// lies outside the 32-bit day numbers.
-int32_t DateTimeToDayNumber(platform::TDateTime value);
-// Round(|fraction| x 86400000), half to even; a fraction that rounds up to a
-// whole day gives 86399999, the last millisecond of the day.
-int32_t DateTimeToMSecs(platform::TDateTime value);
-// Both parts; a time that rounds up to a whole day carries into the next day.
-TQELDateTimeValue DateTimeToValue(platform::TDateTime value);
+// The platform value's moment (platform::DateTimeToDayTime) as a DATETIME.
+inline TQELDateTimeValue DateTimeToValue(platform::TDateTime value) {
+  const platform::TDayTime moment = platform::DateTimeToDayTime(value);
+  return {moment.day, moment.msecs};
+}
 
-platform::TDateTime DayNumberToDateTime(int32_t day);
-platform::TDateTime MSecsToDateTime(int32_t msecs);
-// day - 693594 plus msecs / 86400000; the time counts forward from midnight
-// also for days before 1899-12-30, as the platform value does.
-platform::TDateTime ValueToDateTime(TQELDateTimeValue value);
+inline platform::TDateTime ValueToDateTime(TQELDateTimeValue value) {
+  return platform::DayTimeToDateTime({value.day, value.msecs});
+}
 
 }  // namespace qel

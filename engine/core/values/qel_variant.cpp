@@ -195,9 +195,13 @@ void TQELVariant::SetExtended(long double v) {
 void TQELVariant::SetDate(int32_t day_number) {
   SetTyped(NumberBytes(day_number).bytes, 4, bftDate);
 }
-void TQELVariant::SetDateAsDateTime(platform::TDateTime v) { SetDate(DateTimeToDayNumber(v)); }
+void TQELVariant::SetDateAsDateTime(platform::TDateTime v) {
+  SetDate(platform::DateTimeToDayNumber(v));
+}
 void TQELVariant::SetTime(int32_t msecs) { SetTyped(NumberBytes(msecs).bytes, 4, bftTime); }
-void TQELVariant::SetTimeAsDateTime(platform::TDateTime v) { SetTime(DateTimeToMSecs(v)); }
+void TQELVariant::SetTimeAsDateTime(platform::TDateTime v) {
+  SetTime(platform::DateTimeToMSecs(v));
+}
 void TQELVariant::SetDateTime(TQELDateTimeValue v) {
   uint8_t b[8];
   StoreLE(b, v.day);
@@ -250,9 +254,13 @@ float TQELVariant::AsSingle() const { return TypedScalar<float>(bftSingle); }
 double TQELVariant::AsFloat() const { return TypedScalar<double>(bftFloat); }
 long double TQELVariant::AsExtended() const { return TypedScalar<long double>(bftExtended); }
 int32_t TQELVariant::AsDate() const { return TypedScalar<int32_t>(bftDate); }
-platform::TDateTime TQELVariant::AsDateAsDateTime() const { return DayNumberToDateTime(AsDate()); }
+platform::TDateTime TQELVariant::AsDateAsDateTime() const {
+  return platform::DayNumberToDateTime(AsDate());
+}
 int32_t TQELVariant::AsTime() const { return TypedScalar<int32_t>(bftTime); }
-platform::TDateTime TQELVariant::AsTimeAsDateTime() const { return MSecsToDateTime(AsTime()); }
+platform::TDateTime TQELVariant::AsTimeAsDateTime() const {
+  return platform::MSecsToDateTime(AsTime());
+}
 TQELDateTimeValue TQELVariant::AsDateTime() const {
   EngineBuffer holder;
   int32_t size;

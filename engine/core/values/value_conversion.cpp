@@ -225,9 +225,9 @@ TQELConvertedValue FromText(std::string_view text, bool memo, bool wide, TQELBas
     case bftExtended:
       return MakeFloat(target, ParseFloat(text));
     case bftDate:
-      return MakeInt32(DateTimeToDayNumber(ParseDate(text, digit_readers, false)));
+      return MakeInt32(platform::DateTimeToDayNumber(ParseDate(text, digit_readers, false)));
     case bftTime:
-      return MakeInt32(DateTimeToMSecs(ParseTime(text, digit_readers)));
+      return MakeInt32(platform::DateTimeToMSecs(ParseTime(text, digit_readers)));
     case bftDateTime: {
       TQELDateTimeValue v = DateTimeToValue(ParseDate(text, digit_readers, true));
       return MakeDateTime(v.day, v.msecs);
@@ -297,7 +297,7 @@ TQELConvertedValue FromFloat(long double value, TQELBaseFieldType target) {
 TQELConvertedValue FromDate(int32_t day, TQELBaseFieldType target) {
   if (IsTextTarget(target)) {
     if (day == kEmptyDate) return MakeTextFor(target, "");
-    return MakePlatformTextFor(target, platform::DateToStr(DayNumberToDateTime(day)));
+    return MakePlatformTextFor(target, platform::DateToStr(platform::DayNumberToDateTime(day)));
   }
   if (IsIntegerBaseType(target)) return MakeInteger(target, day);
   if (IsFloatOrCurrency(target)) return MakeFloat(target, day);
@@ -318,7 +318,7 @@ TQELConvertedValue FromDate(int32_t day, TQELBaseFieldType target) {
 
 std::string TimeText(int32_t msecs) {
   if (msecs < 0 || msecs >= kMSecsPerDay) Fail();
-  return platform::TimeToStr(MSecsToDateTime(msecs));
+  return platform::TimeToStr(platform::MSecsToDateTime(msecs));
 }
 
 TQELConvertedValue FromTime(int32_t msecs, TQELBaseFieldType target) {

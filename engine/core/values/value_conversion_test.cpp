@@ -16,7 +16,7 @@ namespace {
 using namespace test;
 
 int32_t Day(int32_t y, int32_t m, int32_t d) {
-  return DateTimeToDayNumber(platform::EncodeDate(y, m, d));
+  return platform::DateTimeToDayNumber(platform::EncodeDate(y, m, d));
 }
 
 struct Rule {
