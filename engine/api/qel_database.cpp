@@ -262,10 +262,9 @@ bool TQELDatabase::AskForPassword() {
 
 void TQELDatabase::Connect() {
   if (Connected()) return;
-  // 1
   if (database_name_.empty() && !temporary_) platform::DatabaseError("Database name missing", Name());
   TQELSession& session = Session();
-  // 2
+  // A shared handle borrows the core of a connected twin of the session.
   if (HandleShared) {
     for (int32_t i = 0; i < session.DatabaseCount(); ++i) {
       TQELDatabase& other = session.Database(i);
@@ -278,7 +277,6 @@ void TQELDatabase::Connect() {
       }
     }
   }
-  // 3
   EngineGuard guard(TQELSessionList::Instance().EngineLock());
   session.EnsureActive();
   const bool store = IsStoreName(database_name_);
@@ -291,9 +289,9 @@ void TQELDatabase::Connect() {
   }
   while (true) {
     try {
-      // 4
       OpenCore();
-      // 5
+      // A file left open by a crash, or of an old format, is repaired by a
+      // copy when the user agrees (or always for an old format).
       auto* disk = dynamic_cast<TQELDiskDatabaseData*>(core_->DatabaseData());
       if (disk != nullptr && disk->NeedsRepair() && !SilentMode && !in_repair_) {
         const double version = disk->Pages().SignatureHeader().Version;
@@ -330,7 +328,7 @@ void TQELDatabase::Connect() {
       break;
     } catch (const EQELException& e) {
       FreeCore();
-      // 6
+      // A wrong password may be typed again.
       if (e.NativeError() == kWrongPasswordCode && AskForPassword()) continue;
       throw;
     } catch (...) {
@@ -338,7 +336,6 @@ void TQELDatabase::Connect() {
       throw;
     }
   }
-  // 7
   ReadOnly = core_->ReadOnly;
   MaxConnections = core_->MaxConnections;
   session.Notify(*this, dnConnected);

@@ -61,33 +61,27 @@ class TQELBaseSession {
   TQELBaseSession(const TQELBaseSession&) = delete;
   TQELBaseSession& operator=(const TQELBaseSession&) = delete;
 
-  // 0, 1
+  // Connected: the session has its database data.
   virtual bool IsConnected() const = 0;
   virtual void SetConnected(bool connected) = 0;
-  // 2, 3 (the disk database's flag byte) follow once the file format has a
-  // place for it.
-  // 4: a new disk database file for this session's file name.
+  // A new disk database file for this session's file name.
   virtual void CreateDatabase() = 0;
-  // 5, 6
   virtual void Hook5() = 0;
   virtual void Hook6(const std::string& text) = 0;
-  // 7, 8: connect on demand.
+  // Both connect on demand.
   virtual void GetTableNames(std::vector<std::string>& names) = 0;
   virtual bool TableExists(const std::string& table_name) = 0;
-  // 9: first removes an object with the same ObjectID (or, for an ObjectID
+  // First removes an object with the same ObjectID (or, for an ObjectID
   // of -1, the same name).
   virtual void AddNamedObject(std::unique_ptr<TQELSessionNamedObject> object);
-  // 10: by name, case-insensitive in the collation's order; nullptr when none.
+  // By name, letter case aside; nullptr when none.
   virtual TQELSessionNamedObject* FindNamedObjectByName(const std::string& name) const;
-  // 11
   virtual TQELSessionNamedObject* FindNamedObjectByID(int32_t object_id) const;
-  // 12: removes and frees it; nothing when there is none.
+  // Removes and frees it; nothing when there is none.
   virtual void DeleteNamedObjectByID(int32_t object_id);
-  // 13, 14, 15
   virtual void StartTransaction() = 0;
   virtual void Commit(bool flush) = 0;
   virtual void Rollback() = 0;
-  // 16
   virtual void DatabaseHook() = 0;
 
   // What the dataset layer fills before connecting.

@@ -68,20 +68,20 @@ class TQELCursor {
   bool Internal() const { return state_.Internal; }
   void SetExclusive(bool exclusive) { state_.Exclusive = exclusive; }
 
-  // 0-4: table definition.
+  // Table definition.
   virtual void CreateTable(const TQELFieldDefs& fields, const TQELIndexDefs& indexes,
                            const TQELConstraintDefs& constraints) = 0;
   virtual void DeleteTable() = 0;
   virtual void EmptyTable() = 0;
   virtual void RenameTable(const std::string& new_name) = 0;
   virtual void InitFieldDefs() = 0;
-  // 5, 6
+  // Opening and closing the table.
   virtual void Open() = 0;
   virtual void Close() = 0;
-  // 7, 8: the database lock (10260 / 10261 when not open).
+  // The database lock (10260 / 10261 when not open).
   virtual void Lock() = 0;
   virtual void Unlock() = 0;
-  // 9, 10: a table lock of a shared disk database, asked for `attempts`
+  // A table lock of a shared disk database, asked for `attempts`
   // times `delay_ms` apart; other tables grant at once.
   virtual bool LockTable(uint8_t kind, int32_t attempts, int32_t delay_ms) = 0;
   virtual bool UnlockTable(uint8_t kind) = 0;
@@ -89,11 +89,12 @@ class TQELCursor {
   // is the modify lock (TQELTableLocking::LockTableAgainstEditors); given
   // back with UnlockTable.
   virtual bool LockTableAgainstEditors(uint8_t kind) { return LockTable(kind, 1, 0); }
-  // 11: in the cursor's copy: 30345 / 30346.
+  // Renames in the cursor's copy of the definitions: 30345 / 30346 for a
+  // missing old or a taken new name.
   virtual void RenameField(const std::string& old_name, const std::string& new_name);
-  // 12: the table's index definitions, refreshed.
+  // The table's index definitions, refreshed.
   virtual const TQELIndexDefs& GetIndexDefs();
-  // 13-17: indexes.
+  // Indexes.
   virtual void AddIndex(const TQELIndexDef& def) = 0;
   virtual void DeleteIndex(const std::string& name) = 0;
   virtual void DeleteAllIndexes() = 0;
@@ -104,14 +105,14 @@ class TQELCursor {
   virtual bool HasIndexFor(const std::vector<std::string>& names,
                            const std::vector<std::string>& directions,
                            const std::vector<std::string>& case_words) = 0;
-  // 18: one field of this cursor's record buffer into `target`'s.
+  // One field of this cursor's record buffer into `target`'s.
   virtual void CopyFieldValue(int32_t field_no, bool visible_numbering, TQELCursor& target,
                               int32_t target_field_no) = 0;
-  // 19, 20: a record buffer made empty (every field NULL), with the defaults
+  // A record buffer made empty (every field NULL), with the defaults
   // when asked; released with its BLOB cache entries.
   virtual void InitRecord(uint8_t* buffer, bool apply_defaults) = 0;
   virtual void FreeRecordBuffer(uint8_t* buffer);
-  // 21-28: reading and positioning.
+  // Reading and positioning.
   virtual int64_t GetRecordCount() = 0;
   // A TQELGetDirection; answers a TQELGetResult.
   virtual uint8_t GetRecord(uint8_t direction) = 0;
@@ -121,13 +122,13 @@ class TQELCursor {
   virtual void First() = 0;
   virtual void Last() = 0;
   virtual void Hook28() {}
-  // 29-32: the edit protocol; each answers (and leaves in Status()) a
+  // The edit protocol; each answers (and leaves in Status()) a
   // TQELCursorResult.
   virtual int32_t Edit() = 0;
   virtual void Cancel(bool inserting) = 0;
   virtual int32_t Post(bool inserting) = 0;
   virtual int32_t Delete() = 0;
-  // 33-38: order, filters and searches.
+  // Order, filters and searches.
   virtual void SetIndexForFields(const std::vector<std::string>& names,
                                  const std::vector<std::string>& directions,
                                  const std::vector<std::string>& case_words) = 0;
@@ -141,12 +142,14 @@ class TQELCursor {
   virtual bool FindKey(uint8_t comparison) = 0;
   virtual bool LocateByValue(const std::string& expression, const TQELVariant& value,
                              uint8_t option) = 0;
-  // 39-42: BLOB streams of the record buffer (visible numbering).
+  // BLOB streams of the record buffer (visible numbering).
   virtual TQELLocalBLOBStream& OpenBlobStream(int32_t field_no, TQELBlobStreamMode mode) = 0;
   virtual void CloseBlobStream(int32_t field_no) = 0;
   virtual void FreeBlobStreams(bool only_changed) = 0;
   virtual int64_t LastAutoincValue(int32_t field_no) = 0;
-  // 43-46
+  // Outside a transaction, changes between BeginBatch and EndBatch are
+  // committed together (CancelBatch throws them away); CheckRecord checks the
+  // record buffer against the table's constraints.
   virtual void BeginBatch() = 0;
   virtual void EndBatch() = 0;
   virtual void CancelBatch() = 0;

@@ -22,22 +22,18 @@ class TQELLocalSession : public TQELBaseSession {
   // Disconnects; failures on the way are not reported.
   ~TQELLocalSession() override;
 
-  // 0, 1
   bool IsConnected() const override { return database_ != nullptr; }
   void SetConnected(bool connected) override;
-  // 4: 20092 when a database data for the file is open in the process.
+  // Fails with 20092 when a database data for the file is open in the process.
   void CreateDatabase() override;
-  // 5, 6
   void Hook5() override {}
   void Hook6(const std::string& /*text*/) override {}
-  // 7, 8
   void GetTableNames(std::vector<std::string>& names) override;
   bool TableExists(const std::string& table_name) override;
-  // 13, 14, 15: Commit and Rollback outside a transaction fail with 20229.
+  // Commit and Rollback outside a transaction fail with 20229.
   void StartTransaction() override;
   void Commit(bool flush) override;
   void Rollback() override;
-  // 16
   void DatabaseHook() override;
 
  private:

@@ -43,31 +43,29 @@ class TQELDatabaseData {
   const std::string& Name() const { return name_; }
   TQELPageManager* PageManager() const { return page_manager_; }
 
-  // 0, 1
+  // A session starts or stops using the database.
   virtual void AddSession(TQELSessionContext* session);
   virtual void RemoveSession(TQELSessionContext* session);
-  // 2: true when no session uses the database any more, so that its owner
+  // True when no session uses the database any more, so that its owner
   // may destroy it.
   virtual bool FreeIfUnused();
-  // 3: the tables a user sees, work tables left out.
+  // The tables a user sees, work tables left out.
   virtual void GetTableNames(std::vector<std::string>& names);
   // Every table, work tables included.
   virtual void GetAllTableNames(std::vector<std::string>& names);
-  // 4
   virtual void Hook4() {}
-  // 5: a new table data of the storage for `table_name`, not yet in the list.
+  // A new table data of the storage for `table_name`, not yet in the list.
   virtual std::unique_ptr<TQELTableData> CreateTableData(const std::string& table_name) = 0;
-  // 6: by name, case-insensitive; nullptr when none.
+  // By name, letter case aside; nullptr when none.
   virtual TQELTableData* FindTableData(const std::string& table_name);
-  // 7: found, or created and listed.
+  // Found, or created and listed.
   virtual TQELTableData& OpenTableData(const std::string& table_name);
-  // 8: a new database-wide ObjectID (the counter + 1).
+  // A new database-wide ObjectID (the counter + 1).
   virtual int32_t NextObjectID();
-  // 9, 10: a session's page changes made permanent or thrown away; a
+  // A session's page changes made permanent or thrown away; a
   // rollback then tells every table data.
   virtual void Commit(int32_t session);
   virtual void Rollback(TQELSessionContext* session);
-  // 11
   virtual void Hook11() {}
 
   // Work tables included: a work name is in use as long as it is listed.

@@ -32,20 +32,21 @@ class TQELBaseFieldManager {
   TQELFieldDefs& FieldDefs() { return field_defs_; }
   const TQELFieldDefs& FieldDefs() const { return field_defs_; }
 
-  // 0: a field outside the list fails with 30402, beyond the counters with
+  // A field outside the list fails with 30402, beyond the counters with
   // 30403; passing a non-zero maximum raises 20160 or, with cycle, restarts
   // at the minimum.
   virtual int64_t NextAutoincValue(int32_t field_no);
-  // 1
+  // Writes each field's default value (or evaluates its default expression)
+  // into the record; BLOB fields and fields without a default are skipped.
   virtual void ApplyDefaults(uint8_t* record) const;
-  // 2: NULL auto-increment fields get the next value; explicit values move
+  // NULL auto-increment fields get the next value; explicit values move
   // the counter up to them. A generated value that does not fit the field
   // raises 20160; an auto-increment field without a counter raises 30403
   // before any counter moves.
   virtual void AssignAutoincValues(TQELSessionContext* session, uint8_t* record);
-  // 3
+  // The next value, remembered as the session's last one for the field.
   virtual int64_t NextAutoincForSession(TQELSessionContext* session, int32_t field_no);
-  // 4: the session's last value for the field; without one, 30012 in
+  // The session's last value for the field; without one, 30012 in
   // multi-user mode, else the counter (0 for other fields).
   virtual int64_t LastAutoincValue(const TQELSessionContext* session, int32_t field_no) const;
 

@@ -34,10 +34,10 @@ class TQELBaseIndexManager {
   TQELBaseIndexManager(const TQELBaseIndexManager&) = delete;
   TQELBaseIndexManager& operator=(const TQELBaseIndexManager&) = delete;
 
-  // 0, 1: the definition list in its persisted form.
+  // The definition list in its persisted form.
   virtual void LoadFromStream(TQELValueStream& stream);
   virtual void SaveToStream(TQELValueStream& stream) const;
-  // 2: replaces the definitions (index objects are made again on use).
+  // Replaces the definitions (index objects are made again on use).
   virtual void Assign(const TQELIndexDefs& defs);
 
   TQELIndexDefs& IndexDefs() { return index_defs_; }

@@ -64,52 +64,52 @@ class TQELIndex {
   // definition: searches test key conditions on every record they read.
   const TQELRecordKeyCompare& RecordKeyCompare(const TQELFieldDefs& fields);
 
-  // 0: takes a copy of the definition and creates empty storage, writing its
+  // Takes a copy of the definition and creates empty storage, writing its
   // root back into `def`; with a cursor, fills it from the table's records.
   virtual void CreateIndex(TQELCursorState* cursor, TQELIndexDef& def);
-  // 1, 2
+  // Frees the storage; removes every entry.
   virtual void DropIndex(int32_t session) = 0;
   virtual void EmptyIndex(int32_t session) = 0;
-  // 3: takes a copy of the definition of storage that already exists.
+  // Takes a copy of the definition of storage that already exists.
   virtual void OpenIndex(const TQELIndexDef& def);
-  // 4: drops and creates again from the table's records.
+  // Drops and creates again from the table's records.
   virtual void RebuildIndex(TQELCursorState& cursor) = 0;
-  // 5: the next (1) or prior (2) record in index order, or the first / last
+  // The next (1) or prior (2) record in index order, or the first / last
   // one (request flags); direction 0 fails with 20053.
   virtual void GetRecord(int32_t session, TQELRecordRequest& request, int32_t table_state,
                          TQELIndexPositionCache* cache) = 0;
-  // 6: the record after (1) or before (2) the key of the request's buffer,
+  // The record after (1) or before (2) the key of the request's buffer,
   // for a current record that no longer exists.
   virtual void GetRecordByKey(int32_t session, TQELRecordRequest& request, int32_t table_state,
                               TQELIndexPositionCache* cache) = 0;
-  // 7, 8
+  // A path from the root to an entry, for the searches below.
   virtual std::unique_ptr<TQELKeyPath> NewKeyPath();
   virtual void FreeKeyPath(std::unique_ptr<TQELKeyPath>& path);
-  // 9: the path of the record's entry, the key made from `record`.
+  // The path of the record's entry, the key made from `record`.
   virtual bool FindRecordPath(int32_t session, const TQELRecordID& id, TQELKeyPath& path,
                               const uint8_t* record) = 0;
-  // 10: either path missing fails with 10384 / 10385.
+  // Either path missing fails with 10384 / 10385.
   virtual int32_t ComparePaths(const TQELKeyPath* a, const TQELKeyPath* b) = 0;
-  // 11: 1-based number in index order, -1 when the record is not indexed.
+  // 1-based number in index order, -1 when the record is not indexed.
   virtual int64_t GetRecNo(int32_t session, const TQELRecordID& id, const uint8_t* record) = 0;
-  // 12: the n-th entry, n from 1.
+  // The n-th entry, n from 1.
   virtual void GetRecordIDByRecNo(int32_t session, TQELRecordID& id, int64_t n) = 0;
-  // 13: in a bitmap of index positions keeps one record per distinct value
+  // In a bitmap of index positions keeps one record per distinct value
   // of the first `columns` key columns.
   virtual void RemoveDuplicates(int32_t session, TQELRecordBitmap* bitmap, int32_t columns) = 0;
-  // 14, 15
+  // The state of a key scan (ScanNext).
   virtual std::unique_ptr<TQELIndexScanState> BeginScan();
   virtual void EndScan(std::unique_ptr<TQELIndexScanState>& scan);
-  // 16: the next record of a key scan between a start and an end condition.
+  // The next record of a key scan between a start and an end condition.
   // `id` and `record` name the current record (where a scan that does not
   // restart continues from); `id` receives the record found.
   virtual bool ScanNext(int32_t session, bool restart, TQELIndexScanState* scan, TQELRecordID& id,
                         const uint8_t* record, const TQELScanSearchCondition* end,
                         const TQELScanSearchCondition* start, bool forward) = 0;
-  // 17: -1, 0, 1 over the first `columns` key columns.
+  // -1, 0, 1 over the first `columns` key columns.
   virtual int32_t CompareRecordKeys(const uint8_t* record1, const uint8_t* record2,
                                     int32_t columns) = 0;
-  // 18: -1 for a lower bound (> and >=), 1 for an upper bound (< and <=), 0
+  // -1 for a lower bound (> and >=), 1 for an upper bound (< and <=), 0
   // otherwise.
   virtual int32_t ConditionSide(const TQELScanSearchCondition& condition);
   // Two conditions as the lower and the upper end of one range of entries:
@@ -120,20 +120,20 @@ class TQELIndex {
   static bool RangeEnds(const TQELScanSearchCondition& a, const TQELScanSearchCondition& b,
                         const TQELScanSearchCondition*& lower,
                         const TQELScanSearchCondition*& upper);
-  // 19: entries between two bounds, estimated, within [0, total].
+  // Entries between two bounds, estimated, within [0, total].
   virtual int64_t EstimateRangeCount(int32_t session, const TQELScanSearchCondition& a,
                                      const TQELScanSearchCondition& b, int64_t total) = 0;
-  // 20, 21
+  // Whether the record's key may enter a unique index (another record with
+  // the same key fails it), on insert and on update.
   virtual bool IsUniqueForInsert(int32_t session, const uint8_t* record) = 0;
   virtual bool IsUniqueForUpdate(int32_t session, const uint8_t* old_record,
                                  const uint8_t* new_record) = 0;
-  // 22-24: the cursor's record buffer, record ID and old-record buffer.
+  // The cursor's record buffer, record ID and old-record buffer.
   virtual void InsertRecord(TQELCursorState& cursor) = 0;
   virtual void DeleteRecord(TQELCursorState& cursor) = 0;
   virtual void UpdateRecord(TQELCursorState& cursor, bool before) = 0;
-  // 25
+  // Entries a page holds at most: the base of the position numbers of paths.
   virtual int32_t MaxItemsPerPage() = 0;
-  // 26
   virtual void GetRecordIDAtPath(int32_t session, const TQELKeyPath& path, TQELRecordID& id) = 0;
 
  protected:

@@ -36,23 +36,23 @@ class TQELBaseRecordManager {
   // Bytes of one record as the store keeps it.
   int32_t RecordSize() const { return record_size_; }
 
-  // 0: removes every record.
+  // Removes every record.
   virtual void EmptyTable(int32_t session) = 0;
-  // 1: stores a new record and gives its ID; false when the store refuses
+  // Stores a new record and gives its ID; false when the store refuses
   // (Refusal() then says why, when the store knows).
   virtual bool InsertRecord(int32_t session, const uint8_t* record, TQELRecordID& id) = 0;
   // Why the last InsertRecord was refused: the message of the failure that
   // stopped it (a file that cannot grow, say), or empty.
   const std::string& Refusal() const { return refusal_; }
-  // 2, 3: false when the store refuses (no such record, or the store cannot
+  // False when the store refuses (no such record, or the store cannot
   // change records).
   virtual bool UpdateRecord(int32_t session, const uint8_t* record, const TQELRecordID& id) = 0;
   virtual bool DeleteRecord(int32_t session, const TQELRecordID& id) = 0;
-  // 4: answers a request in physical order.
+  // Answers a request in physical order.
   virtual void GetRecord(int32_t session, TQELRecordRequest& request) = 0;
-  // 5: 0 equal, 1 when b orders before a, -1 when b orders after a.
+  // 0 equal, 1 when b orders before a, -1 when b orders after a.
   virtual int32_t CompareRecordIDs(const TQELRecordID& a, const TQELRecordID& b) const = 0;
-  // 6: a 1-based estimate of the record's place in physical order; -1 when
+  // A 1-based estimate of the record's place in physical order; -1 when
   // unknown.
   virtual int64_t ApproximateRecordNo(int32_t session, const TQELRecordID& id) = 0;
 

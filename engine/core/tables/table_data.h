@@ -42,29 +42,30 @@ class TQELTableData {
   // session has a batch open on this database.
   bool LeavesPending(const TQELCursorState& cursor) const;
 
-  // 0: the record manager for the current record size.
+  // The record manager for the current record size.
   virtual void CreateRecordManager() = 0;
-  // 1-3: definitions of a new table, each given a new ObjectID.
+  // Definitions of a new table, each given a new ObjectID.
   virtual void SetFieldDefs(const TQELFieldDefs& defs);
   virtual void SetIndexDefs(const TQELIndexDefs& defs);
   // Kinds other than PRIMARY KEY, UNIQUE, NOT NULL and CHECK: "Not
   // implemented yet" (NotImplementedConstraintCode()).
   virtual void SetConstraintDefs(const TQELConstraintDefs& defs);
-  // 4: no fields: 10131.
+  // Fills the cursor's record sizes and offsets; 10131 when the table has
+  // no fields.
   virtual void InitCursorRecordInfo(TQELCursorState& cursor);
-  // 5, 6: outside a transaction the session's page changes are made
+  // Outside a transaction the session's page changes are made
   // permanent (thrown away).
   virtual void CommitChanges(int32_t session, bool in_transaction);
   virtual void DiscardChanges(int32_t session, bool in_transaction);
-  // 7
+  // Creates the storage of a new table with its definitions.
   virtual void CreateTable(TQELCursorState& cursor, const TQELFieldDefs& fields,
                            const TQELIndexDefs& indexes, const TQELConstraintDefs& constraints) = 0;
-  // 8: refused with 20017 while cursors have the table open, unless forced.
+  // Refused with 20017 while cursors have the table open, unless forced.
   // A subclass that frees the table data must not touch it afterwards.
   virtual void DeleteTable(int32_t session, bool forced);
-  // 9
+  // Removes every record and resets the auto-increment counters.
   virtual void EmptyTable(TQELCursorState* cursor);
-  // 10: refused with 10150 while cursors have the table open.
+  // Refused with 10150 while cursors have the table open.
   virtual void RenameTable(const std::string& new_name);
   // This table takes the name `retired_name` and `copy` takes this table's
   // name, both at once, so that nothing ever sees the name missing or held
@@ -72,33 +73,33 @@ class TQELTableData {
   virtual void ReplaceBy(TQELTableData& copy, const std::string& retired_name);
   // 10150 while cursors have the table open.
   void CheckNoCursorsForRename() const;
-  // 11, 12
+  // The cursors that have the table open.
   virtual void AddCursor(TQELCursorState* cursor);
   virtual void RemoveCursor(TQELCursorState* cursor);
-  // 13: 30343 / 30344; index columns and constraints follow the new name.
+  // 30343 / 30344 for a missing old or a taken new name; index columns and
+  // constraints follow the new name.
   virtual void RenameField(const std::string& old_name, const std::string& new_name);
-  // 14: the index gets a new ObjectID; a permanent index brings its implied
+  // The index gets a new ObjectID; a permanent index brings its implied
   // PRIMARY KEY or UNIQUE constraint unless the cursor is internal.
   virtual void AddIndex(const TQELIndexDef& def, TQELCursorState* cursor);
-  // 15
+  // Drops the index and the constraint it implies (20018 when missing).
   virtual void DeleteIndex(int32_t index_id, TQELCursorState* cursor);
-  // 16: record positions a scan must cover.
+  // Record positions a scan must cover.
   virtual int64_t RecordCount(int32_t session) = 0;
-  // 17, 18: physical position numbers.
+  // Physical position numbers.
   virtual int64_t RecordIDToPosition(const TQELRecordID& id) = 0;
   virtual TQELRecordID PositionToRecordID(int64_t position) = 0;
-  // 19
   virtual void Hook19() {}
-  // 20: the cursor's current (0), next (1) or prior (2) record of its view
+  // The cursor's current (0), next (1) or prior (2) record of its view
   // into its record buffer; a TQELGetResult.
   virtual uint8_t GetRecord(TQELCursorState& cursor, uint8_t direction);
-  // 21: positions on the first record of the view satisfying the
+  // Positions on the first record of the view satisfying the
   // conditions; false (and the position kept) when there is none.
   virtual bool Locate(TQELCursorState& cursor, const TQELScanSearchConditionArray& conditions);
-  // 22: the first record of the view whose active-index key compares with
+  // The first record of the view whose active-index key compares with
   // the cursor's key buffer by `comparison` (TQELScanKind 1-5).
   virtual bool FindKey(TQELCursorState& cursor, uint8_t comparison);
-  // 23-29: BLOB storage of the subclass. A value goes in and out in its
+  // BLOB storage of the subclass. A value goes in and out in its
   // stored form (blob_value.h): SetBlobFromStream takes a compressed BLOB
   // stream's stored bytes as they are, or compresses a plain stream with
   // the field's settings; the field is NULL when the stream is empty.
@@ -129,21 +130,21 @@ class TQELTableData {
     return static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(header[2])) << 32) |
                                 static_cast<uint32_t>(header[1]));
   }
-  // 30-32: true when the record manager accepted the change.
+  // True when the record manager accepted the change.
   virtual bool InsertRecord(TQELCursorState& cursor);
   virtual bool DeleteRecord(TQELCursorState& cursor);
   virtual bool UpdateRecord(TQELCursorState& cursor);
-  // 33, 34: record numbers in the cursor's view.
+  // Record numbers in the cursor's view.
   virtual void SetRecNo(TQELCursorState& cursor, int64_t n);
   virtual int64_t GetRecNo(TQELCursorState& cursor);
-  // 35, 36: physical record numbers.
+  // Physical record numbers.
   virtual TQELRecordID RecordNoToID(TQELCursorState& cursor, int64_t n, bool& found) = 0;
   virtual int64_t RecordIDToNo(TQELCursorState& cursor) = 0;
-  // 37
+  // The cursor's record count when the table holds records, else 0.
   virtual int64_t ApproximateRecNo(TQELCursorState& cursor);
-  // 38
+  // The last auto-increment value given out; 0 where the storage keeps none.
   virtual int64_t LastAutoincValue(int32_t field_no, const TQELSessionContext* session);
-  // 39: rebuilds the session's stale temporary indexes.
+  // Rebuilds the session's stale temporary indexes.
   virtual void SessionRolledBack(TQELSessionContext& session);
 
   // The record count a cursor sees: its complete bitmap's set bits for a

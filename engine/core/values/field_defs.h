@@ -29,7 +29,8 @@ class TQELFieldDefs : public TQELMetaObjectDefs {
   void Delete(int32_t index) override;
   void Insert(int32_t index, std::unique_ptr<TQELMetaObjectDef> def) override;
   void Move(int32_t from, int32_t to) override;
-  // Slot 10.
+  // Gives every field its offsets in the record buffer and in the stored
+  // record, after the NULL bitmap, in list order.
   virtual void RecalculateOffsets();
 
   std::string_view ClassName() const override { return "TQELFieldDefs"; }

@@ -23,9 +23,9 @@ class TQELIndexDefs : public TQELMetaObjectDefs {
   TQELIndexDef& CreateAndAdd() override;
   void LoadFromStream(TQELValueStream& stream) override;
   void SaveToStream(TQELValueStream& stream) const override;
-  // Slot 10: the definition at a position.
+  // The definition at a position.
   virtual TQELIndexDef& GetIndexDef(int32_t index) const;
-  // Slot 11: replaces the definition at a position, freeing the old one.
+  // Replaces the definition at a position, freeing the old one.
   virtual void SetIndexDef(int32_t index, std::unique_ptr<TQELIndexDef> def);
 
   std::string_view ClassName() const override { return "TQELIndexDefs"; }

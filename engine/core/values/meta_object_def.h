@@ -39,11 +39,11 @@ class TQELMetaObjectDef {
   int32_t ObjectID() const { return object_id_; }
   void SetObjectID(int32_t id) { object_id_ = id; }
 
-  // Slot 0. Copies everything the source has in common with this
+  // Copies everything the source has in common with this
   // definition: each class copies its own part when the source is of its
   // class, so a source of the same class is copied whole.
   virtual void Assign(const TQELMetaObjectDef& source);
-  // Slots 1 and 2: the header above, then the subclass's elements.
+  // The header above, then the subclass's elements.
   virtual void LoadFromStream(TQELValueStream& stream);
   virtual void SaveToStream(TQELValueStream& stream) const;
 
@@ -61,26 +61,25 @@ class TQELMetaObjectDefs {
   TQELMetaObjectDefs(const TQELMetaObjectDefs&) = delete;
   TQELMetaObjectDefs& operator=(const TQELMetaObjectDefs&) = delete;
 
-  // Slot 0.
   virtual int32_t Count() const { return static_cast<int32_t>(items_.size()); }
-  // Slot 1: appends and takes ownership; returns the position. A definition
+  // Appends and takes ownership; returns the position. A definition
   // of a class the list does not hold is a programming error
   // (std::invalid_argument).
   virtual int32_t Add(std::unique_ptr<TQELMetaObjectDef> def);
-  // Slot 2: appends a new definition of the list's class. Lists without a
+  // Appends a new definition of the list's class. Lists without a
   // class of their own fail with 30339.
   virtual TQELMetaObjectDef& CreateAndAdd();
-  // Slot 3: replaces the contents with the persisted list. This class reads
+  // Replaces the contents with the persisted list. This class reads
   // the count; subclasses read that many definitions. A failed load keeps
   // the definitions read before the failure.
   virtual void LoadFromStream(TQELValueStream& stream);
-  // Slot 4: this class writes the count; subclasses write the definitions.
+  // This class writes the count; subclasses write the definitions.
   virtual void SaveToStream(TQELValueStream& stream) const;
-  // Slot 5: clears, then appends a copy of each of the source's definitions;
+  // Clears, then appends a copy of each of the source's definitions;
   // a name met twice fails with 10424. Unnamed definitions (constraints
   // waiting for their generated names) never count as duplicates.
   virtual void Assign(const TQELMetaObjectDefs& source);
-  // Slots 6 to 9.
+  // Positions from 0; Insert and Move keep the other definitions' order.
   virtual void Delete(int32_t index);
   virtual void Insert(int32_t index, std::unique_ptr<TQELMetaObjectDef> def);
   virtual void Move(int32_t from, int32_t to);

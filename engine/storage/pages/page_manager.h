@@ -15,8 +15,8 @@
 // run on different threads (one thread per session at a time). The shared
 // state (the cache, the session records, the page objects' list, pin and
 // session fields) is guarded by Lock, a recursive critical section that every
-// public operation takes for its whole run. The storage slots 1, 2 and 5 to 8
-// are called with it held. What a pinned page holds (its buffer and Dirty
+// public operation takes for its whole run. The storage operations marked
+// REQUIRES(Lock) are called with it held. What a pinned page holds (its buffer and Dirty
 // flag) belongs to the session that pinned it and is not guarded: the pin
 // keeps every other session away from it.
 //

@@ -54,16 +54,15 @@ class TQELDiskDatabaseData : public TQELDatabaseData {
   // file and the table catalogue, committed.
   static void CreateDatabase(const std::string& file_name, const TQELDiskDatabaseOptions& options);
 
-  // 0, 1: the first session opens the file, the last one closes it.
+  // The first session opens the file, the last one closes it.
   void AddSession(TQELSessionContext* session) override;
   void RemoveSession(TQELSessionContext* session) override;
   // The catalogue as the file has it now.
   void GetAllTableNames(std::vector<std::string>& names) override;
-  // 5
   std::unique_ptr<TQELTableData> CreateTableData(const std::string& table_name) override;
-  // 8
+  // The counter is kept in the database file.
   int32_t NextObjectID() override;
-  // 9, 10: a session's transaction. In multi-user mode the commit upgrades
+  // A session's transaction. In multi-user mode the commit upgrades
   // the transaction's modify locks first (20233 when that fails) and both
   // end by releasing the transaction's locks.
   void Commit(int32_t session) override;
@@ -71,7 +70,7 @@ class TQELDiskDatabaseData : public TQELDatabaseData {
   // The session's page changes made permanent, nothing else: the immediate
   // commit of a change outside a transaction, and the system session's.
   void CommitPages(int32_t session);
-  // 11
+  // Asks the operating system to write the file's buffers to the disk.
   void FlushFileBuffers();
 
   // Options of the open.
