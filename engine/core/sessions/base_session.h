@@ -66,8 +66,6 @@ class TQELBaseSession {
   virtual void SetConnected(bool connected) = 0;
   // A new disk database file for this session's file name.
   virtual void CreateDatabase() = 0;
-  virtual void Hook5() = 0;
-  virtual void Hook6(const std::string& text) = 0;
   // Both connect on demand.
   virtual void GetTableNames(std::vector<std::string>& names) = 0;
   virtual bool TableExists(const std::string& table_name) = 0;
@@ -82,7 +80,6 @@ class TQELBaseSession {
   virtual void StartTransaction() = 0;
   virtual void Commit(bool flush) = 0;
   virtual void Rollback() = 0;
-  virtual void DatabaseHook() = 0;
 
   // What the dataset layer fills before connecting.
   std::string DatabaseName;

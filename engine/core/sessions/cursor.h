@@ -121,7 +121,6 @@ class TQELCursor {
   virtual int32_t CompareBookmarks(const TQELRecordID& a, const TQELRecordID& b) = 0;
   virtual void First() = 0;
   virtual void Last() = 0;
-  virtual void Hook28() {}
   // The edit protocol; each answers (and leaves in Status()) a
   // TQELCursorResult.
   virtual int32_t Edit() = 0;

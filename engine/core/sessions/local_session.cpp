@@ -78,9 +78,7 @@ void TQELLocalSession::Commit(bool flush) {
   if (!context_.InTransaction()) NotWithinTransaction();
   if (database_ != nullptr) {
     database_->Commit(context_.SessionID());
-    if (flush) {
-      if (auto* disk = dynamic_cast<TQELDiskDatabaseData*>(database_)) disk->FlushFileBuffers();
-    }
+    if (flush) database_->FlushFileBuffers();
   }
   context_.SetInTransaction(false);
 }
@@ -91,10 +89,6 @@ void TQELLocalSession::Rollback() {
   // transaction sees it.
   context_.SetInTransaction(false);
   if (database_ != nullptr) database_->Rollback(&context_);
-}
-
-void TQELLocalSession::DatabaseHook() {
-  if (database_ != nullptr) database_->Hook11();
 }
 
 }  // namespace qel

@@ -26,15 +26,12 @@ class TQELLocalSession : public TQELBaseSession {
   void SetConnected(bool connected) override;
   // Fails with 20092 when a database data for the file is open in the process.
   void CreateDatabase() override;
-  void Hook5() override {}
-  void Hook6(const std::string& /*text*/) override {}
   void GetTableNames(std::vector<std::string>& names) override;
   bool TableExists(const std::string& table_name) override;
   // Commit and Rollback outside a transaction fail with 20229.
   void StartTransaction() override;
   void Commit(bool flush) override;
   void Rollback() override;
-  void DatabaseHook() override;
 
  private:
   TQELDatabaseRegistry& registry_;

@@ -53,7 +53,6 @@ class TQELDatabaseData {
   virtual void GetTableNames(std::vector<std::string>& names);
   // Every table, work tables included.
   virtual void GetAllTableNames(std::vector<std::string>& names);
-  virtual void Hook4() {}
   // A new table data of the storage for `table_name`, not yet in the list.
   virtual std::unique_ptr<TQELTableData> CreateTableData(const std::string& table_name) = 0;
   // By name, letter case aside; nullptr when none.
@@ -66,7 +65,9 @@ class TQELDatabaseData {
   // rollback then tells every table data.
   virtual void Commit(int32_t session);
   virtual void Rollback(TQELSessionContext* session);
-  virtual void Hook11() {}
+  // Asks the operating system to write the database file's buffers to the
+  // disk; nothing for a database without a file.
+  virtual void FlushFileBuffers() {}
 
   // Work tables included: a work name is in use as long as it is listed.
   bool TableExists(const std::string& table_name);

@@ -89,7 +89,6 @@ class TQELTableData {
   // Physical position numbers.
   virtual int64_t RecordIDToPosition(const TQELRecordID& id) = 0;
   virtual TQELRecordID PositionToRecordID(int64_t position) = 0;
-  virtual void Hook19() {}
   // The cursor's current (0), next (1) or prior (2) record of its view
   // into its record buffer; a TQELGetResult.
   virtual uint8_t GetRecord(TQELCursorState& cursor, uint8_t direction);

@@ -70,8 +70,7 @@ class TQELDiskDatabaseData : public TQELDatabaseData {
   // The session's page changes made permanent, nothing else: the immediate
   // commit of a change outside a transaction, and the system session's.
   void CommitPages(int32_t session);
-  // Asks the operating system to write the file's buffers to the disk.
-  void FlushFileBuffers();
+  void FlushFileBuffers() override;
 
   // Options of the open.
   void SetExclusive(bool exclusive) { exclusive_ = exclusive; }
