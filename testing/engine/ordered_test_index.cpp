@@ -22,7 +22,7 @@ void TQELOrderedTestIndex::Prepare() {
 }
 
 void TQELOrderedTestIndex::Fill() {
-  TQELTableData& table = Manager().Table();
+  TQELTableParts& table = Manager().Table();
   entries_.clear();
   std::vector<uint8_t> record(static_cast<size_t>(table.RecordBufferSize()));
   TQELRecordRequest request;

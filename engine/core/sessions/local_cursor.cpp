@@ -1,3 +1,7 @@
+// TQELLocalCursor's operations (local_cursor.h). The file is a little over
+// 900 lines and stays whole: each operation is one step of the same cursor
+// through its table data, sharing the lock waits, the position bookkeeping
+// and the checks of where a move left the cursor.
 #include "engine/core/sessions/local_cursor.h"
 
 #include <cstring>

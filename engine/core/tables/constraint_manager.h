@@ -18,12 +18,12 @@
 namespace qel {
 
 class TQELIndexDef;
-class TQELTableData;
+class TQELTableParts;
 class TQELValueStream;
 
 class TQELBaseConstraintManager {
  public:
-  explicit TQELBaseConstraintManager(TQELTableData& table) : table_(table) {}
+  explicit TQELBaseConstraintManager(TQELTableParts& table) : table_(table) {}
   virtual ~TQELBaseConstraintManager() = default;
   TQELBaseConstraintManager(const TQELBaseConstraintManager&) = delete;
   TQELBaseConstraintManager& operator=(const TQELBaseConstraintManager&) = delete;
@@ -57,7 +57,7 @@ class TQELBaseConstraintManager {
   void RenameField(const std::string& old_name, const std::string& new_name);
 
  private:
-  TQELTableData& table_;
+  TQELTableParts& table_;
   TQELConstraintDefs constraint_defs_;
 };
 

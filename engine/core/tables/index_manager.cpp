@@ -7,13 +7,14 @@
 #include "engine/codec/qel_exception.h"
 #include "engine/core/tables/cursor_state.h"
 #include "engine/core/values/meta_object_def.h"
-#include "engine/core/tables/table_data.h"
+#include "engine/core/tables/database_data.h"
+#include "engine/core/tables/table_parts.h"
 #include "engine/storage/pages/page_manager.h"
 #include "platform/text/identifier.h"
 
 namespace qel {
 
-TQELBaseIndexManager::TQELBaseIndexManager(TQELTableData& table, TQELPageManager* page_manager)
+TQELBaseIndexManager::TQELBaseIndexManager(TQELTableParts& table, TQELPageManager* page_manager)
     : table_(table), page_manager_(page_manager) {}
 
 TQELBaseIndexManager::~TQELBaseIndexManager() = default;

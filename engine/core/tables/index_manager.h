@@ -24,12 +24,12 @@ namespace qel {
 
 class TQELCursorState;
 class TQELPageManager;
-class TQELTableData;
+class TQELTableParts;
 class TQELValueStream;
 
 class TQELBaseIndexManager {
  public:
-  TQELBaseIndexManager(TQELTableData& table, TQELPageManager* page_manager);
+  TQELBaseIndexManager(TQELTableParts& table, TQELPageManager* page_manager);
   virtual ~TQELBaseIndexManager();
   TQELBaseIndexManager(const TQELBaseIndexManager&) = delete;
   TQELBaseIndexManager& operator=(const TQELBaseIndexManager&) = delete;
@@ -42,7 +42,7 @@ class TQELBaseIndexManager {
 
   TQELIndexDefs& IndexDefs() { return index_defs_; }
   const TQELIndexDefs& IndexDefs() const { return index_defs_; }
-  TQELTableData& Table() const { return table_; }
+  TQELTableParts& Table() const { return table_; }
   // Pages of the table's indexes, and of the temporary indexes.
   TQELPageManager* PageManager() const { return page_manager_; }
   TQELPageManager* TemporaryPageManager() const { return temporary_page_manager_; }
@@ -99,7 +99,7 @@ class TQELBaseIndexManager {
   // The indexes a change by `session` at `state_before` keeps current.
   std::vector<TQELIndexDef*> Maintained(int32_t session, int32_t state_before) const;
 
-  TQELTableData& table_;
+  TQELTableParts& table_;
   TQELPageManager* page_manager_;
   TQELPageManager* temporary_page_manager_ = nullptr;
   TQELIndexDefs index_defs_;

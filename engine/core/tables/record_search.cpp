@@ -10,7 +10,7 @@
 #include "engine/core/tables/cursor_state.h"
 #include "engine/core/tables/qel_index.h"
 #include "engine/core/values/search_expression.h"
-#include "engine/core/tables/table_data.h"
+#include "engine/core/tables/table_parts.h"
 #include "engine/storage/pages/page_manager.h"
 
 namespace qel {
@@ -128,7 +128,7 @@ bool Combinable(const TQELScanSearchCondition& p, const TQELScanSearchCondition&
 
 }  // namespace
 
-TQELRecordSearch::TQELRecordSearch(TQELTableData& table, TQELCursorState& cursor)
+TQELRecordSearch::TQELRecordSearch(TQELTableParts& table, TQELCursorState& cursor)
     : table_(table),
       cursor_(cursor),
       session_(cursor.SessionID()),
@@ -242,7 +242,7 @@ bool TQELRecordSearch::Accept(const uint8_t* record) {
   return !cursor_.FilterCallback || cursor_.FilterCallback(record);
 }
 
-bool TQELRecordSearch::Combine(TQELTableData& table,
+bool TQELRecordSearch::Combine(TQELTableParts& table,
                                std::vector<std::unique_ptr<TQELScanSearchCondition>>& keys) {
   std::vector<int32_t> order;
   for (const auto& k : keys) {

@@ -28,7 +28,7 @@ namespace qel {
 class TQELCursorState;
 class TQELIndex;
 struct TQELIndexPositionCache;
-class TQELTableData;
+class TQELTableParts;
 struct TQELRecordRequest;
 
 // What searches of one cursor learn of the table's indexes and keep in the
@@ -60,7 +60,7 @@ struct TQELSearchMatchCache {
 
 class TQELRecordSearch {
  public:
-  TQELRecordSearch(TQELTableData& table, TQELCursorState& cursor);
+  TQELRecordSearch(TQELTableParts& table, TQELCursorState& cursor);
   ~TQELRecordSearch();
 
   // The next (forward) or prior record from the cursor's position satisfying
@@ -87,7 +87,7 @@ class TQELRecordSearch {
 
   // Combines key conditions as intervals; false when they contradict.
   // Exposed for tests.
-  static bool Combine(TQELTableData& table,
+  static bool Combine(TQELTableParts& table,
                       std::vector<std::unique_ptr<TQELScanSearchCondition>>& keys);
 
  private:
@@ -153,7 +153,7 @@ class TQELRecordSearch {
   // and skip or repeat records. Nothing in other builds.
   void AssertPositionCache(TQELIndex& index, const TQELIndexPositionCache& cache);
 
-  TQELTableData& table_;
+  TQELTableParts& table_;
   TQELCursorState& cursor_;
   int32_t session_;
   TQELScanSearchConditionArray gathered_;

@@ -61,7 +61,7 @@ class TQELTableData::ReadBracket {
 };
 
 TQELTableData::TQELTableData(TQELDatabaseData& database, std::string table_name)
-    : database_(database), table_name_(std::move(table_name)), locking_(&GrantAllLocking()) {
+    : TQELTableParts(database), table_name_(std::move(table_name)), locking_(&GrantAllLocking()) {
   NewManagers();
 }
 
@@ -250,15 +250,6 @@ void TQELTableData::DeleteIndex(int32_t index_id, TQELCursorState* cursor) {
 
 void TQELTableData::RefreshTemporaryIndexes(TQELCursorState& cursor) {
   index_manager_->RefreshTemporaryIndexes(cursor, record_manager_->TableState());
-}
-
-int32_t TQELTableData::ReadRecordForIndex(int32_t session, const TQELRecordID& id,
-                                          uint8_t* buffer) {
-  TQELRecordRequest request;
-  request.RecordID = id;
-  request.Buffer = buffer;
-  record_manager_->GetRecord(session, request);
-  return request.Result;
 }
 
 uint8_t TQELTableData::GetRecord(TQELCursorState& cursor, uint8_t direction) {

@@ -22,6 +22,7 @@
 #include "engine/core/tables/field_manager.h"
 #include "engine/core/tables/index_manager.h"
 #include "engine/core/tables/record_manager.h"
+#include "engine/core/tables/table_parts.h"
 #include "engine/core/values/scan_search_condition.h"
 
 namespace qel {
@@ -30,7 +31,9 @@ class TQELPageManager;
 class TQELStream;
 class TQELTableLocking;
 
-class TQELTableData {
+// The parts (database, managers, page manager) live in TQELTableParts, the
+// face through which the managers and the record search see the table.
+class TQELTableData : public TQELTableParts {
  public:
   TQELTableData(TQELDatabaseData& database, std::string table_name);
   virtual ~TQELTableData();
@@ -86,9 +89,6 @@ class TQELTableData {
   virtual void DeleteIndex(int32_t index_id, TQELCursorState* cursor);
   // Record positions a scan must cover.
   virtual int64_t RecordCount(int32_t session) = 0;
-  // Physical position numbers.
-  virtual int64_t RecordIDToPosition(const TQELRecordID& id) = 0;
-  virtual TQELRecordID PositionToRecordID(int64_t position) = 0;
   // The cursor's current (0), next (1) or prior (2) record of its view
   // into its record buffer; a TQELGetResult.
   virtual uint8_t GetRecord(TQELCursorState& cursor, uint8_t direction);
@@ -149,8 +149,6 @@ class TQELTableData {
   // The record count a cursor sees: its complete bitmap's set bits for a
   // restricted view.
   int64_t CursorRecordCount(TQELCursorState& cursor);
-  // The index used for a key search or as active index; 20018 when missing.
-  TQELIndex& Index(int32_t object_id) { return index_manager_->Index(object_id); }
   std::string FindOrCreateIndex(TQELCursorState& cursor, const std::vector<std::string>& names,
                                 const std::vector<std::string>& directions,
                                 const std::vector<std::string>& case_words, bool& created);
@@ -161,22 +159,7 @@ class TQELTableData {
   void PrepareRecord(TQELCursorState& cursor, bool inserting, bool apply_defaults);
   bool CheckConstraints(TQELCursorState& cursor, bool raise, bool inserting);
 
-  // What an index needs of its table.
-  bool HasFieldManager() const { return field_manager_ != nullptr; }
-  const TQELFieldDefs& IndexedFieldDefs() const { return FieldDefs(); }
-  int32_t RecordBufferSize() const { return FieldDefs().RecordBufferSize(); }
-  // Reads a record by ID into a record buffer; 0 when found (a TQELGetResult).
-  int32_t ReadRecordForIndex(int32_t session, const TQELRecordID& id, uint8_t* buffer);
-
   const std::string& TableName() const { return table_name_; }
-  TQELDatabaseData& Database() const { return database_; }
-  const TQELFieldDefs& FieldDefs() const { return field_manager_->FieldDefs(); }
-  TQELBaseFieldManager& FieldManager() const { return *field_manager_; }
-  TQELBaseIndexManager& IndexManager() const { return *index_manager_; }
-  TQELBaseConstraintManager& ConstraintManager() const { return *constraint_manager_; }
-  TQELBaseRecordManager& RecordManager() const { return *record_manager_; }
-  bool HasRecordManager() const { return record_manager_ != nullptr; }
-  TQELPageManager* PageManager() const { return page_manager_; }
   int32_t CursorCount() const { return static_cast<int32_t>(cursors_.size()); }
   bool InMemoryStorage() const { return in_memory_; }
   // Called at the start of every read under the table's read lock: a
@@ -197,7 +180,6 @@ class TQELTableData {
   void NewManagers();
   // The new name, for the table and its constraints.
   void TakeName(const std::string& new_name);
-  void SetPageManager(TQELPageManager* manager) { page_manager_ = manager; }
   void SetInMemory(bool in_memory) { in_memory_ = in_memory; }
   // After a change through `cursor`: its bitmap keeps up or is dropped.
   void UpdateCursorBitmap(TQELCursorState& cursor, bool physical_current, bool passes,
@@ -207,17 +189,8 @@ class TQELTableData {
   // The read lock of a shared database around a read (granted otherwise).
   class ReadBracket;
 
-  std::unique_ptr<TQELBaseFieldManager> field_manager_;
-  std::unique_ptr<TQELBaseIndexManager> index_manager_;
-  std::unique_ptr<TQELBaseConstraintManager> constraint_manager_;
-  std::unique_ptr<TQELBaseRecordManager> record_manager_;
-
  private:
-  friend class TQELRecordSearch;
-
-  TQELDatabaseData& database_;
   std::string table_name_;
-  TQELPageManager* page_manager_ = nullptr;
   std::vector<TQELCursorState*> cursors_;
   bool in_memory_ = false;
   TQELTableLocking* locking_;

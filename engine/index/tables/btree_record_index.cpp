@@ -14,7 +14,7 @@
 #include "engine/core/tables/index_manager.h"
 #include "engine/core/values/record_bitmap.h"
 #include "engine/core/values/scan_search_condition.h"
-#include "engine/core/tables/table_data.h"
+#include "engine/core/tables/table_parts.h"
 #include "engine/index/btree/btree_page.h"
 
 namespace qel {
@@ -136,7 +136,7 @@ void TQELBTreeRecordIndex::CreateIndex(TQELCursorState* cursor, TQELIndexDef& de
 }
 
 void TQELBTreeRecordIndex::Build(int32_t session) {
-  TQELTableData& table = Manager().Table();
+  TQELTableParts& table = Manager().Table();
   if (!table.HasRecordManager()) return;
   const int32_t key_size = key_ref_.KeySize;
   const int32_t item_size = key_size + TQELRecordID::kSize;

@@ -26,7 +26,7 @@
 namespace qel {
 
 class TQELPageManager;
-class TQELTableData;
+class TQELTableParts;
 
 class TQELBTreeRecordIndex : public TQELIndex {
  public:
@@ -85,14 +85,14 @@ class TQELBTreeRecordIndex : public TQELIndex {
   // The table seen as a source of records for the key format.
   class TableSource : public TQELIndexedRecordSource {
    public:
-    explicit TableSource(TQELTableData& table) : table_(table) {}
+    explicit TableSource(TQELTableParts& table) : table_(table) {}
     bool HasFieldManager() const override;
     const TQELFieldDefs* IndexedFieldDefs() const override;
     int32_t RecordBufferSize() const override;
     int32_t ReadRecordForIndex(int32_t session, const uint8_t* record_id, uint8_t* buffer) override;
 
    private:
-    TQELTableData& table_;
+    TQELTableParts& table_;
   };
 
   TQELPageManager& Pages() const;
