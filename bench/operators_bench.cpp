@@ -29,8 +29,8 @@
 
 #include "bench/bench_timing.h"
 #include "engine/api/qel_database.h"
-#include "engine/api/query/qel_query.h"
 #include "engine/api/qel_table.h"
+#include "engine/api/query/qel_query.h"
 #include "engine/sql/operator_group_by.h"
 #include "engine/sql/operator_join.h"
 #include "engine/sql/operator_table.h"

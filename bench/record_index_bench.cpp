@@ -9,8 +9,8 @@
 #include <random>
 #include <string>
 
-#include "engine/core/values/index_defs.h"
 #include "engine/core/tables/memory_table_data.h"
+#include "engine/core/values/index_defs.h"
 #include "engine/core/values/record_layout.h"
 
 namespace {

@@ -27,12 +27,12 @@
 #include <vector>
 
 #include "engine/codec/byte_io.h"
-#include "engine/codec/qel_exception.h"
-#include "engine/storage/tables/compressed_blob_stream.h"
-#include "engine/storage/tables/disk_blob_manager.h"
 #include "engine/codec/engine_crc32.h"
+#include "engine/codec/qel_exception.h"
 #include "engine/storage/pages/memory_page_manager.h"
 #include "engine/storage/pages/pinned_page.h"
+#include "engine/storage/tables/compressed_blob_stream.h"
+#include "engine/storage/tables/disk_blob_manager.h"
 #include "fuzz/fuzz_util.h"
 
 namespace {

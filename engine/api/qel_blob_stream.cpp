@@ -2,8 +2,8 @@
 
 #include "engine/api/qel_dataset.h"
 #include "engine/codec/qel_exception.h"
-#include "engine/core/tables/local_blob_stream.h"
 #include "engine/core/sessions/local_cursor.h"
+#include "engine/core/tables/local_blob_stream.h"
 
 namespace qel {
 

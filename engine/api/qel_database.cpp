@@ -5,8 +5,8 @@
 #include <mutex>
 
 #include "engine/api/qel_prompts.h"
-#include "engine/api/qel_table.h"
 #include "engine/api/qel_session.h"
+#include "engine/api/qel_table.h"
 #include "engine/api/version.h"
 #include "engine/codec/qel_exception.h"
 #include "engine/core/sessions/database_registry.h"

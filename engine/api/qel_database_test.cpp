@@ -15,8 +15,8 @@
 
 #include "engine/api/qel_dataset.h"
 #include "engine/api/qel_prompts.h"
-#include "engine/api/statement_executor.h"
 #include "engine/api/qel_session.h"
+#include "engine/api/statement_executor.h"
 #include "engine/codec/byte_io.h"
 #include "engine/codec/qel_exception.h"
 #include "engine/core/sessions/local_cursor.h"

@@ -22,11 +22,11 @@
 #include "platform/data/abort.h"
 #include "platform/data/data_link.h"
 #include "platform/data/data_source.h"
-#include "platform/text/format_settings.h"
 #include "platform/data/field.h"
 #include "platform/data/numeric_fields.h"
 #include "platform/data/string_fields.h"
 #include "platform/data/variant_convert.h"
+#include "platform/text/format_settings.h"
 #include "testing/engine/table_test_util.h"
 #include "testing/platform/scratch_directory.h"
 

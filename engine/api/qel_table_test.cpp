@@ -25,9 +25,9 @@
 #include "platform/data/database_error.h"
 #include "platform/data/field.h"
 #include "platform/data/numeric_fields.h"
-#include "platform/data/string_fields.h"
 #include "platform/data/param.h"
 #include "platform/data/params.h"
+#include "platform/data/string_fields.h"
 #include "platform/data/test_memory_dataset.h"
 #include "testing/platform/scratch_directory.h"
 

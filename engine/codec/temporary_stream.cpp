@@ -1,8 +1,8 @@
 // TQELTemporaryStream; see temporary_stream.h.
 #include "engine/codec/temporary_stream.h"
 
-#include "engine/codec/qel_exception.h"
 #include "engine/codec/file_stream.h"
+#include "engine/codec/qel_exception.h"
 #include "platform/os/os_error.h"
 #include "platform/os/temp_file.h"
 

@@ -4,10 +4,10 @@
 
 #include "engine/codec/qel_exception.h"
 #include "engine/core/sessions/cursor.h"
+#include "engine/core/tables/table_data.h"
 #include "engine/core/values/meta_object_def.h"
 #include "engine/core/values/record_field_value.h"
 #include "engine/core/values/record_layout.h"
-#include "engine/core/tables/table_data.h"
 #include "engine/storage/tables/blob_value.h"
 #include "platform/text/identifier.h"
 

@@ -10,9 +10,9 @@
 
 #include "engine/codec/qel_exception.h"
 #include "engine/core/sessions/database_registry.h"
-#include "engine/core/values/field_values_condition.h"
 #include "engine/core/sessions/local_cursor.h"
 #include "engine/core/sessions/local_session.h"
+#include "engine/core/values/field_values_condition.h"
 #include "engine/core/values/record_request.h"
 #include "engine/sql/sql_expression.h"
 #include "engine/sql/sql_expression_compiler.h"

@@ -14,9 +14,9 @@
 
 #include "engine/api/qel_table.h"
 #include "engine/codec/qel_exception.h"
-#include "engine/core/values/adv_defs.h"
 #include "engine/core/sessions/cursor.h"
 #include "engine/core/tables/database_data.h"
+#include "engine/core/values/adv_defs.h"
 #include "engine/sql/query_runner.h"
 #include "engine/sql/sql_expression_compiler.h"
 #include "engine/sql/sql_select.h"

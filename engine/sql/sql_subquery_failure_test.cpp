@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "engine/codec/qel_exception.h"
-#include "engine/sql/sql_expression_compiler.h"
 #include "engine/sql/query_runner.h"
+#include "engine/sql/sql_expression_compiler.h"
 #include "engine/sql/sql_lexer.h"
 #include "engine/sql/sql_processor.h"
 #include "engine/sql/sql_select.h"

@@ -11,9 +11,9 @@
 #include <memory>
 #include <string>
 
+#include "engine/codec/qel_stream.h"
 #include "engine/storage/pages/disk_page_manager.h"
 #include "engine/storage/pages/memory_page_manager.h"
-#include "engine/codec/qel_stream.h"
 #include "engine/storage/pages/temporary_page_manager.h"
 #include "testing/platform/scratch_directory.h"
 

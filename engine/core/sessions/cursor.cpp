@@ -4,10 +4,10 @@
 
 #include "engine/codec/qel_exception.h"
 #include "engine/core/sessions/base_session.h"
+#include "engine/core/tables/table_data.h"
 #include "engine/core/values/meta_object_def.h"
 #include "engine/core/values/record_field_value.h"
 #include "engine/core/values/record_layout.h"
-#include "engine/core/tables/table_data.h"
 #include "platform/text/identifier.h"
 
 namespace qel {

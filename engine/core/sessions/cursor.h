@@ -20,11 +20,11 @@
 #include <vector>
 
 #include "engine/core/sessions/cursor_result.h"
-#include "engine/core/values/constraint_defs.h"
 #include "engine/core/tables/cursor_state.h"
+#include "engine/core/tables/local_blob_stream.h"
+#include "engine/core/values/constraint_defs.h"
 #include "engine/core/values/field_defs.h"
 #include "engine/core/values/index_defs.h"
-#include "engine/core/tables/local_blob_stream.h"
 #include "engine/core/values/qel_variant.h"
 
 namespace qel {

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "engine/codec/qel_exception.h"
-#include "engine/core/tables/cursor_state.h"
 #include "engine/core/sessions/database_registry.h"
+#include "engine/core/tables/cursor_state.h"
 #include "engine/core/tables/memory_table_data.h"
 #include "engine/core/tables/temporary_table_data.h"
 #include "engine/index/tables/btree_record_index.h"

@@ -4,9 +4,9 @@
 #include <random>
 
 #include "engine/codec/qel_exception.h"
+#include "engine/core/tables/table_parts.h"
 #include "engine/core/values/qel_variant.h"
 #include "engine/core/values/record_layout.h"
-#include "engine/core/tables/table_parts.h"
 #include "engine/core/values/value_compare.h"
 #include "platform/text/identifier.h"
 

@@ -20,9 +20,9 @@
 
 #include "engine/codec/engine_buffer.h"
 #include "engine/core/tables/index_position_cache.h"
+#include "engine/core/tables/session_context.h"
 #include "engine/core/values/record_bitmap.h"
 #include "engine/core/values/record_id.h"
-#include "engine/core/tables/session_context.h"
 
 namespace qel {
 

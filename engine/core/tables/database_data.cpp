@@ -3,9 +3,9 @@
 
 #include <algorithm>
 
-#include "engine/core/values/meta_object_def.h"
 #include "engine/core/tables/session_context.h"
 #include "engine/core/tables/table_data.h"
+#include "engine/core/values/meta_object_def.h"
 #include "engine/storage/pages/page_manager.h"
 #include "platform/os/guid.h"
 #include "platform/text/identifier.h"

@@ -7,10 +7,10 @@
 
 #include "engine/codec/byte_io.h"
 #include "engine/codec/qel_exception.h"
+#include "engine/codec/qel_stream.h"
+#include "engine/core/tables/session_context.h"
 #include "engine/core/values/default_value_kind.h"
 #include "engine/core/values/qel_variant.h"
-#include "engine/core/tables/session_context.h"
-#include "engine/codec/qel_stream.h"
 
 namespace qel {
 

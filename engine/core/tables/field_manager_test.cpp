@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "engine/codec/byte_io.h"
+#include "engine/codec/qel_stream.h"
 #include "engine/core/tables/memory_table_data.h"
 #include "engine/core/tables/session_context.h"
-#include "testing/engine/test_values.h"
-#include "engine/codec/qel_stream.h"
 #include "testing/engine/ordered_test_index.h"
 #include "testing/engine/table_test_util.h"
+#include "testing/engine/test_values.h"
 
 namespace qel {
 namespace {

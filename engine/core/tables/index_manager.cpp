@@ -6,9 +6,9 @@
 #include "engine/codec/engine_buffer.h"
 #include "engine/codec/qel_exception.h"
 #include "engine/core/tables/cursor_state.h"
-#include "engine/core/values/meta_object_def.h"
 #include "engine/core/tables/database_data.h"
 #include "engine/core/tables/table_parts.h"
+#include "engine/core/values/meta_object_def.h"
 #include "engine/storage/pages/page_manager.h"
 #include "platform/text/identifier.h"
 

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/values/index_defs.h"
 #include "engine/core/tables/qel_index.h"
+#include "engine/core/values/index_defs.h"
 
 namespace qel {
 

@@ -26,8 +26,8 @@
 #include "engine/core/tables/database_data.h"
 #include "engine/core/tables/memory_record_manager.h"
 #include "engine/core/tables/table_data.h"
-#include "engine/storage/tables/blob_value.h"
 #include "engine/storage/pages/memory_page_manager.h"
+#include "engine/storage/tables/blob_value.h"
 
 namespace qel {
 

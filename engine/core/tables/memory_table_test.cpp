@@ -14,9 +14,9 @@
 #include "engine/codec/qel_exception.h"
 #include "engine/core/tables/memory_table_data.h"
 #include "engine/core/values/search_expression.h"
-#include "testing/engine/test_values.h"
 #include "testing/engine/ordered_test_index.h"
 #include "testing/engine/table_test_util.h"
+#include "testing/engine/test_values.h"
 
 namespace qel {
 namespace {

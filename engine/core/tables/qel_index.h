@@ -19,8 +19,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "engine/core/values/index_def.h"
 #include "engine/core/tables/index_position_cache.h"
+#include "engine/core/values/index_def.h"
 #include "engine/core/values/record_id.h"
 #include "engine/core/values/record_request.h"
 #include "engine/index/btree/key_path.h"

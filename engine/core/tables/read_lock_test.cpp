@@ -2,12 +2,12 @@
 // answers as if the record were not there.
 #include <gtest/gtest.h>
 
-#include "engine/core/values/cursor_lock_waits.h"
 #include "engine/core/tables/memory_table_data.h"
-#include "engine/core/values/scan_search_condition.h"
 #include "engine/core/tables/table_locking.h"
-#include "testing/engine/test_values.h"
+#include "engine/core/values/cursor_lock_waits.h"
+#include "engine/core/values/scan_search_condition.h"
 #include "testing/engine/table_test_util.h"
+#include "testing/engine/test_values.h"
 
 namespace qel {
 namespace {

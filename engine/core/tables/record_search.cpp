@@ -9,8 +9,8 @@
 #include "engine/codec/qel_exception.h"
 #include "engine/core/tables/cursor_state.h"
 #include "engine/core/tables/qel_index.h"
-#include "engine/core/values/search_expression.h"
 #include "engine/core/tables/table_parts.h"
+#include "engine/core/values/search_expression.h"
 #include "engine/storage/pages/page_manager.h"
 
 namespace qel {

@@ -7,9 +7,9 @@
 
 #include "engine/codec/memory_manager.h"
 #include "engine/codec/qel_exception.h"
-#include "engine/core/values/cursor_lock_waits.h"
 #include "engine/core/tables/record_search.h"
 #include "engine/core/tables/table_locking.h"
+#include "engine/core/values/cursor_lock_waits.h"
 #include "engine/storage/pages/page_manager.h"
 #include "platform/os/clock.h"
 

@@ -25,12 +25,12 @@
 #include <memory>
 #include <string>
 
+#include "engine/codec/temporary_stream.h"
 #include "engine/core/tables/database_data.h"
 #include "engine/core/tables/table_data.h"
 #include "engine/core/tables/temporary_record_manager.h"
-#include "engine/storage/tables/blob_value.h"
 #include "engine/storage/pages/temporary_page_manager.h"
-#include "engine/codec/temporary_stream.h"
+#include "engine/storage/tables/blob_value.h"
 
 namespace qel {
 

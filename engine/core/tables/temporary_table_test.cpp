@@ -18,11 +18,11 @@
 
 #include "engine/codec/byte_io.h"
 #include "engine/core/tables/temporary_table_data.h"
-#include "testing/engine/test_values.h"
 #include "platform/os/os_error.h"
 #include "platform/os/temp_file.h"
 #include "testing/engine/ordered_test_index.h"
 #include "testing/engine/table_test_util.h"
+#include "testing/engine/test_values.h"
 #include "testing/platform/faulty_file_handle.h"
 #include "testing/platform/scratch_directory.h"
 

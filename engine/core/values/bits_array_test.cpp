@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "engine/codec/qel_exception.h"
-#include "engine/core/values/record_bitmap.h"
 #include "engine/codec/qel_stream.h"
+#include "engine/core/values/record_bitmap.h"
 
 namespace qel {
 namespace {

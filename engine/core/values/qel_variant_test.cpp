@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "testing/engine/test_values.h"
 #include "engine/core/values/value_compare.h"
+#include "testing/engine/test_values.h"
 
 namespace qel {
 namespace {

@@ -7,8 +7,8 @@
 
 #include "engine/core/values/record_key_compare.h"
 #include "engine/core/values/search_expression.h"
-#include "testing/engine/test_values.h"
 #include "testing/engine/table_test_util.h"
+#include "testing/engine/test_values.h"
 
 namespace qel {
 namespace {

@@ -12,9 +12,9 @@
 #include "engine/codec/qel_exception.h"
 #include "engine/core/tables/cursor_state.h"
 #include "engine/core/tables/index_manager.h"
+#include "engine/core/tables/table_parts.h"
 #include "engine/core/values/record_bitmap.h"
 #include "engine/core/values/scan_search_condition.h"
-#include "engine/core/tables/table_parts.h"
 #include "engine/index/btree/btree_page.h"
 
 namespace qel {

@@ -24,8 +24,8 @@
 #include "engine/core/values/field_defs.h"
 #include "engine/core/values/index_def.h"
 #include "engine/core/values/record_layout.h"
-#include "testing/engine/test_values.h"
 #include "testing/engine/storage_test_util.h"
+#include "testing/engine/test_values.h"
 
 namespace qel {
 namespace {

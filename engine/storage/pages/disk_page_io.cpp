@@ -5,11 +5,11 @@
 
 #include "engine/codec/byte_io.h"
 #include "engine/codec/engine_buffer.h"
+#include "engine/codec/engine_crc32.h"
 #include "engine/codec/page_cipher.h"
 #include "engine/codec/qel_exception.h"
 #include "engine/storage/pages/commit_journal.h"
 #include "engine/storage/pages/disk_page_manager.h"
-#include "engine/codec/engine_crc32.h"
 #include "engine/storage/pages/page.h"
 #include "engine/storage/pages/page_header.h"
 #include "platform/os/file_system.h"

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "engine/codec/byte_io.h"
-#include "engine/codec/qel_exception.h"
 #include "engine/codec/engine_crc32.h"
+#include "engine/codec/qel_exception.h"
 #include "engine/storage/pages/pinned_page.h"
 #include "testing/engine/storage_test_util.h"
 #include "testing/platform/scratch_directory.h"

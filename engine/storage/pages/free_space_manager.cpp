@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "engine/codec/qel_exception.h"
 #include "engine/codec/byte_io.h"
+#include "engine/codec/qel_exception.h"
 #include "engine/storage/pages/free_space_host.h"
 #include "engine/storage/pages/page.h"
 #include "engine/storage/pages/page_header.h"

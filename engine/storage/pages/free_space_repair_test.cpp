@@ -25,9 +25,9 @@
 #include "platform/os/file_system.h"
 #include "platform/os/os_error.h"
 #include "platform/os/scoped_file_opener.h"
+#include "testing/engine/repair_test_util.h"
 #include "testing/engine/storage_test_util.h"
 #include "testing/platform/scratch_directory.h"
-#include "testing/engine/repair_test_util.h"
 
 namespace qel {
 namespace {

@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "engine/codec/qel_exception.h"
-#include "engine/storage/pages/page_header.h"
 #include "engine/codec/qel_stream.h"
+#include "engine/storage/pages/page_header.h"
 
 namespace qel {
 namespace {

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "engine/codec/byte_io.h"
+#include "engine/codec/engine_crc32.h"
 #include "engine/codec/qel_exception.h"
 #include "engine/storage/pages/direct_internal_file.h"
 #include "engine/storage/pages/disk_page_manager.h"
-#include "engine/codec/engine_crc32.h"
 #include "engine/storage/pages/system_directory.h"
 #include "testing/engine/storage_test_util.h"
 #include "testing/platform/scratch_directory.h"

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "engine/codec/qel_exception.h"
-#include "engine/core/values/field_def.h"
 #include "engine/codec/temporary_stream.h"
+#include "engine/core/values/field_def.h"
 
 namespace qel {
 namespace {

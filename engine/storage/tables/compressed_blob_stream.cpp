@@ -8,8 +8,8 @@
 
 #include "engine/codec/block_compression.h"
 #include "engine/codec/byte_io.h"
-#include "engine/codec/qel_exception.h"
 #include "engine/codec/engine_crc32.h"
+#include "engine/codec/qel_exception.h"
 #include "engine/codec/temporary_stream.h"
 
 namespace qel {

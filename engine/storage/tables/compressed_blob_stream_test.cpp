@@ -16,8 +16,8 @@
 
 #include "engine/codec/block_compression.h"
 #include "engine/codec/byte_io.h"
-#include "engine/codec/memory_manager.h"
 #include "engine/codec/engine_crc32.h"
+#include "engine/codec/memory_manager.h"
 #include "testing/engine/compression_test_data.h"
 #include "testing/engine/storage_test_util.h"
 #include "testing/platform/scratch_directory.h"

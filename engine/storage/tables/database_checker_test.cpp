@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/codec/qel_stream.h"
 #include "engine/core/tables/cursor_state.h"
 #include "engine/core/tables/index_manager.h"
 #include "engine/core/tables/session_context.h"
@@ -25,7 +26,6 @@
 #include "engine/storage/tables/disk_blob_manager.h"
 #include "engine/storage/tables/disk_database_data.h"
 #include "engine/storage/tables/disk_table_data.h"
-#include "engine/codec/qel_stream.h"
 #include "testing/engine/table_test_util.h"
 #include "testing/platform/scratch_directory.h"
 

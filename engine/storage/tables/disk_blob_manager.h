@@ -75,10 +75,10 @@
 #include <vector>
 
 #include "engine/codec/engine_buffer.h"
+#include "engine/codec/qel_stream.h"
 #include "engine/index/tables/btree_page_index.h"
 #include "engine/storage/tables/blob_header.h"
 #include "engine/storage/tables/blob_value.h"
-#include "engine/codec/qel_stream.h"
 
 namespace qel {
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "engine/codec/block_compression.h"
-#include "engine/storage/tables/compressed_blob_stream.h"
 #include "engine/storage/pages/pinned_page.h"
+#include "engine/storage/tables/compressed_blob_stream.h"
 #include "engine/storage/tables/small_blob_page.h"
 #include "testing/engine/compression_test_data.h"
 #include "testing/engine/page_store_backend.h"

@@ -5,12 +5,12 @@
 
 #include "engine/codec/byte_io.h"
 #include "engine/codec/qel_exception.h"
-#include "engine/index/btree/key_path.h"
+#include "engine/codec/qel_stream.h"
 #include "engine/core/values/record_layout.h"
+#include "engine/index/btree/key_path.h"
 #include "engine/storage/pages/disk_page_manager.h"
 #include "engine/storage/pages/page_damage.h"
 #include "engine/storage/pages/pinned_page.h"
-#include "engine/codec/qel_stream.h"
 #include "engine/storage/tables/small_record_page.h"
 
 namespace qel {

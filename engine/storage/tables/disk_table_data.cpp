@@ -9,14 +9,14 @@
 
 #include "engine/codec/byte_io.h"
 #include "engine/codec/qel_exception.h"
-#include "engine/core/values/cursor_lock_waits.h"
+#include "engine/codec/qel_stream.h"
 #include "engine/core/tables/cursor_state.h"
 #include "engine/core/tables/session_context.h"
 #include "engine/core/tables/table_locking.h"
+#include "engine/core/values/cursor_lock_waits.h"
 #include "engine/core/values/value_stream.h"
 #include "engine/storage/tables/blob_value.h"
 #include "engine/storage/tables/disk_database_data.h"
-#include "engine/codec/qel_stream.h"
 #include "engine/storage/tables/table_metadata_cache.h"
 #include "platform/os/clock.h"
 

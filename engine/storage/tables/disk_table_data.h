@@ -31,13 +31,13 @@
 
 #include "engine/core/tables/table_data.h"
 #include "engine/storage/pages/direct_internal_file.h"
+#include "engine/storage/pages/table_list_file.h"
+#include "engine/storage/pages/temporary_page_manager.h"
+#include "engine/storage/pages/transacted_internal_file.h"
 #include "engine/storage/tables/disk_blob_manager.h"
 #include "engine/storage/tables/disk_record_manager.h"
 #include "engine/storage/tables/disk_table_locking.h"
-#include "engine/storage/pages/table_list_file.h"
 #include "engine/storage/tables/table_locks_file.h"
-#include "engine/storage/pages/temporary_page_manager.h"
-#include "engine/storage/pages/transacted_internal_file.h"
 
 namespace qel {
 

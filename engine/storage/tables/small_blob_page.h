@@ -20,8 +20,8 @@
 
 #include <cstdint>
 
-#include "engine/storage/tables/blob_header.h"
 #include "engine/storage/pages/page.h"
+#include "engine/storage/tables/blob_header.h"
 
 namespace qel {
 

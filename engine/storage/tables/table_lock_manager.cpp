@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "engine/codec/qel_exception.h"
-#include "engine/core/values/cursor_lock_waits.h"
 #include "engine/core/tables/table_locking.h"
+#include "engine/core/values/cursor_lock_waits.h"
 #include "engine/storage/pages/disk_page_manager.h"
 #include "platform/os/clock.h"
 

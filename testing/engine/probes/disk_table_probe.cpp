@@ -33,11 +33,11 @@
 #include <utility>
 #include <vector>
 
-#include "engine/core/values/constraint_defs.h"
 #include "engine/core/tables/cursor_state.h"
+#include "engine/core/tables/session_context.h"
+#include "engine/core/values/constraint_defs.h"
 #include "engine/core/values/index_defs.h"
 #include "engine/core/values/record_request.h"
-#include "engine/core/tables/session_context.h"
 #include "engine/storage/tables/disk_database_data.h"
 #include "engine/storage/tables/disk_table_data.h"
 #include "platform/text/identifier.h"

@@ -57,20 +57,20 @@
 
 #include "engine/api/engine_error.h"
 #include "engine/api/qel_database.h"
-#include "engine/api/query/qel_query.h"
 #include "engine/api/qel_table.h"
+#include "engine/api/query/qel_query.h"
 #include "engine/codec/qel_exception.h"
-#include "engine/core/values/cursor_lock_waits.h"
 #include "engine/core/sessions/local_cursor.h"
 #include "engine/core/sessions/local_session.h"
-#include "engine/core/values/record_request.h"
 #include "engine/core/tables/table_data.h"
 #include "engine/core/tables/table_locking.h"
+#include "engine/core/values/cursor_lock_waits.h"
+#include "engine/core/values/record_request.h"
 #include "engine/storage/pages/direct_internal_file.h"
-#include "engine/storage/tables/disk_database_data.h"
 #include "engine/storage/pages/disk_page_manager.h"
 #include "engine/storage/pages/page_header.h"
 #include "engine/storage/pages/system_directory.h"
+#include "engine/storage/tables/disk_database_data.h"
 
 namespace {
 
