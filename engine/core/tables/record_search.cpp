@@ -109,11 +109,12 @@ Outcome CombineKinds(uint8_t p, uint8_t q, int32_t c, int32_t pc, int32_t qc) {
   }
 }
 
-[[noreturn]] void RaiseBrokenInvariant(const std::string& what) {
+// Used only by the checks of the checking builds (debug_checks.h).
+[[noreturn, maybe_unused]] void RaiseBrokenInvariant(const std::string& what) {
   throw EQELException(10480, "Record search invariant broken: %s", {what});
 }
 
-std::string IDText(const TQELRecordID& id) {
+[[maybe_unused]] std::string IDText(const TQELRecordID& id) {
   return std::to_string(id.Number) + "/" + std::to_string(id.Sub);
 }
 
